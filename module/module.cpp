@@ -1,0 +1,27 @@
+// The Brelvan extension module: its docstring and the registration table.
+// Functions are registered in this order, positionally, with no argument
+// names or defaults.
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>  // sequence <-> std::vector conversion
+
+#include "brelvan.hpp"
+
+PYBIND11_MODULE(Brelvan, m) {
+    m.doc() =
+        "\n"
+        "        A demonstration of using C++ code\n"
+        "        in Python by packaging the former\n"
+        "        in a Python package using pybind11.\n"
+        "\n"
+        "        ----------------------------------\n"
+        "\n"
+        "        For use of:\n"
+        "        WDT4806 Programming Assignment\n"
+        "    ";
+
+    m.def("calculatePowerOutput", &calculatePowerOutput,
+          "Function to calculate the power output using the combined efficiencies of multiple "
+          "components.");
+    m.def("calculateAveragePowerOutput", &calculateAveragePowerOutput,
+          "Function to calculate average power output from multiple data sets.");
+}

@@ -1,0 +1,97 @@
+#include <cmath>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "brelvan.hpp"
+
+namespace {
+
+constexpr double kInf = std::numeric_limits<double>::infinity();
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+HydroData record(double f1, double f2, double f3, double f4, double f5, double e1, double e2,
+                 double e3, int tag = 0) {
+    return HydroData{f1, f2, f3, f4, f5, e1, e2, e3, tag};
+}
+
+// Bit-for-bit equality: tells -0.0 from +0.0 and one NaN from another
+// where EXPECT_EQ cannot.
+void expectSameBits(double expected, double actual) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    std::memcpy(&a, &expected, sizeof a);
+    std::memcpy(&b, &actual, sizeof b);
+    EXPECT_EQ(a, b) << "expected " << expected << ", got " << actual;
+}
+
+TEST(PowerOutput, MultipliesFactorsByCombinedEfficiency) {
+    expectSameBits(90.0, calculatePowerOutput(record(2, 3, 4, 5, 6, 50, 50, 50)));
+    expectSameBits(10.0, calculatePowerOutput(record(1, 1, 1, 1, 10, 100, 100, 100)));
+}
+
+TEST(PowerOutput, DividesTheEfficiencyProductOnce) {
+    const double power = calculatePowerOutput(record(2, 3, 4, 5, 6, 90, 95, 98));
+    expectSameBits(603.288, power);
+    // Dividing after each percentage rounds differently: one ulp lower.
+    volatile double hundred = 100.0;  // keeps the compiler from folding this
+    const double perStep = 720.0 * (((90 / hundred * 95) / hundred * 98) / hundred);
+    expectSameBits(std::nextafter(603.288, 0.0), perStep);
+}
+
+TEST(PowerOutput, ZeroInfiniteAndNaNFieldsFollowIeeeRules) {
+    expectSameBits(0.0, calculatePowerOutput(record(2, 3, 4, 5, 6, 0, 50, 50)));
+    expectSameBits(-0.0, calculatePowerOutput(record(-2, 3, 4, 5, 6, 50, 0, 50)));
+    expectSameBits(-0.0, calculatePowerOutput(record(2, 3, 4, 5, 6, 50, 50, -0.0)));
+    EXPECT_TRUE(std::isnan(calculatePowerOutput(record(kInf, 3, 4, 5, 6, 50, 50, 0))));
+    EXPECT_TRUE(std::isnan(calculatePowerOutput(record(2, 3, 4, 5, 6, kInf, 50, 0))));
+    EXPECT_TRUE(std::isnan(calculatePowerOutput(record(2, 3, kNaN, 5, 6, 50, 50, 50))));
+    expectSameBits(kInf, calculatePowerOutput(record(kInf, 3, 4, 5, 6, 50, 50, 50)));
+    expectSameBits(-kInf, calculatePowerOutput(record(2, 3, 4, 5, -kInf, 50, 50, 50)));
+}
+
+TEST(PowerOutput, LargeProductsOverflowToInfinityInOrder) {
+    // The physical product overflows before the efficiency could scale it
+    // back down: the written order is kept, not a friendlier one.
+    const double big = 1e200;
+    expectSameBits(kInf, calculatePowerOutput(record(big, big, 1, 1, 1, 1e-3, 1e-3, 1e-3)));
+}
+
+TEST(AveragePowerOutput, IsTheMeanInVectorOrder) {
+    const std::vector<HydroData> two = {record(2, 3, 4, 5, 6, 50, 50, 50),
+                                        record(1, 1, 1, 1, 10, 100, 100, 100)};
+    expectSameBits(50.0, calculateAveragePowerOutput(two));
+
+    // Summation order matters in floating point: 1e16 + 1 + 1 loses both
+    // ones when added left to right.
+    const std::vector<HydroData> ordered = {record(1e16, 1, 1, 1, 1, 100, 100, 100),
+                                            record(1, 1, 1, 1, 1, 100, 100, 100),
+                                            record(1, 1, 1, 1, 1, 100, 100, 100)};
+    expectSameBits(1e16 / 3.0, calculateAveragePowerOutput(ordered));
+}
+
+TEST(AveragePowerOutput, SingleRecordMatchesItsPowerExceptNegativeZero) {
+    const HydroData single = record(2, 3, 4, 5, 6, 90, 95, 98);
+    expectSameBits(calculatePowerOutput(single), calculateAveragePowerOutput({single}));
+
+    const HydroData negativeZero = record(-2, 3, 4, 5, 6, 0, 50, 50);
+    expectSameBits(-0.0, calculatePowerOutput(negativeZero));
+    expectSameBits(0.0, calculateAveragePowerOutput({negativeZero}));
+}
+
+TEST(AveragePowerOutput, EmptyVectorIsNaN) {
+    EXPECT_TRUE(std::isnan(calculateAveragePowerOutput({})));
+}
+
+TEST(PowerOutput, TagNeverChangesAResult) {
+    for (const int tag : {0, 1, -1, std::numeric_limits<int>::min(), std::numeric_limits<int>::max()}) {
+        const HydroData data = record(2, 3, 4, 5, 6, 90, 95, 98, tag);
+        expectSameBits(603.288, calculatePowerOutput(data));
+        expectSameBits(603.288, calculateAveragePowerOutput({data}));
+    }
+}
+
+}  // namespace

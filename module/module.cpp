@@ -22,6 +22,11 @@ PYBIND11_MODULE(Brelvan, m) {
     m.def("calculatePowerOutput", &calculatePowerOutput,
           "Function to calculate the power output using the combined efficiencies of multiple "
           "components.");
+    m.def("logMessage", &logMessage, "Function to log messages.");
+    m.def("loadHydroData", &loadHydroData, "Function to load hydrodynamic data from a file.");
+    m.def("savePowerOutput", &savePowerOutput, "Function to save power output to a file.");
     m.def("calculateAveragePowerOutput", &calculateAveragePowerOutput,
           "Function to calculate average power output from multiple data sets.");
+    m.def("loadMultipleHydroData", &loadMultipleHydroData,
+          "Function to load multiple hydrodynamic data sets from a file.");
 }

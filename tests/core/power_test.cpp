@@ -1,14 +1,15 @@
 #include <cmath>
-#include <cstdint>
-#include <cstring>
 #include <limits>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "brelvan.hpp"
+#include "test_support.hpp"
 
 namespace {
+
+using brelvan_test::expectSameBits;
 
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
@@ -16,16 +17,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 HydroData record(double f1, double f2, double f3, double f4, double f5, double e1, double e2,
                  double e3, int tag = 0) {
     return HydroData{f1, f2, f3, f4, f5, e1, e2, e3, tag};
-}
-
-// Bit-for-bit equality: tells -0.0 from +0.0 and one NaN from another
-// where EXPECT_EQ cannot.
-void expectSameBits(double expected, double actual) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    std::memcpy(&a, &expected, sizeof a);
-    std::memcpy(&b, &actual, sizeof b);
-    EXPECT_EQ(a, b) << "expected " << expected << ", got " << actual;
 }
 
 TEST(PowerOutput, MultipliesFactorsByCombinedEfficiency) {

@@ -31,10 +31,26 @@ FUNCTIONS = [
         "Function to calculate the power output using the combined efficiencies"
         " of multiple components.",
     ),
+    ("logMessage", "logMessage(arg0: str) -> None", "Function to log messages."),
+    (
+        "loadHydroData",
+        "loadHydroData(arg0: str, arg1: HydroData) -> bool",
+        "Function to load hydrodynamic data from a file.",
+    ),
+    (
+        "savePowerOutput",
+        "savePowerOutput(arg0: str, arg1: float) -> bool",
+        "Function to save power output to a file.",
+    ),
     (
         "calculateAveragePowerOutput",
         "calculateAveragePowerOutput(arg0: list[HydroData]) -> float",
         "Function to calculate average power output from multiple data sets.",
+    ),
+    (
+        "loadMultipleHydroData",
+        "loadMultipleHydroData(arg0: str, arg1: list[HydroData]) -> bool",
+        "Function to load multiple hydrodynamic data sets from a file.",
     ),
 ]
 

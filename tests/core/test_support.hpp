@@ -1,0 +1,75 @@
+// Shared helpers for the core tests: a scratch working directory per test,
+// file helpers, and bit-exact comparison of doubles.
+#pragma once
+
+#include <unistd.h>
+
+#include <cstdint>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include <gtest/gtest.h>
+
+namespace brelvan_test {
+
+inline std::uint64_t bitsOf(double value) {
+    std::uint64_t bits = 0;
+    std::memcpy(&bits, &value, sizeof bits);
+    return bits;
+}
+
+// Bit-for-bit equality: tells -0.0 from +0.0, and compares NaNs.
+inline void expectSameBits(double expected, double actual) {
+    EXPECT_EQ(bitsOf(expected), bitsOf(actual)) << "expected " << expected << ", got " << actual;
+}
+
+inline void writeFile(const std::string& name, const std::string& content) {
+    std::ofstream out(name, std::ios::binary | std::ios::trunc);
+    out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+inline std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Runs each test in a fresh empty working directory, since the log and the
+// workflow's files live in the current directory.
+class ScratchDirectoryTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = std::filesystem::current_path();
+        std::string pattern = (std::filesystem::temp_directory_path() / "brelvan-test-XXXXXX").string();
+        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
+        directory_ = pattern;
+        std::filesystem::current_path(directory_);
+    }
+
+    void TearDown() override {
+        std::filesystem::current_path(previous_);
+        std::filesystem::remove_all(directory_);
+    }
+
+    // The log's second lines (": " and the message), one per entry.
+    static std::string loggedMessages() {
+        std::istringstream log(readFile("hydro_calculator.log"));
+        std::string messages;
+        std::string line;
+        while (std::getline(log, line)) {
+            if (line.rfind(": ", 0) == 0) {
+                messages += line.substr(2) + "\n";
+            }
+        }
+        return messages;
+    }
+
+private:
+    std::filesystem::path previous_;
+    std::filesystem::path directory_;
+};
+
+}  // namespace brelvan_test

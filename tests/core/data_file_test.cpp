@@ -1,4 +1,5 @@
 #include <cfloat>
+#include <cctype>
 #include <climits>
 #include <string>
 #include <vector>
@@ -33,6 +34,16 @@ void expectSameRecord(const HydroData& expected, const HydroData& actual) {
     expectSameBits(expected.efficiencyPercent2, actual.efficiencyPercent2);
     expectSameBits(expected.efficiencyPercent3, actual.efficiencyPercent3);
     EXPECT_EQ(expected.tag, actual.tag);
+}
+
+// Test names from the cases' descriptions.
+template <typename Case>
+std::string caseName(const ::testing::TestParamInfo<Case>& info) {
+    std::string name;
+    for (const char ch : std::string(info.param.what)) {
+        name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
+    }
+    return name;
 }
 
 // One file read by loadHydroData into a sentinel record: what every field
@@ -144,13 +155,7 @@ TEST_P(ReadRules, LoadHydroDataLeavesEachFieldAsExtractionDoes) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Tokens, ReadRules, ::testing::ValuesIn(kReadCases),
-                         [](const ::testing::TestParamInfo<ReadCase>& info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param.what)) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+                         caseName<ReadCase>);
 
 // Files read by loadMultipleHydroData: how many records come out, and
 // whether ignored content is reported.
@@ -193,13 +198,7 @@ TEST_P(FileRules, LoadMultipleStopsAtTheFirstIncompleteRecord) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, FileRules, ::testing::ValuesIn(kFileCases),
-                         [](const ::testing::TestParamInfo<FileCase>& info) {
-                             std::string name;
-                             for (const char ch : std::string(info.param.what)) {
-                                 name += std::isalnum(static_cast<unsigned char>(ch)) ? ch : '_';
-                             }
-                             return name;
-                         });
+                         caseName<FileCase>);
 
 using LoadMultiple = brelvan_test::ScratchDirectoryTest;
 

@@ -29,4 +29,6 @@ PYBIND11_MODULE(Brelvan, m) {
           "Function to calculate average power output from multiple data sets.");
     m.def("loadMultipleHydroData", &loadMultipleHydroData,
           "Function to load multiple hydrodynamic data sets from a file.");
+    m.def("main_func", &main_func,
+          "Main function that orchestrates the reading, calculating, and output writing.");
 }

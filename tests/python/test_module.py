@@ -52,6 +52,11 @@ FUNCTIONS = [
         "loadMultipleHydroData(arg0: str, arg1: list[HydroData]) -> bool",
         "Function to load multiple hydrodynamic data sets from a file.",
     ),
+    (
+        "main_func",
+        "main_func() -> int",
+        "Main function that orchestrates the reading, calculating, and output writing.",
+    ),
 ]
 
 

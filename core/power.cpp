@@ -1,4 +1,5 @@
 #include "brelvan.hpp"
+#include "power_sum.hpp"
 
 // The grouping below is part of the result: the products run left to right
 // and the three percentages are divided by 100^3 once, on their product.
@@ -11,9 +12,9 @@ double calculatePowerOutput(const HydroData& data) {
 }
 
 double calculateAveragePowerOutput(const std::vector<HydroData>& dataSets) {
-    double sum = 0.0;  // positive zero, so that a lone -0.0 averages to +0.0
+    brelvan::PowerSum total;
     for (const HydroData& data : dataSets) {
-        sum += calculatePowerOutput(data);
+        brelvan::addPower(total, data);
     }
-    return sum / static_cast<double>(dataSets.size());  // 0/0 = NaN when empty
+    return brelvan::averagePower(total);
 }

@@ -1,9 +1,10 @@
 #include <ios>
 #include <locale>
 #include <sstream>
-#include <vector>
 
 #include "brelvan.hpp"
+#include "power_sum.hpp"
+#include "record_reader.hpp"
 #include "report.hpp"
 
 namespace {
@@ -20,16 +21,19 @@ std::string sixDecimals(double value) {
 }  // namespace
 
 int main_func() {
-    std::vector<HydroData> dataSets;
-    if (!loadMultipleHydroData("hydro_input.txt", dataSets)) {
+    // Records are averaged as they are read and never kept, so memory does
+    // not grow with the input.
+    brelvan::PowerSum total;
+    if (!brelvan::readEachRecord("hydro_input.txt",
+                                 [&total](const HydroData& data) { brelvan::addPower(total, data); })) {
         return 1;
     }
     // An average over nothing is NaN, not a result: fail instead.
-    if (dataSets.empty()) {
+    if (total.count == 0) {
         brelvan::reportProblem("Error: No complete data set in the input file.");
         return 1;
     }
-    const double average = calculateAveragePowerOutput(dataSets);
+    const double average = brelvan::averagePower(total);
     logMessage("Calculated average power output: " + sixDecimals(average) + " watts.");
     return savePowerOutput("hydro_output.txt", average) ? 0 : 1;
 }

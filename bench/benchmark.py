@@ -1,0 +1,187 @@
+"""Times Brelvan.main_func against other ways of doing the same job.
+
+Run it through bench/run.sh, which builds what it needs. It generates a
+deterministic input of N records, then prints, with medians of several runs:
+main_func against the stream-extraction reader doing the same job (the
+oracle), a bare std::from_chars pass over the file (the floor), numpy.loadtxt
+and pandas.read_csv; throughput in MB/s and the ratios; whether main_func's
+files match the oracle's byte for byte; and main_func's peak resident memory
+on a small and on a 1 GB input.
+"""
+
+import argparse
+import os
+import random
+import shutil
+import statistics
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+ROOT = Path(__file__).resolve().parents[1]
+DATA = ROOT / "build" / "bench-data"
+HELPER = ROOT / "build" / "bench" / "bench" / "brelvan_bench"
+
+
+def generate(path, records, seed=2026):
+    """N records of plausible plant readings, about 64 bytes each."""
+    if path.exists():
+        return
+    rng = random.Random(seed)
+    tmp = path.with_suffix(".partial")
+    with open(tmp, "w") as out:
+        chunk = []
+        for i in range(records):
+            chunk.append(
+                f"{rng.uniform(997.0, 1000.0):.3f} 9.80665 {rng.uniform(0.5, 40.0):.4f} "
+                f"{rng.uniform(5.0, 300.0):.3f} {rng.uniform(0.9, 1.0):.4f} "
+                f"{rng.uniform(80.0, 95.0):.2f} {rng.uniform(94.0, 98.5):.2f} "
+                f"{rng.uniform(98.0, 99.6):.2f} {i % 8760}\n"
+            )
+            if len(chunk) == 10000:
+                out.write("".join(chunk))
+                chunk.clear()
+        out.write("".join(chunk))
+    tmp.rename(path)
+
+
+def scaled_copy(source, path, target_bytes):
+    """source repeated until the file is at least target_bytes long."""
+    if path.exists():
+        return
+    tmp = path.with_suffix(".partial")
+    with open(tmp, "wb") as out:
+        while out.tell() < target_bytes:
+            with open(source, "rb") as chunk:
+                shutil.copyfileobj(chunk, out, 1 << 24)
+    tmp.rename(path)
+
+
+def folder_with(input_path, name):
+    """A clean folder whose hydro_input.txt is input_path."""
+    folder = DATA / "runs" / name
+    shutil.rmtree(folder, ignore_errors=True)
+    folder.mkdir(parents=True)
+    (folder / "hydro_input.txt").symlink_to(input_path)
+    return folder
+
+
+def time_helper(mode, folder):
+    run = subprocess.run([str(HELPER), mode], cwd=folder, capture_output=True, text=True, check=True)
+    return float(run.stdout)
+
+
+def time_main_func(folder):
+    code = (
+        "import time, Brelvan\n"
+        "start = time.perf_counter(); status = Brelvan.main_func()\n"
+        "print(time.perf_counter() - start); raise SystemExit(status)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, check=True)
+    return float(run.stdout)
+
+
+def power_mean(columns):
+    f1, f2, f3, f4, f5, e1, e2, e3 = (columns[:, i] for i in range(8))
+    return float((((((f1 * f2) * f3) * f4) * f5) * (((e1 * e2) * e3) / 1000000)).mean())
+
+
+def time_numpy(path):
+    import numpy
+
+    start = time.perf_counter()
+    result = power_mean(numpy.loadtxt(path))
+    return time.perf_counter() - start, result
+
+
+def time_pandas(path):
+    import pandas
+
+    start = time.perf_counter()
+    result = power_mean(pandas.read_csv(path, sep=r"\s+", header=None).to_numpy())
+    return time.perf_counter() - start, result
+
+
+def median_of(runs, measure):
+    return statistics.median(measure() for _ in range(runs))
+
+
+def logged_message(folder):
+    return (folder / "hydro_calculator.log").read_text().splitlines()[1]
+
+
+def same_files(first, second):
+    return (first / "hydro_output.txt").read_bytes() == (second / "hydro_output.txt").read_bytes() and (
+        logged_message(first) == logged_message(second)
+    )
+
+
+def peak_memory_kib(folder, run_job):
+    # VmHWM, not ru_maxrss: the latter carries the parent's peak over exec.
+    code = "import Brelvan\n" + ("Brelvan.main_func()\n" if run_job else "") + (
+        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')))\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, check=True)
+    return int(run.stdout)
+
+
+def main():
+    parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
+    parser.add_argument("--records", type=int, default=2_000_000)
+    parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
+    parser.add_argument("--library-runs", type=int, default=3, help="runs of numpy and pandas (median)")
+    parser.add_argument("--large-gb", type=float, default=1.0, help="size of the memory test input")
+    args = parser.parse_args()
+
+    DATA.mkdir(parents=True, exist_ok=True)
+    path = DATA / f"input-{args.records}.txt"
+    generate(path, args.records)
+    size_mb = path.stat().st_size / 1e6
+    print(f"input: {args.records} records, {size_mb:.1f} MB ({path})")
+    print(f"machine: {os.cpu_count()} cores, {os.uname().machine}, Python {sys.version.split()[0]}")
+
+    job, oracle, floor = (folder_with(path, n) for n in ("main_func", "oracle", "floor"))
+    timings = {
+        "main_func": median_of(args.runs, lambda: time_main_func(job)),
+        "oracle reader, same job": median_of(args.runs, lambda: time_helper("oracle", oracle)),
+        "from_chars floor": median_of(args.runs, lambda: time_helper("floor", floor)),
+    }
+    averages = {}
+    for name, measure in (("numpy.loadtxt", time_numpy), ("pandas.read_csv", time_pandas)):
+        try:
+            runs = [measure(path) for _ in range(args.library_runs)]
+        except ImportError:
+            print(f"{name}: not installed, skipped")
+            continue
+        timings[name] = statistics.median(t for t, _ in runs)
+        averages[name] = runs[0][1]
+
+    base = timings["main_func"]
+    print(f"\n{'reader':<26}{'median s':>10}{'MB/s':>9}{'vs main_func':>14}")
+    for name, seconds in timings.items():
+        print(f"{name:<26}{seconds:>10.3f}{size_mb / seconds:>9.0f}{seconds / base:>13.2f}x")
+    print(f"\nmain_func is {timings['oracle reader, same job'] / base:.1f}x faster than the oracle reader "
+          f"and takes {base / timings['from_chars floor']:.2f}x the from_chars floor")
+    logged = float(logged_message(job).split()[5])
+    for name, average in averages.items():
+        print(f"{name} average {average:.6f} (main_func logged {logged:.6f})")
+    print(f"files identical to the oracle's: {same_files(job, oracle)}")
+
+    large = DATA / f"input-{args.large_gb:g}GB.txt"
+    scaled_copy(path, large, int(args.large_gb * 1e9))
+    small = DATA / "input-small.txt"
+    generate(small, 1000)
+    baseline = peak_memory_kib(folder_with(small, "baseline"), run_job=False)
+    print(f"\npeak resident memory (interpreter with Brelvan imported: {baseline / 1024:.1f} MiB)")
+    for name, input_path in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
+        peak = peak_memory_kib(folder_with(input_path, f"memory-{name}"), run_job=True)
+        print(f"main_func on the {name} input: {peak / 1024:.1f} MiB, {(peak - baseline) / 1024:.1f} MiB above")
+    large_job, large_oracle = folder_with(large, "large-job"), folder_with(large, "large-oracle")
+    time_main_func(large_job)
+    time_helper("oracle", large_oracle)
+    print(f"large input files identical to the oracle's: {same_files(large_job, large_oracle)}")
+
+
+if __name__ == "__main__":
+    main()

@@ -1,0 +1,13 @@
+#!/usr/bin/env bash
+# Builds the package (with numpy and pandas to compare against) and the
+# benchmark helpers, then runs bench/benchmark.py; arguments go to it
+# (for instance --records 200000). Inputs are cached in build/bench-data.
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+scripts/setup.sh test bench
+export PATH="$root/.venv/bin:$PATH"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBRELVAN_BENCH=ON >/dev/null
+cmake --build build/bench --target brelvan_bench >/dev/null
+exec .venv/bin/python bench/benchmark.py "$@"

@@ -1,0 +1,269 @@
+#include "text_scanner.hpp"
+
+#include <algorithm>
+#include <cfloat>
+#include <climits>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <locale.h>
+#include <string>
+#include <system_error>
+
+namespace brelvan {
+namespace {
+
+// The buffer always holds a NUL after its last byte. NUL is neither space,
+// digit, sign, point nor exponent letter, so every loop below stops there
+// without checking bounds; a stop at `end` means the bytes ran out, a stop
+// before it means a real NUL or another byte ended the token.
+constexpr char kSentinel = '\0';
+
+bool isSpace(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';  // \t \n \v \f \r
+}
+
+bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+bool isSign(char c) {
+    return c == '+' || c == '-';
+}
+
+// Reads the next block after the unread bytes, first moving those to the
+// front; doubles the buffer when they fill it. False when source has no
+// more to give.
+bool refill(TextScanner& scanner) {
+    if (scanner.sourceDone) {
+        return false;
+    }
+    std::vector<char>& buffer = scanner.buffer;
+    const std::size_t unread = scanner.end - scanner.next;
+    std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
+              buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end), buffer.begin());
+    scanner.next = 0;
+    scanner.end = unread;
+    if (unread + 1 == buffer.size()) {
+        buffer.resize(buffer.size() * 2);
+    }
+    const std::size_t room = buffer.size() - 1 - scanner.end;
+    scanner.source->read(buffer.data() + scanner.end, static_cast<std::streamsize>(room));
+    const auto got = static_cast<std::size_t>(scanner.source->gcount());
+    scanner.end += got;
+    buffer[scanner.end] = kSentinel;
+    if (got < room) {
+        scanner.sourceDone = true;  // end of file, or a read error the stream would also stop at
+    }
+    return got > 0;
+}
+
+// A real token as scanned: its length, whether it is a number, and its
+// value as mantissa * 10^exponent when at most 19 digits make it up.
+struct RealToken {
+    std::size_t length;
+    bool isNumber;
+    bool negative;
+    bool fitsMantissa;
+    std::uint64_t mantissa;
+    std::int64_t exponent;
+};
+
+const char* skipDigits(const char* p) {
+    while (isDigit(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+// Accumulates the digits at p into mantissa; returns where they end.
+const char* readDigits(const char* p, std::uint64_t& mantissa) {
+    while (isDigit(*p)) {
+        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
+        ++p;
+    }
+    return p;
+}
+
+RealToken scanReal(const char* text) {
+    constexpr std::ptrdiff_t kMaxDigits = 19;      // any 19 digits fit in 64 bits
+    constexpr std::int64_t kExponentCap = 100000;  // far beyond any double's range
+    RealToken token{0, false, false, true, 0, 0};
+    const char* p = text;
+    if (isSign(*p)) {
+        token.negative = *p == '-';
+        ++p;
+    }
+    const char* integerStart = p;
+    p = readDigits(p, token.mantissa);
+    std::ptrdiff_t digits = p - integerStart;
+    if (*p == '.') {
+        const char* fractionStart = ++p;
+        p = readDigits(p, token.mantissa);
+        token.exponent = -(p - fractionStart);
+        digits += p - fractionStart;
+    }
+    token.isNumber = digits > 0;
+    token.fitsMantissa = digits <= kMaxDigits;  // leading zeros count too: rare, and safe
+    if ((*p == 'e' || *p == 'E') && token.isNumber) {
+        ++p;
+        bool negativeExponent = false;
+        if (isSign(*p)) {
+            negativeExponent = *p == '-';
+            ++p;
+        }
+        const char* exponentStart = p;
+        std::int64_t exponent = 0;
+        for (; isDigit(*p); ++p) {
+            exponent = std::min(exponent * 10 + (*p - '0'), kExponentCap);
+        }
+        token.isNumber = p > exponentStart;
+        token.exponent += negativeExponent ? -exponent : exponent;
+    }
+    token.length = static_cast<std::size_t>(p - text);
+    return token;
+}
+
+// The value of a token when one IEEE operation gives it correctly rounded:
+// the mantissa and the power of ten are both exact doubles, so their
+// product or quotient is rounded once (Clinger's fast path).
+bool fastValue(const RealToken& token, double& value) {
+    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+    if (!token.fitsMantissa) {
+        return false;
+    }
+    double magnitude = 0.0;
+    if (token.mantissa != 0) {
+        if (token.mantissa > (std::uint64_t{1} << 53) || token.exponent < -22 || token.exponent > 22) {
+            return false;
+        }
+        const auto mantissa = static_cast<double>(token.mantissa);
+        magnitude = token.exponent < 0 ? mantissa / kPowersOfTen[-token.exponent]
+                                       : mantissa * kPowersOfTen[token.exponent];
+    }
+    value = token.negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The C library's strtod in the C locale, for a result out of the range of
+// double, which from_chars leaves to its caller: it tells overflow (an
+// infinity) from underflow (a correctly rounded tiny value or zero).
+double convertOutOfRange(const char* text, std::size_t length, bool& overflow) {
+    const std::string copy(text, length);
+    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
+    const double value = strtod_l(copy.c_str(), nullptr, c);
+    freelocale(c);
+    overflow = std::isinf(value);
+    return overflow ? (value > 0 ? DBL_MAX : -DBL_MAX) : value;
+}
+
+// Any decimal token: from_chars rounds correctly, as strtod does.
+bool slowValue(const char* text, std::size_t length, double& value) {
+    const char* first = text[0] == '+' ? text + 1 : text;  // from_chars takes no '+'
+    const char* last = text + length;
+    double parsed = 0.0;
+    const std::from_chars_result result = std::from_chars(first, last, parsed);
+    if (result.ec == std::errc() && result.ptr == last) {
+        value = parsed;
+        return true;
+    }
+    bool overflow = false;
+    value = convertOutOfRange(text, length, overflow);
+    return !overflow;
+}
+
+// Skips whitespace and takes the next token as scan delimits it, reading
+// more of the source while the token runs into the end of the bytes held.
+// Returns the token's text, or nullptr when only whitespace is left.
+template <typename Scan, typename Token>
+const char* takeToken(TextScanner& scanner, Scan scan, Token& token) {
+    const char* bytes = scanner.buffer.data();
+    while (isSpace(bytes[scanner.next])) {
+        ++scanner.next;
+    }
+    if (scanner.next == scanner.end && atEndOfContent(scanner)) {
+        return nullptr;
+    }
+    do {
+        token = scan(scanner.buffer.data() + scanner.next);
+    } while (scanner.next + token.length == scanner.end && refill(scanner));
+    const char* text = scanner.buffer.data() + scanner.next;
+    scanner.next += token.length;
+    return text;
+}
+
+struct IntToken {
+    std::size_t length;
+    bool isNumber;
+};
+
+IntToken scanInt(const char* text) {
+    const char* p = text + (isSign(*text) ? 1 : 0);
+    const char* end = skipDigits(p);
+    return {static_cast<std::size_t>(end - text), end > p};
+}
+
+}  // namespace
+
+TextScanner makeScanner(std::istream& source, std::size_t blockSize) {
+    // One byte more than a block, for the sentinel.
+    TextScanner scanner{&source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1), 0, 0, false};
+    scanner.buffer[0] = kSentinel;
+    return scanner;
+}
+
+bool atEndOfContent(TextScanner& scanner) {
+    for (;;) {
+        const char* bytes = scanner.buffer.data();
+        while (isSpace(bytes[scanner.next])) {
+            ++scanner.next;
+        }
+        if (scanner.next < scanner.end) {
+            return false;
+        }
+        if (!refill(scanner)) {
+            return true;
+        }
+    }
+}
+
+bool readReal(TextScanner& scanner, double& value) {
+    RealToken token{};
+    const char* text = takeToken(scanner, scanReal, token);
+    if (text == nullptr) {
+        return false;
+    }
+    if (!token.isNumber) {
+        value = 0.0;
+        return false;
+    }
+    return fastValue(token, value) || slowValue(text, token.length, value);
+}
+
+bool readInt(TextScanner& scanner, int& value) {
+    IntToken token{};
+    const char* text = takeToken(scanner, scanInt, token);
+    if (text == nullptr) {
+        return false;
+    }
+    if (!token.isNumber) {
+        value = 0;
+        return false;
+    }
+    const bool negative = text[0] == '-';
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::uint64_t{INT_MAX};
+    std::uint64_t magnitude = 0;
+    for (std::size_t i = isSign(text[0]) ? 1 : 0; i < token.length && magnitude <= limit; ++i) {
+        magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    }
+    if (magnitude > limit) {
+        value = negative ? INT_MIN : INT_MAX;
+        return false;
+    }
+    value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+    return true;
+}
+
+}  // namespace brelvan

@@ -1,15 +1,16 @@
 #!/usr/bin/env bash
 # Sets up what the project needs and runs every test: the C++ core tests
 # through CTest (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer) and the Python tests of the module with pytest.
-# Exits non-zero on the first failure.
+# UndefinedBehaviorSanitizer), a short libFuzzer run of the scanner against
+# stream extraction, and the Python tests of the module with pytest.
+# Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 echo "== Setting up .venv with the package and its test tools"
 scripts/setup.sh test
-scripts/ensure-gtest.sh
+scripts/ensure-debian-packages.sh libgtest-dev clang-14 libfuzzer-14-dev
 export PATH="$root/.venv/bin:$PATH"  # the venv's cmake and ninja
 jobs="$(nproc)"
 
@@ -28,6 +29,22 @@ echo "== C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_core_tests build/core-tests-sanitized \
     "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+echo "== Fuzzing the scanner against stream extraction for ${FUZZ_SECONDS:=30} s"
+cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
+    -DBUILD_TESTING=OFF -DBRELVAN_FUZZ=ON -DBRELVAN_WERROR=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" >/dev/null
+cmake --build build/fuzz --parallel "$jobs"
+scratch="$(mktemp -d)"
+trap 'rm -rf "$scratch"' EXIT
+mkdir "$scratch/corpus"
+if ! build/fuzz/tests/fuzz/scanner_fuzz -max_total_time="$FUZZ_SECONDS" -dict=tests/fuzz/tokens.dict \
+    -artifact_prefix="$scratch/" "$scratch/corpus" tests/fuzz/seeds >"$scratch/fuzz.log" 2>&1; then
+    tail -n 40 "$scratch/fuzz.log"
+    echo "Fuzzing failed; the input that shows it is in the log above." >&2
+    exit 1
+fi
+grep -E "^Done" "$scratch/fuzz.log"
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q

@@ -4,8 +4,6 @@
 
 #include <unistd.h>
 
-#include <cstdint>
-#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -14,13 +12,9 @@
 
 #include <gtest/gtest.h>
 
-namespace brelvan_test {
+#include "bits.hpp"
 
-inline std::uint64_t bitsOf(double value) {
-    std::uint64_t bits = 0;
-    std::memcpy(&bits, &value, sizeof bits);
-    return bits;
-}
+namespace brelvan_test {
 
 // Bit-for-bit equality: tells -0.0 from +0.0, and compares NaNs.
 inline void expectSameBits(double expected, double actual) {

@@ -119,8 +119,10 @@ def same_files(first, second):
 
 def peak_memory_kib(folder, run_job):
     # VmHWM, not ru_maxrss: the latter carries the parent's peak over exec.
-    code = "import Brelvan\n" + ("Brelvan.main_func()\n" if run_job else "") + (
-        "print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')))\n"
+    code = (
+        "import Brelvan\n"
+        + ("Brelvan.main_func()\n" if run_job else "")
+        + ("print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')))\n")
     )
     run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, check=True)
     return int(run.stdout)
@@ -161,8 +163,10 @@ def main():
     print(f"\n{'reader':<26}{'median s':>10}{'MB/s':>9}{'vs main_func':>14}")
     for name, seconds in timings.items():
         print(f"{name:<26}{seconds:>10.3f}{size_mb / seconds:>9.0f}{seconds / base:>13.2f}x")
-    print(f"\nmain_func is {timings['oracle reader, same job'] / base:.1f}x faster than the oracle reader "
-          f"and takes {base / timings['from_chars floor']:.2f}x the from_chars floor")
+    print(
+        f"\nmain_func is {timings['oracle reader, same job'] / base:.1f}x faster than the oracle reader "
+        f"and takes {base / timings['from_chars floor']:.2f}x the from_chars floor"
+    )
     logged = float(logged_message(job).split()[5])
     for name, average in averages.items():
         print(f"{name} average {average:.6f} (main_func logged {logged:.6f})")
@@ -176,7 +180,9 @@ def main():
     print(f"\npeak resident memory (interpreter with Brelvan imported: {baseline / 1024:.1f} MiB)")
     for name, input_path in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
         peak = peak_memory_kib(folder_with(input_path, f"memory-{name}"), run_job=True)
-        print(f"main_func on the {name} input: {peak / 1024:.1f} MiB, {(peak - baseline) / 1024:.1f} MiB above")
+        print(
+            f"main_func on the {name} input: {peak / 1024:.1f} MiB, {(peak - baseline) / 1024:.1f} MiB above"
+        )
     large_job, large_oracle = folder_with(large, "large-job"), folder_with(large, "large-oracle")
     time_main_func(large_job)
     time_helper("oracle", large_oracle)

@@ -41,5 +41,6 @@ bool loadHydroData(const std::string& filename, HydroData& data) {
 }
 
 bool loadMultipleHydroData(const std::string& filename, std::vector<HydroData>& dataSets) {
-    return brelvan::readEachRecord(filename, [&dataSets](const HydroData& data) { dataSets.push_back(data); });
+    return brelvan::readEachRecord(filename,
+                                   [&dataSets](const HydroData& data) { dataSets.push_back(data); });
 }

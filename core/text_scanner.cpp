@@ -1,12 +1,12 @@
 #include "text_scanner.hpp"
 
+#include <locale.h>
 #include <algorithm>
 #include <cfloat>
-#include <climits>
 #include <charconv>
+#include <climits>
 #include <cmath>
 #include <cstdint>
-#include <locale.h>
 #include <string>
 #include <system_error>
 

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up what the project needs and runs every test: the C++ core tests
-# through CTest (plain, then under AddressSanitizer and
-# UndefinedBehaviorSanitizer), a short libFuzzer run of the scanner against
-# stream extraction, and the Python tests of the module with pytest.
+# Sets up what the project needs and runs every test: the lint and format
+# checks (ruff, clang-format), the C++ core tests through CTest (plain, then
+# under AddressSanitizer and UndefinedBehaviorSanitizer), a short libFuzzer
+# run of the scanner against stream extraction, the Python tests of the
+# module with pytest, and a wheel installed and run in a fresh venv.
 # Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
@@ -11,7 +12,7 @@ cd "$root"
 echo "== Setting up .venv with the package and its test tools"
 scripts/setup.sh test
 scripts/ensure-debian-packages.sh libgtest-dev clang-14 libfuzzer-14-dev
-export PATH="$root/.venv/bin:$PATH"  # the venv's cmake and ninja
+export PATH="$root/.venv/bin:$PATH"  # the venv's cmake, ninja, ruff and clang-format
 jobs="$(nproc)"
 
 run_core_tests() {  # build dir, extra CMake flags for the C++ compiler
@@ -21,6 +22,11 @@ run_core_tests() {  # build dir, extra CMake flags for the C++ compiler
     cmake --build "$dir" --parallel "$jobs"
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
 }
+
+echo "== Lint and format checks"
+ruff check .
+ruff format --check .
+git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 echo "== C++ core tests"
 run_core_tests build/core-tests ""
@@ -48,3 +54,6 @@ grep -E "^Done" "$scratch/fuzz.log"
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q
+
+echo "== Wheel in a fresh venv"
+scripts/wheel-smoke.sh

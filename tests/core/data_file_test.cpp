@@ -1,5 +1,5 @@
-#include <cfloat>
 #include <cctype>
+#include <cfloat>
 #include <climits>
 #include <string>
 #include <vector>
@@ -19,8 +19,8 @@ constexpr int kTagS = -7777;
 const std::string kCannotOpen = "Error: Could not open the input file.\n";
 const std::string kIgnored = "Warning: Ignored incomplete or malformed data in the input file.\n";
 
-HydroData rec(double f1, double f2 = kS, double f3 = kS, double f4 = kS, double f5 = kS,
-              double e1 = kS, double e2 = kS, double e3 = kS, int tag = kTagS) {
+HydroData rec(double f1, double f2 = kS, double f3 = kS, double f4 = kS, double f5 = kS, double e1 = kS,
+              double e2 = kS, double e3 = kS, int tag = kTagS) {
     return HydroData{f1, f2, f3, f4, f5, e1, e2, e3, tag};
 }
 
@@ -111,7 +111,11 @@ const ReadCase kReadCases[] = {
     {"inf", "inf" + kRest, rec(0), true},
     {"negative inf", "-inf" + kRest, rec(0), true},
     {"nan", "nan" + kRest, rec(0), true},
-    {"byte-order mark", "\xEF\xBB\xBF" "1" + kRest, rec(0), true},
+    {"byte-order mark",
+     "\xEF\xBB\xBF"
+     "1" +
+         kRest,
+     rec(0), true},
     // Reals: overflow fails and leaves the largest double of that sign.
     {"overflow", "1e400" + kRest, rec(DBL_MAX), true},
     {"negative overflow", "-1e400" + kRest, rec(-DBL_MAX), true},
@@ -154,8 +158,7 @@ TEST_P(ReadRules, LoadHydroDataLeavesEachFieldAsExtractionDoes) {
     EXPECT_EQ(c.warns ? kIgnored : "", loggedMessages());
 }
 
-INSTANTIATE_TEST_SUITE_P(Tokens, ReadRules, ::testing::ValuesIn(kReadCases),
-                         caseName<ReadCase>);
+INSTANTIATE_TEST_SUITE_P(Tokens, ReadRules, ::testing::ValuesIn(kReadCases), caseName<ReadCase>);
 
 // Files read by loadMultipleHydroData: how many records come out, and
 // whether ignored content is reported.
@@ -197,8 +200,7 @@ TEST_P(FileRules, LoadMultipleStopsAtTheFirstIncompleteRecord) {
     EXPECT_EQ(c.records, records.size());
 }
 
-INSTANTIATE_TEST_SUITE_P(Files, FileRules, ::testing::ValuesIn(kFileCases),
-                         caseName<FileCase>);
+INSTANTIATE_TEST_SUITE_P(Files, FileRules, ::testing::ValuesIn(kFileCases), caseName<FileCase>);
 
 using LoadMultiple = brelvan_test::ScratchDirectoryTest;
 

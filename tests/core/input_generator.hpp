@@ -5,9 +5,9 @@
 
 #include <cmath>
 #include <cstddef>
-#include <iterator>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <limits>
 #include <random>
 #include <string>
@@ -42,9 +42,15 @@ public:
     }
 
 private:
-    int pick(int low, int high) { return std::uniform_int_distribution<int>(low, high)(rng_); }
-    int pick(int low, std::size_t high) { return pick(low, static_cast<int>(high)); }
-    bool chance(int percent) { return pick(0, 99) < percent; }
+    int pick(int low, int high) {
+        return std::uniform_int_distribution<int>(low, high)(rng_);
+    }
+    int pick(int low, std::size_t high) {
+        return pick(low, static_cast<int>(high));
+    }
+    bool chance(int percent) {
+        return pick(0, 99) < percent;
+    }
 
     std::string sign() {
         const int s = pick(0, 5);
@@ -69,46 +75,81 @@ private:
         const double magnitude = std::pow(10.0, pick(-330, 300) / (chance(70) ? 100.0 : 1.0));
         const double value = magnitude * std::uniform_real_distribution<double>(0.0, 10.0)(rng_);
         switch (pick(0, 6)) {
-            case 0: return sign() + printed("%.17g", value);
-            case 1: return sign() + printed(chance(50) ? "%.20e" : "%.3E", value);
-            case 2: return sign() + printed("%.6f", value < 1e30 ? value : 1.5);
-            case 3: return sign() + printed("%g", value);
-            case 4: return chance(30) ? limit() : digits(pick(1, 6));
+            case 0:
+                return sign() + printed("%.17g", value);
+            case 1:
+                return sign() + printed(chance(50) ? "%.20e" : "%.3E", value);
+            case 2:
+                return sign() + printed("%.6f", value < 1e30 ? value : 1.5);
+            case 3:
+                return sign() + printed("%g", value);
+            case 4:
+                return chance(30) ? limit() : digits(pick(1, 6));
             case 5:  // long mantissas and exponents, leading zeros, bare points
                 return sign() + std::string(static_cast<std::size_t>(pick(0, 3)), '0') + digits(pick(1, 40)) +
                        (chance(60) ? "." + digits(pick(0, 40)) : "") +
-                       (chance(40) ? std::string(chance(50) ? "e" : "E") + sign() + digits(pick(1, chance(10) ? 25 : 3)) : "");
-            default: return digits(pick(1, 4));
+                       (chance(40) ? std::string(chance(50) ? "e" : "E") + sign() +
+                                         digits(pick(1, chance(10) ? 25 : 3))
+                                   : "");
+            default:
+                return digits(pick(1, 4));
         }
     }
 
     std::string intToken() {
         switch (pick(0, 3)) {
-            case 0: return std::to_string(std::uniform_int_distribution<int>(
-                std::numeric_limits<int>::min(), std::numeric_limits<int>::max())(rng_));
-            case 1: return chance(30) ? limit() : digits(pick(1, 9));
-            case 2: return sign() + std::string(static_cast<std::size_t>(pick(0, 3)), '0') + digits(pick(1, chance(20) ? 22 : 9));
-            default: return std::to_string(pick(-1000, 1000));
+            case 0:
+                return std::to_string(std::uniform_int_distribution<int>(
+                    std::numeric_limits<int>::min(), std::numeric_limits<int>::max())(rng_));
+            case 1:
+                return chance(30) ? limit() : digits(pick(1, 9));
+            case 2:
+                return sign() + std::string(static_cast<std::size_t>(pick(0, 3)), '0') +
+                       digits(pick(1, chance(20) ? 22 : 9));
+            default:
+                return std::to_string(pick(-1000, 1000));
         }
     }
 
     std::string limit() {
-        static const char* const kLimits[] = {
-            "1.7976931348623157e308", "1.7976931348623158e308", "1.7976931348623159e308",
-            "-1.7976931348623159e308", "2.2250738585072014e-308", "2.2250738585072011e-308",
-            "4.9406564584124654e-324", "2.4703282292062328e-324", "2.4703282292062327e-324",
-            "1e-400", "-1e-400", "1e400", "0", "-0", "0.0e0", "2147483647", "2147483648",
-            "-2147483648", "-2147483649", "9223372036854775807", "9223372036854775808",
-            "-9223372036854775808", "-9223372036854775809", "18446744073709551616",
-            "00000000000000000000000001", "9007199254740993", "9007199254740993.0000000000000000001",
-            "1e99999999999999999999", "1e-99999999999999999999", "0e99999999999999999999"};
+        static const char* const kLimits[] = {"1.7976931348623157e308",
+                                              "1.7976931348623158e308",
+                                              "1.7976931348623159e308",
+                                              "-1.7976931348623159e308",
+                                              "2.2250738585072014e-308",
+                                              "2.2250738585072011e-308",
+                                              "4.9406564584124654e-324",
+                                              "2.4703282292062328e-324",
+                                              "2.4703282292062327e-324",
+                                              "1e-400",
+                                              "-1e-400",
+                                              "1e400",
+                                              "0",
+                                              "-0",
+                                              "0.0e0",
+                                              "2147483647",
+                                              "2147483648",
+                                              "-2147483648",
+                                              "-2147483649",
+                                              "9223372036854775807",
+                                              "9223372036854775808",
+                                              "-9223372036854775808",
+                                              "-9223372036854775809",
+                                              "18446744073709551616",
+                                              "00000000000000000000000001",
+                                              "9007199254740993",
+                                              "9007199254740993.0000000000000000001",
+                                              "1e99999999999999999999",
+                                              "1e-99999999999999999999",
+                                              "0e99999999999999999999"};
         return kLimits[static_cast<std::size_t>(pick(0, std::size(kLimits) - 1))];
     }
 
     std::string oddToken() {
-        static const char* const kOdd[] = {"-", "+", ".", "-.", "+.e1", "e", "E5", "1e", "1e+", "1E-",
-                                           "inf", "-inf", "nan", "NaN", "0x1p3", "0X10", "1,5", "1..2",
-                                           "1e5.5", "12.5", "--1", "+-1", "\xEF\xBB\xBF", "abc", "1_000"};
+        static const char* const kOdd[] = {
+            "-",     "+",    ".",    "-.",  "+.e1",         "e",     "E5",   "1e",  "1e+",
+            "1E-",   "inf",  "-inf", "nan", "NaN",          "0x1p3", "0X10", "1,5", "1..2",
+            "1e5.5", "12.5", "--1",  "+-1", "\xEF\xBB\xBF", "abc",   "1_000"};
         if (chance(80)) {
             return kOdd[static_cast<std::size_t>(pick(0, std::size(kOdd) - 1))];
         }
@@ -116,7 +157,8 @@ private:
     }
 
     std::string separator() {
-        static const char* const kSeparators[] = {" ", " ", " ", "\n", "\t", "\v", "\f", "\r", "\r\n", "  \t\n"};
+        static const char* const kSeparators[] = {" ",  " ",  " ",  "\n",   "\t",
+                                                  "\v", "\f", "\r", "\r\n", "  \t\n"};
         if (chance(1)) {
             return "";  // glue two tokens together
         }
@@ -127,9 +169,15 @@ private:
         const auto at = static_cast<std::size_t>(pick(0, text.size() - 1));
         const char byte = chance(50) ? "0123456789+-.eE \n"[pick(0, 16)] : static_cast<char>(pick(0, 255));
         switch (pick(0, 2)) {
-            case 0: text.insert(at, 1, byte); break;
-            case 1: text.erase(at, 1); break;
-            default: text[at] = byte; break;
+            case 0:
+                text.insert(at, 1, byte);
+                break;
+            case 1:
+                text.erase(at, 1);
+                break;
+            default:
+                text[at] = byte;
+                break;
         }
     }
 

@@ -14,8 +14,8 @@ using brelvan_test::expectSameBits;
 constexpr double kInf = std::numeric_limits<double>::infinity();
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-HydroData record(double f1, double f2, double f3, double f4, double f5, double e1, double e2,
-                 double e3, int tag = 0) {
+HydroData record(double f1, double f2, double f3, double f4, double f5, double e1, double e2, double e3,
+                 int tag = 0) {
     return HydroData{f1, f2, f3, f4, f5, e1, e2, e3, tag};
 }
 

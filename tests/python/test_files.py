@@ -3,9 +3,8 @@
 import re
 import time
 
-import pytest
-
 import Brelvan
+import pytest
 from conftest import log_messages
 
 CTIME = re.compile(r"(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}")

@@ -6,9 +6,8 @@ import os
 import pydoc
 import subprocess
 
-import pytest
-
 import Brelvan
+import pytest
 
 MODULE_DOC = (
     "\n"
@@ -28,8 +27,7 @@ FUNCTIONS = [
     (
         "calculatePowerOutput",
         "calculatePowerOutput(arg0: HydroData) -> float",
-        "Function to calculate the power output using the combined efficiencies"
-        " of multiple components.",
+        "Function to calculate the power output using the combined efficiencies of multiple components.",
     ),
     ("logMessage", "logMessage(arg0: str) -> None", "Function to log messages."),
     (

@@ -7,9 +7,8 @@ import subprocess
 import sys
 from pathlib import Path
 
-import pytest
-
 import Brelvan
+import pytest
 from conftest import log_messages
 
 TWO_RECORDS = "2 3 4 5 6 50 50 50 1\n1 1 1 1 10 100 100 100 2\n"
@@ -63,9 +62,7 @@ def test_unwritable_result_logs_the_average_then_the_error(workdir, capfd):
         ("1 2 3 4 5 6 7 8\n", [IGNORED, NO_DATA]),
     ],
 )
-def test_input_without_a_complete_record_fails_and_keeps_the_old_result(
-    workdir, capfd, content, messages
-):
+def test_input_without_a_complete_record_fails_and_keeps_the_old_result(workdir, capfd, content, messages):
     (workdir / "hydro_input.txt").write_text(content)
     (workdir / "hydro_output.txt").write_text("12.34")
     assert Brelvan.main_func() == 1
@@ -112,7 +109,7 @@ def test_thousands_of_generated_records_average_exactly(workdir):
         texts += [real_token(rng, rng.uniform(50.0, 100.0)) for _ in range(3)]
         # Python's float() rounds decimal text correctly, as the reader must.
         total += power([float(t) for t in texts])
-        tokens += texts + [str(rng.randint(-(2**31), 2**31 - 1))]
+        tokens += [*texts, str(rng.randint(-(2**31), 2**31 - 1))]
     text = "".join(token + rng.choice(separators) for token in tokens)
     (workdir / "hydro_input.txt").write_text(text, newline="")
 
@@ -141,9 +138,7 @@ def test_processes_logging_at_once_lose_and_mangle_nothing(workdir):
     stamps, messages = lines[0::2], lines[1::2]
     assert all(len(stamp) == 24 and not stamp.startswith(": ") for stamp in stamps)
     expected = {
-        f": writer {w} entry {i} " + "x" * (i * 37 % 5000)
-        for w in range(writers)
-        for i in range(entries)
+        f": writer {w} entry {i} " + "x" * (i * 37 % 5000) for w in range(writers) for i in range(entries)
     }
     assert set(messages) == expected
 

@@ -1,5 +1,4 @@
 #include <fstream>
-#include <locale>
 
 #include "brelvan.hpp"
 #include "file_names.hpp"

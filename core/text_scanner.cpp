@@ -176,9 +176,11 @@ bool slowValue(const char* text, std::size_t length, double& value) {
 
 // Skips whitespace and takes the next token as scan delimits it, reading
 // more of the source while the token runs into the end of the bytes held.
-// Returns the token's text, or nullptr when only whitespace is left.
+// Returns the token's text, or nullptr when only whitespace is left or when
+// the token outgrows the scanner's token limit; tooLong tells the latter,
+// and the token is then left unread for the long-token readers.
 template <typename Scan, typename Token>
-const char* takeToken(TextScanner& scanner, Scan scan, Token& token) {
+const char* takeToken(TextScanner& scanner, Scan scan, Token& token, bool& tooLong) {
     const char* bytes = scanner.buffer.data();
     while (isSpace(bytes[scanner.next])) {
         ++scanner.next;
@@ -186,9 +188,19 @@ const char* takeToken(TextScanner& scanner, Scan scan, Token& token) {
     if (scanner.next == scanner.end && atEndOfContent(scanner)) {
         return nullptr;
     }
-    do {
+    for (;;) {
         token = scan(scanner.buffer.data() + scanner.next);
-    } while (scanner.next + token.length == scanner.end && refill(scanner));
+        if (scanner.next + token.length < scanner.end) {
+            break;
+        }
+        if (token.length >= scanner.tokenLimit) {
+            tooLong = true;
+            return nullptr;
+        }
+        if (!refill(scanner)) {
+            break;
+        }
+    }
     const char* text = scanner.buffer.data() + scanner.next;
     scanner.next += token.length;
     return text;
@@ -205,11 +217,138 @@ IntToken scanInt(const char* text) {
     return {static_cast<std::size_t>(end - text), end > p};
 }
 
+// An int from its sign and magnitude, as extraction stores it: out of
+// range it fails and saturates.
+bool storeInt(bool negative, std::uint64_t magnitude, int& value) {
+    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::uint64_t{INT_MAX};
+    if (magnitude > limit) {
+        value = negative ? INT_MIN : INT_MAX;
+        return false;
+    }
+    value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
+    return true;
+}
+
+// Digits accumulated into a magnitude that sticks just above any int's.
+std::uint64_t addDigit(std::uint64_t magnitude, char digit) {
+    constexpr std::uint64_t kBeyondInt = (std::uint64_t{1} << 31) + 1;
+    return std::min(magnitude * 10 + static_cast<std::uint64_t>(digit - '0'), kBeyondInt);
+}
+
+// Long tokens, read as they stream by. The byte at the read position, or
+// -1 at the end of the source.
+int peekByte(TextScanner& scanner) {
+    if (scanner.next == scanner.end && !refill(scanner)) {
+        return -1;
+    }
+    return static_cast<unsigned char>(scanner.buffer[scanner.next]);
+}
+
+int nextByte(TextScanner& scanner) {
+    ++scanner.next;
+    return peekByte(scanner);
+}
+
+bool isDigit(int c) {
+    return c >= '0' && c <= '9';
+}
+
+// What decides a long real's value: its first kKeptDigits significant
+// digits, whether any later digit is nonzero, and the power of ten of the
+// last digit kept. Any double, and any point halfway between two doubles,
+// has at most 767 significant digits, so the kept digits followed by a 1
+// for a nonzero rest round exactly as the whole token does.
+struct LongDecimal {
+    static constexpr std::size_t kKeptDigits = 800;
+    std::string digits;
+    bool nonzeroDropped = false;
+    std::int64_t exponent = 0;
+    bool anyDigit = false;
+
+    void add(int c, bool afterPoint) {
+        anyDigit = true;
+        if (digits.empty() && c == '0') {
+            exponent -= afterPoint ? 1 : 0;  // a leading zero only moves the point
+        } else if (digits.size() < kKeptDigits) {
+            digits += static_cast<char>(c);
+            exponent -= afterPoint ? 1 : 0;
+        } else {
+            nonzeroDropped = nonzeroDropped || c != '0';
+            exponent += afterPoint ? 0 : 1;
+        }
+    }
+
+    std::string text(bool negative) const {
+        const std::string kept = digits.empty() ? "0" : digits;
+        return (negative ? "-" : "") + kept + (nonzeroDropped ? "1" : "") + "e" +
+               std::to_string(exponent - (nonzeroDropped ? 1 : 0));
+    }
+};
+
+// The same grammar as scanReal, one byte at a time.
+bool readLongReal(TextScanner& scanner, double& value) {
+    constexpr std::int64_t kExponentCap = 1000000000000000;  // beyond any token's own digits
+    int c = peekByte(scanner);
+    const bool negative = c == '-';
+    if (c == '+' || c == '-') {
+        c = nextByte(scanner);
+    }
+    LongDecimal decimal;
+    bool point = false;
+    for (; isDigit(c) || (c == '.' && !point); c = nextByte(scanner)) {
+        if (c == '.') {
+            point = true;
+        } else {
+            decimal.add(c, point);
+        }
+    }
+    bool isNumber = decimal.anyDigit;
+    if (isNumber && (c == 'e' || c == 'E')) {
+        c = nextByte(scanner);
+        const bool negativeExponent = c == '-';
+        if (c == '+' || c == '-') {
+            c = nextByte(scanner);
+        }
+        std::int64_t exponent = 0;
+        isNumber = isDigit(c);
+        for (; isDigit(c); c = nextByte(scanner)) {
+            exponent = std::min<std::int64_t>(exponent * 10 + (c - '0'), kExponentCap);
+        }
+        decimal.exponent += negativeExponent ? -exponent : exponent;
+    }
+    if (!isNumber) {
+        value = 0.0;
+        return false;
+    }
+    const std::string text = decimal.text(negative);
+    return slowValue(text.data(), text.size(), value);
+}
+
+bool readLongInt(TextScanner& scanner, int& value) {
+    int c = peekByte(scanner);
+    const bool negative = c == '-';
+    if (c == '+' || c == '-') {
+        c = nextByte(scanner);
+    }
+    std::uint64_t magnitude = 0;
+    const bool isNumber = isDigit(c);
+    for (; isDigit(c); c = nextByte(scanner)) {
+        magnitude = addDigit(magnitude, static_cast<char>(c));
+    }
+    if (!isNumber) {
+        value = 0;
+        return false;
+    }
+    return storeInt(negative, magnitude, value);
+}
+
 }  // namespace
 
-TextScanner makeScanner(std::istream& source, std::size_t blockSize) {
+TextScanner makeScanner(std::istream& source, std::size_t blockSize, std::size_t tokenLimit) {
     // One byte more than a block, for the sentinel.
-    TextScanner scanner{&source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1), 0, 0, false};
+    TextScanner scanner{&source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1),
+                        0,       0,
+                        false,   std::max<std::size_t>(tokenLimit, 1)};
     scanner.buffer[0] = kSentinel;
     return scanner;
 }
@@ -231,9 +370,10 @@ bool atEndOfContent(TextScanner& scanner) {
 
 bool readReal(TextScanner& scanner, double& value) {
     RealToken token{};
-    const char* text = takeToken(scanner, scanReal, token);
+    bool tooLong = false;
+    const char* text = takeToken(scanner, scanReal, token, tooLong);
     if (text == nullptr) {
-        return false;
+        return tooLong && readLongReal(scanner, value);
     }
     if (!token.isNumber) {
         value = 0.0;
@@ -244,26 +384,21 @@ bool readReal(TextScanner& scanner, double& value) {
 
 bool readInt(TextScanner& scanner, int& value) {
     IntToken token{};
-    const char* text = takeToken(scanner, scanInt, token);
+    bool tooLong = false;
+    const char* text = takeToken(scanner, scanInt, token, tooLong);
     if (text == nullptr) {
-        return false;
+        return tooLong && readLongInt(scanner, value);
     }
     if (!token.isNumber) {
         value = 0;
         return false;
     }
     const bool negative = text[0] == '-';
-    const std::uint64_t limit = negative ? std::uint64_t{1} << 31 : std::uint64_t{INT_MAX};
     std::uint64_t magnitude = 0;
-    for (std::size_t i = isSign(text[0]) ? 1 : 0; i < token.length && magnitude <= limit; ++i) {
-        magnitude = magnitude * 10 + static_cast<std::uint64_t>(text[i] - '0');
+    for (std::size_t i = isSign(text[0]) ? 1 : 0; i < token.length; ++i) {
+        magnitude = addDigit(magnitude, text[i]);
     }
-    if (magnitude > limit) {
-        value = negative ? INT_MIN : INT_MAX;
-        return false;
-    }
-    value = negative ? static_cast<int>(-static_cast<std::int64_t>(magnitude)) : static_cast<int>(magnitude);
-    return true;
+    return storeInt(negative, magnitude, value);
 }
 
 }  // namespace brelvan

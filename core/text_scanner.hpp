@@ -29,13 +29,17 @@ struct TextScanner {
     std::size_t next;
     std::size_t end;
     bool sourceDone;
+    std::size_t tokenLimit;  // longer tokens are read byte by byte, not held whole
 };
 
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
 
-// blockSize is how much is read from source at a time; a token longer than
-// that grows the buffer.
-TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDefaultBlockSize);
+// blockSize is how much is read from source at a time. A token longer than
+// that grows the buffer up to tokenLimit bytes; a longer one still is read
+// as it streams by, keeping only what decides its value, so memory stays
+// bounded whatever the input.
+TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDefaultBlockSize,
+                        std::size_t tokenLimit = kDefaultBlockSize);
 
 // Skips whitespace; true when nothing else is left.
 bool atEndOfContent(TextScanner& scanner);

@@ -1,8 +1,10 @@
 // The scanner against formatted stream extraction, over generated inputs.
 // BRELVAN_DIFFERENTIAL_CASES sets how many (default 20000);
 // BRELVAN_DIFFERENTIAL_SEED sets where the generator starts.
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <sstream>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -41,10 +43,10 @@ TEST(Differential, ScannerReadsGeneratedInputsAsStreamExtractionDoes) {
     std::uint64_t records = 0;
     for (std::uint64_t i = 0; i < cases; ++i) {
         const std::string text = generator.text();
-        const std::size_t blockSize = generator.blockSize();
-        const std::string differs = difference(text, blockSize);
-        ASSERT_EQ("", differs) << "case " << i << ", block size " << blockSize << ": \"" << escaped(text)
-                               << "\"";
+        const ScannerSizes sizes = generator.sizes();
+        const std::string differs = difference(text, sizes);
+        ASSERT_EQ("", differs) << "case " << i << ", block size " << sizes.blockSize << ", token limit "
+                               << sizes.tokenLimit << ": \"" << escaped(text) << "\"";
         records += oracleReadAll(text).records.size();
     }
     std::printf("%llu inputs, %llu records read alike\n", static_cast<unsigned long long>(cases),
@@ -59,8 +61,36 @@ TEST(Differential, EveryBlockSizeSplitsTokensAlike) {
         "9007199254740993.0000000000000000001 .5 1. 00012 1e400 2147483647\r\n"
         "1 2 3 4 5 6 7 8 -2147483648 1e5.5 2 3 4 5 6 7 8 9\v\f 1 2 3 4 5 6 7 8 12.5 1 2 3 4 5 6 7 1e";
     for (std::size_t blockSize = 1; blockSize <= text.size() + 1; ++blockSize) {
-        EXPECT_EQ("", difference(text, blockSize)) << "block size " << blockSize;
+        EXPECT_EQ("", difference(text, {blockSize, 1 << 20})) << "block size " << blockSize;
+        EXPECT_EQ("", difference(text, {blockSize, blockSize})) << "block size and limit " << blockSize;
     }
+}
+
+// A token far longer than the scanner may hold is read as it streams by:
+// its value is still exact and the buffer never grows past the limit.
+TEST(Differential, LongTokensAreReadInBoundedMemory) {
+    const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
+    const std::string zeros(1 << 20, '0');
+    const std::string texts[] = {
+        halfway + zeros + " 2 3 4 5 6 7 8 9",                // a tie: rounds to even, 1.0
+        halfway + zeros + "1 2 3 4 5 6 7 8 9",               // just above the tie: rounds up
+        "-" + zeros + "2.5e" + zeros + "3 2 3 4 5 6 7 8 9",  // 2.5e3, leading zeros everywhere
+        "0." + zeros + "1e1048577 2 3 4 5 6 7 8 9",          // the point moved back by its exponent: 1
+        "1" + zeros + "e-1048500 2 3 4 5 6 7 8 9",           // 1e76
+        "1" + zeros + " 2 3 4 5 6 7 8 9",                    // overflows
+        "1 2 3 4 5 6 7 8 " + zeros + "42",                   // an int with a million leading zeros
+        "1 2 3 4 5 6 7 8 -" + zeros + "1" + zeros,           // an int far out of range
+        "1 2 3 4 5 6 7 8 " + zeros + "e",
+    };
+    for (const std::string& text : texts) {
+        EXPECT_EQ("", difference(text, {4096, 256})) << escaped(text.substr(0, 80));
+        std::istringstream in(text);
+        brelvan::TextScanner scanner = brelvan::makeScanner(in, 4096, 256);
+        brelvan::visitRecords(scanner, [](const HydroData&) {});
+        EXPECT_LE(scanner.buffer.size(), 4096u + 64u);
+    }
+    EXPECT_EQ(1.0, oracleReadAll(texts[0]).records.at(0).factor1);
+    EXPECT_EQ(std::nextafter(1.0, 2.0), oracleReadAll(texts[1]).records.at(0).factor1);
 }
 
 }  // namespace

@@ -12,6 +12,8 @@
 #include <random>
 #include <string>
 
+#include "stream_oracle.hpp"
+
 namespace brelvan_test {
 
 class InputGenerator {
@@ -36,9 +38,12 @@ public:
         return out;
     }
 
-    std::size_t blockSize() {
+    // A block size, and a token limit that sends some tokens down the
+    // byte-by-byte path for long ones.
+    ScannerSizes sizes() {
         static constexpr std::size_t kSizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 100, 4096, 1 << 20};
-        return kSizes[static_cast<std::size_t>(pick(0, std::size(kSizes) - 1))];
+        const auto size = [this] { return kSizes[static_cast<std::size_t>(pick(0, std::size(kSizes) - 1))]; };
+        return {size(), chance(70) ? std::size_t{1} << 20 : size()};
     }
 
 private:
@@ -84,7 +89,7 @@ private:
             case 3:
                 return sign() + printed("%g", value);
             case 4:
-                return chance(30) ? limit() : digits(pick(1, 6));
+                return chance(30) ? limit() : chance(5) ? longReal() : digits(pick(1, 6));
             case 5:  // long mantissas and exponents, leading zeros, bare points
                 return sign() + std::string(static_cast<std::size_t>(pick(0, 3)), '0') + digits(pick(1, 40)) +
                        (chance(60) ? "." + digits(pick(0, 40)) : "") +
@@ -109,6 +114,38 @@ private:
             default:
                 return std::to_string(pick(-1000, 1000));
         }
+    }
+
+    // Tokens of hundreds or thousands of digits, around the points halfway
+    // between two doubles where every digit counts.
+    std::string longReal() {
+        static const char* const kHalfway[] = {
+            "1.00000000000000011102230246251565404236316680908203125",  // 1 + 2^-53
+            "9007199254740993",                                         // 2^53 + 1
+            "2."
+            "470328229206232720882843964341106861825299013071623822127928412503377536351043759326499181808179"
+            "961898982823477228588654633283551779698981993873980053909390631503565951557022639229085839244910"
+            "518443593180284993653615250031937045767824921936562366986365848075700158576926990370631192827955"
+            "855133292783433840935197801553124659726357957462276646527282722005637400648549997709659947045402"
+            "082816622623785739345073633900796776193057750674017632467360096895134053553745851666113422376667"
+            "860416215968046191446729184030053005753084904876539171138659164623952491262365388187963623937328"
+            "042389101867234849766823508986338858792562830275599565752445550725518931369083625477918694866799"
+            "4968324049705821028513185451396213837722826145437693412532098591327667236328125e-324",
+        };
+        const std::string base = kHalfway[static_cast<std::size_t>(pick(0, std::size(kHalfway) - 1))];
+        const std::string::size_type exponentAt = base.find('e');
+        std::string mantissa = base.substr(0, exponentAt);
+        if (mantissa.find('.') == std::string::npos) {
+            mantissa += '.';
+        }
+        mantissa += std::string(static_cast<std::size_t>(pick(0, 1500)), '0');
+        if (chance(50)) {
+            mantissa += digits(1);  // a digit far beyond the ones that look decisive
+        }
+        if (chance(30)) {
+            mantissa = std::string(static_cast<std::size_t>(pick(1, 900)), '0') + mantissa;
+        }
+        return sign() + mantissa + (exponentAt == std::string::npos ? "" : base.substr(exponentAt));
     }
 
     std::string limit() {

@@ -20,9 +20,9 @@ inline bool sameRecord(const HydroData& a, const HydroData& b) {
 }
 
 // "" when the scanner read text as the oracle does, else what differs.
-inline std::string difference(const std::string& text, std::size_t blockSize) {
+inline std::string difference(const std::string& text, ScannerSizes sizes) {
     const AllRecords expected = oracleReadAll(text);
-    const AllRecords actual = scannerReadAll(text, blockSize);
+    const AllRecords actual = scannerReadAll(text, sizes);
     if (expected.readToEnd != actual.readToEnd) {
         return "where reading stopped";
     }
@@ -37,7 +37,7 @@ inline std::string difference(const std::string& text, std::size_t blockSize) {
     }
     const HydroData initial{-1.5, -2.5, -3.5, -4.5, -5.5, -6.5, -7.5, -8.5, -9};
     const FirstRecord first = oracleReadFirst(text, initial);
-    const FirstRecord scanned = scannerReadFirst(text, initial, blockSize);
+    const FirstRecord scanned = scannerReadFirst(text, initial, sizes);
     if (first.empty != scanned.empty || first.complete != scanned.complete ||
         !sameRecord(first.data, scanned.data)) {
         return "the single-record read";

@@ -73,19 +73,24 @@ inline FirstRecord oracleReadFirst(const std::string& text, const HydroData& ini
     return result;
 }
 
-inline AllRecords scannerReadAll(const std::string& text, std::size_t blockSize) {
+// How the scanner is set up: its block size and token limit.
+struct ScannerSizes {
+    std::size_t blockSize;
+    std::size_t tokenLimit;
+};
+
+inline AllRecords scannerReadAll(const std::string& text, ScannerSizes sizes) {
     std::istringstream in(text);
-    brelvan::TextScanner scanner = brelvan::makeScanner(in, blockSize);
+    brelvan::TextScanner scanner = brelvan::makeScanner(in, sizes.blockSize, sizes.tokenLimit);
     AllRecords result{{}, false};
     result.readToEnd =
         brelvan::visitRecords(scanner, [&result](const HydroData& data) { result.records.push_back(data); });
     return result;
 }
 
-inline FirstRecord scannerReadFirst(const std::string& text, const HydroData& initial,
-                                    std::size_t blockSize) {
+inline FirstRecord scannerReadFirst(const std::string& text, const HydroData& initial, ScannerSizes sizes) {
     std::istringstream in(text);
-    brelvan::TextScanner scanner = brelvan::makeScanner(in, blockSize);
+    brelvan::TextScanner scanner = brelvan::makeScanner(in, sizes.blockSize, sizes.tokenLimit);
     FirstRecord result{initial, brelvan::atEndOfContent(scanner), false};
     result.complete = brelvan::readRecord(scanner, result.data);
     return result;

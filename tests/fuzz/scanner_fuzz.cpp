@@ -1,6 +1,7 @@
 // libFuzzer target: the scanner must read any input exactly as formatted
-// stream extraction does. The first byte picks the block size, so tokens
-// get split at every kind of place.
+// stream extraction does. The first byte picks the block size and the token
+// limit, so tokens get split at every kind of place and some are read by
+// the long-token path.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,12 +14,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const std::size_t blockSize = 1 + data[0] % 64;
+    const brelvan_test::ScannerSizes sizes{1 + data[0] % 32u, data[0] < 128 ? 1u << 20 : 1 + data[0] % 16u};
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
-    const std::string differs = brelvan_test::difference(text, blockSize);
+    const std::string differs = brelvan_test::difference(text, sizes);
     if (!differs.empty()) {
-        std::fprintf(stderr, "scanner and stream extraction differ (%s), block size %zu\n", differs.c_str(),
-                     blockSize);
+        std::fprintf(stderr, "scanner and stream extraction differ (%s), block size %zu, token limit %zu\n",
+                     differs.c_str(), sizes.blockSize, sizes.tokenLimit);
         std::abort();
     }
     return 0;

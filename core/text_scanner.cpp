@@ -19,13 +19,9 @@ namespace {
 // before it means a real NUL or another byte ended the token.
 constexpr char kSentinel = '\0';
 
-bool isSpace(char c) {
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';  // \t \n \v \f \r
-}
-
-bool isDigit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
+using scanner_detail::isDigit;
+using scanner_detail::isSpace;
+using scanner_detail::kPowersOfTen;
 
 bool isSign(char c) {
     return c == '+' || c == '-';
@@ -128,9 +124,6 @@ RealToken scanReal(const char* text) {
 // the mantissa and the power of ten are both exact doubles, so their
 // product or quotient is rounded once (Clinger's fast path).
 bool fastValue(const RealToken& token, double& value) {
-    static constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                              1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                              1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
     if (!token.fitsMantissa) {
         return false;
     }
@@ -353,7 +346,9 @@ TextScanner makeScanner(std::istream& source, std::size_t blockSize, std::size_t
     return scanner;
 }
 
-bool atEndOfContent(TextScanner& scanner) {
+namespace scanner_detail {
+
+bool atEndOfContentGeneral(TextScanner& scanner) {
     for (;;) {
         const char* bytes = scanner.buffer.data();
         while (isSpace(bytes[scanner.next])) {
@@ -368,7 +363,7 @@ bool atEndOfContent(TextScanner& scanner) {
     }
 }
 
-bool readReal(TextScanner& scanner, double& value) {
+bool readRealGeneral(TextScanner& scanner, double& value) {
     RealToken token{};
     bool tooLong = false;
     const char* text = takeToken(scanner, scanReal, token, tooLong);
@@ -382,7 +377,7 @@ bool readReal(TextScanner& scanner, double& value) {
     return fastValue(token, value) || slowValue(text, token.length, value);
 }
 
-bool readInt(TextScanner& scanner, int& value) {
+bool readIntGeneral(TextScanner& scanner, int& value) {
     IntToken token{};
     bool tooLong = false;
     const char* text = takeToken(scanner, scanInt, token, tooLong);
@@ -401,4 +396,5 @@ bool readInt(TextScanner& scanner, int& value) {
     return storeInt(negative, magnitude, value);
 }
 
+}  // namespace scanner_detail
 }  // namespace brelvan

@@ -16,6 +16,7 @@
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <vector>
 
@@ -42,11 +43,108 @@ TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDefaultBl
                         std::size_t tokenLimit = kDefaultBlockSize);
 
 // Skips whitespace; true when nothing else is left.
-bool atEndOfContent(TextScanner& scanner);
+inline bool atEndOfContent(TextScanner& scanner);
 
 // Each skips whitespace, then reads one token; false when it is not a
 // number of that kind, with value set as described above.
-bool readReal(TextScanner& scanner, double& value);
-bool readInt(TextScanner& scanner, int& value);
+inline bool readReal(TextScanner& scanner, double& value);
+inline bool readInt(TextScanner& scanner, int& value);
+
+// The common cases, inline: they handle plain short numbers that lie whole
+// in the bytes held, and hand everything else to the general readers, which
+// start again at the same token. The buffer always holds a NUL after its
+// last byte, which stops every loop here.
+namespace scanner_detail {
+
+bool atEndOfContentGeneral(TextScanner& scanner);
+bool readRealGeneral(TextScanner& scanner, double& value);
+bool readIntGeneral(TextScanner& scanner, int& value);
+
+inline bool isSpace(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';  // \t \n \v \f \r
+}
+
+inline bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline const char* skipSpace(const char* p) {
+    while (isSpace(*p)) {
+        ++p;
+    }
+    return p;
+}
+
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+}  // namespace scanner_detail
+
+inline bool atEndOfContent(TextScanner& scanner) {
+    const char* bytes = scanner.buffer.data();
+    scanner.next = static_cast<std::size_t>(scanner_detail::skipSpace(bytes + scanner.next) - bytes);
+    return scanner.next == scanner.end && scanner_detail::atEndOfContentGeneral(scanner);
+}
+
+// Inline: a decimal without exponent of at most 19 digits (so at most 19
+// after the point) that make at most 2^53. Its value is then one IEEE
+// division of two exact doubles, rounded once as the decimal itself is.
+inline bool readReal(TextScanner& scanner, double& value) {
+    using namespace scanner_detail;
+    const char* const bytes = scanner.buffer.data();
+    const char* const start = skipSpace(bytes + scanner.next);
+    const char* p = start;
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    const char* const digitsStart = p;
+    std::uint64_t mantissa = 0;
+    for (; isDigit(*p); ++p) {
+        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+    }
+    std::ptrdiff_t digits = p - digitsStart;
+    std::ptrdiff_t fractionDigits = 0;
+    if (*p == '.') {
+        const char* const fractionStart = ++p;
+        for (; isDigit(*p); ++p) {
+            mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+        }
+        fractionDigits = p - fractionStart;
+        digits += fractionDigits;
+    }
+    const bool plain = digits > 0 && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) &&
+                       (*p | 0x20) != 'e' && static_cast<std::size_t>(p - bytes) < scanner.end;
+    if (!plain) {
+        scanner.next = static_cast<std::size_t>(start - bytes);
+        return readRealGeneral(scanner, value);
+    }
+    scanner.next = static_cast<std::size_t>(p - bytes);
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// Inline: at most nine digits, which always fit an int.
+inline bool readInt(TextScanner& scanner, int& value) {
+    using namespace scanner_detail;
+    const char* const bytes = scanner.buffer.data();
+    const char* const start = skipSpace(bytes + scanner.next);
+    const char* p = start;
+    const bool negative = *p == '-';
+    p += (*p == '-' || *p == '+') ? 1 : 0;
+    const char* const digitsStart = p;
+    int magnitude = 0;
+    for (; isDigit(*p) && p - digitsStart < 9; ++p) {
+        magnitude = magnitude * 10 + (*p - '0');
+    }
+    const bool plain = p > digitsStart && !isDigit(*p) && static_cast<std::size_t>(p - bytes) < scanner.end;
+    if (!plain) {
+        scanner.next = static_cast<std::size_t>(start - bytes);
+        return readIntGeneral(scanner, value);
+    }
+    scanner.next = static_cast<std::size_t>(p - bytes);
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
 
 }  // namespace brelvan

@@ -20,12 +20,10 @@ namespace {
 constexpr char kSentinel = '\0';
 
 using scanner_detail::isDigit;
+using scanner_detail::isSign;
 using scanner_detail::isSpace;
 using scanner_detail::kPowersOfTen;
-
-bool isSign(char c) {
-    return c == '+' || c == '-';
-}
+using scanner_detail::readDigits;
 
 // Reads the next block after the unread bytes, first moving those to the
 // front; doubles the buffer when they fill it. False when source has no
@@ -67,15 +65,6 @@ struct RealToken {
 
 const char* skipDigits(const char* p) {
     while (isDigit(*p)) {
-        ++p;
-    }
-    return p;
-}
-
-// Accumulates the digits at p into mantissa; returns where they end.
-const char* readDigits(const char* p, std::uint64_t& mantissa) {
-    while (isDigit(*p)) {
-        mantissa = mantissa * 10 + static_cast<std::uint64_t>(*p - '0');
         ++p;
     }
     return p;

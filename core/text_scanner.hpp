@@ -68,6 +68,20 @@ inline bool isDigit(char c) {
     return static_cast<unsigned char>(c - '0') < 10;
 }
 
+inline bool isSign(char c) {
+    return c == '+' || c == '-';
+}
+
+// Accumulates the digits at p into mantissa; returns where they end.
+// Beyond 19 digits mantissa wraps, and callers know.
+inline const char* readDigits(const char* p, std::uint64_t& mantissa) {
+    while (isDigit(*p)) {
+        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
+        ++p;
+    }
+    return p;
+}
+
 inline const char* skipSpace(const char* p) {
     while (isSpace(*p)) {
         ++p;
@@ -96,19 +110,15 @@ inline bool readReal(TextScanner& scanner, double& value) {
     const char* const start = skipSpace(bytes + scanner.next);
     const char* p = start;
     const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
+    p += isSign(*p) ? 1 : 0;
     const char* const digitsStart = p;
     std::uint64_t mantissa = 0;
-    for (; isDigit(*p); ++p) {
-        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
-    }
+    p = readDigits(p, mantissa);
     std::ptrdiff_t digits = p - digitsStart;
     std::ptrdiff_t fractionDigits = 0;
     if (*p == '.') {
         const char* const fractionStart = ++p;
-        for (; isDigit(*p); ++p) {
-            mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
-        }
+        p = readDigits(p, mantissa);
         fractionDigits = p - fractionStart;
         digits += fractionDigits;
     }
@@ -131,7 +141,7 @@ inline bool readInt(TextScanner& scanner, int& value) {
     const char* const start = skipSpace(bytes + scanner.next);
     const char* p = start;
     const bool negative = *p == '-';
-    p += (*p == '-' || *p == '+') ? 1 : 0;
+    p += isSign(*p) ? 1 : 0;
     const char* const digitsStart = p;
     int magnitude = 0;
     for (; isDigit(*p) && p - digitsStart < 9; ++p) {

@@ -66,8 +66,7 @@ HydroData withFactor1(double value) {
 }
 
 HydroData withTag(int tag) {
-    HydroData data = rec(1, 2, 3, 4, 5, 6, 7, 8, tag);
-    return data;
+    return rec(1, 2, 3, 4, 5, 6, 7, 8, tag);
 }
 
 const ReadCase kReadCases[] = {

@@ -1,4 +1,7 @@
+#include <cerrno>
+#include <filesystem>
 #include <fstream>
+#include <system_error>
 
 #include "brelvan.hpp"
 #include "file_names.hpp"
@@ -7,36 +10,60 @@
 
 namespace brelvan {
 
-bool openInputFile(const std::string& filename, std::ifstream& in) {
-    if (isReadableFileName(filename)) {
-        in.open(filename);
+int openRecordFile(const std::string& filename, RecordFile& file, std::size_t blockSize) {
+    if (!isUsableFileName(filename)) {
+        return EINVAL;
     }
-    if (!in.is_open() || in.fail()) {
+    std::error_code ignored;
+    if (std::filesystem::is_directory(filename, ignored)) {
+        return EISDIR;  // the streams would open a folder without complaint
+    }
+    errno = 0;
+    file.stream.open(filename);
+    if (!file.stream.is_open() || file.stream.fail()) {
+        return errno != 0 ? errno : EIO;
+    }
+    file.scanner = makeScanner(file.stream, blockSize);
+    return 0;
+}
+
+bool openInputFile(const std::string& filename, RecordFile& file) {
+    if (openRecordFile(filename, file) != 0) {
         reportProblem("Error: Could not open the input file.");
         return false;
     }
     return true;
 }
 
-void reportIgnoredContent() {
-    reportProblem("Warning: Ignored incomplete or malformed data in the input file.");
+bool reportRecordsEnd(RecordsEnd end) {
+    if (end == RecordsEnd::readError) {
+        reportProblem("Error: Could not read the input file.");
+        return false;
+    }
+    if (end == RecordsEnd::malformed) {
+        reportProblem("Warning: Ignored incomplete or malformed data in the input file.");
+    }
+    return true;
 }
 
 }  // namespace brelvan
 
 bool loadHydroData(const std::string& filename, HydroData& data) {
-    std::ifstream in;
-    if (!brelvan::openInputFile(filename, in)) {
+    brelvan::RecordFile file;
+    if (!brelvan::openInputFile(filename, file)) {
         return false;
     }
-    brelvan::TextScanner scanner = brelvan::makeScanner(in);
-    const bool empty = brelvan::atEndOfContent(scanner);
-    const bool complete = brelvan::readRecord(scanner, data);
-    in.close();
-    if (!empty && !complete) {
-        brelvan::reportIgnoredContent();
+    brelvan::TextScanner& scanner = file.scanner;
+    if (brelvan::atEndOfContent(scanner)) {
+        file.progress.end = brelvan::RecordsEnd::endOfContent;
+    } else if (!brelvan::readRecord(scanner, data)) {
+        file.progress.end = brelvan::RecordsEnd::malformed;
     }
-    return true;
+    if (scanner.readFailed) {
+        file.progress.end = brelvan::RecordsEnd::readError;
+    }
+    file.stream.close();
+    return brelvan::reportRecordsEnd(file.progress.end);
 }
 
 bool loadMultipleHydroData(const std::string& filename, std::vector<HydroData>& dataSets) {

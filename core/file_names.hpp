@@ -9,8 +9,4 @@ namespace brelvan {
 // cut short there and name a different file. Such a name opens nothing.
 bool isUsableFileName(const std::string& filename);
 
-// True when filename can be opened as a regular input: usable, and not a
-// directory (which the streams would open without complaint).
-bool isReadableFileName(const std::string& filename);
-
 }  // namespace brelvan

@@ -1,7 +1,9 @@
-// Reading HydroData records from a data file, shared by the loaders and the
-// workflow.
+// Reading HydroData records from a data file, shared by the loaders, the
+// workflow and the Python package.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
 #include <fstream>
 #include <string>
 
@@ -10,12 +12,30 @@
 
 namespace brelvan {
 
-// Opens filename for reading, or reports "Error: Could not open the input
-// file." and returns false.
-bool openInputFile(const std::string& filename, std::ifstream& in);
+// Why a pass over a file's records ended.
+enum class RecordsEnd {
+    notYet,        // more records may follow
+    endOfContent,  // only whitespace was left
+    malformed,     // a record was incomplete or held a token that is not a number
+    readError,     // the file could not be read to its end
+};
 
-// Reports that reading stopped before the end of the file's content.
-void reportIgnoredContent();
+struct ReadProgress {
+    RecordsEnd end = RecordsEnd::notYet;
+    std::uint64_t stopOffset = 0;  // where the record that ended reading begins
+};
+
+// An open data file and the scanner over it. It must stay where it was
+// opened, since the scanner points at the stream.
+struct RecordFile {
+    std::ifstream stream;
+    TextScanner scanner{};
+    ReadProgress progress;
+};
+
+// Opens filename for reading: 0, or the errno value that tells why not
+// (EINVAL for a name holding a NUL byte, EISDIR for a folder).
+int openRecordFile(const std::string& filename, RecordFile& file, std::size_t blockSize = kDefaultBlockSize);
 
 // Reads the nine fields in order. At the first field that fails it stops:
 // that field is left as the reader leaves it, later fields are untouched.
@@ -27,36 +47,48 @@ inline bool readRecord(TextScanner& scanner, HydroData& data) {
            readInt(scanner, data.tag);
 }
 
-// Calls visit with every complete record of the scanner's source, in order,
-// until the first record that is not complete. True when it stopped at the
-// end of the content, false when something was left unread.
+// Calls visit with up to maxRecords further complete records of the
+// scanner's source, in order, and returns how many. When it stops short,
+// progress.end says why.
 template <typename Visit>
-bool visitRecords(TextScanner& scanner, Visit&& visit) {
+std::size_t readRecords(TextScanner& scanner, ReadProgress& progress, std::size_t maxRecords, Visit&& visit) {
     HydroData scratch{};  // reused for every record
-    while (!atEndOfContent(scanner)) {
-        if (!readRecord(scanner, scratch)) {
-            return false;
+    std::size_t count = 0;
+    while (count < maxRecords && progress.end == RecordsEnd::notYet) {
+        if (atEndOfContent(scanner)) {
+            progress.end = scanner.readFailed ? RecordsEnd::readError : RecordsEnd::endOfContent;
+        } else {
+            const std::uint64_t start = position(scanner);
+            if (readRecord(scanner, scratch) && !scanner.readFailed) {
+                visit(static_cast<const HydroData&>(scratch));
+                ++count;
+            } else {
+                progress.end = scanner.readFailed ? RecordsEnd::readError : RecordsEnd::malformed;
+                progress.stopOffset = start;
+            }
         }
-        visit(static_cast<const HydroData&>(scratch));
     }
-    return true;
+    return count;
 }
 
-// Streams the records of a file through visit, reporting a file that does
-// not open and content that was ignored. False when the file did not open.
+// The loaders' and the workflow's reports, each on standard error and then
+// in the log.
+bool openInputFile(const std::string& filename, RecordFile& file);  // reports a file that does not open
+bool reportRecordsEnd(RecordsEnd end);  // reports an error or ignored content; false on an error
+
+// Streams every record of a file through visit, reporting a file that does
+// not open, a read error and content that was ignored. False when the file
+// did not open or could not be read to its end; the records visited before
+// a read error were all complete.
 template <typename Visit>
 bool readEachRecord(const std::string& filename, Visit&& visit) {
-    std::ifstream in;
-    if (!openInputFile(filename, in)) {
+    RecordFile file;
+    if (!openInputFile(filename, file)) {
         return false;
     }
-    TextScanner scanner = makeScanner(in);
-    const bool readToEnd = visitRecords(scanner, visit);
-    in.close();
-    if (!readToEnd) {
-        reportIgnoredContent();
-    }
-    return true;
+    readRecords(file.scanner, file.progress, SIZE_MAX, visit);
+    file.stream.close();
+    return reportRecordsEnd(file.progress.end);
 }
 
 }  // namespace brelvan

@@ -34,6 +34,7 @@ bool refill(TextScanner& scanner) {
     }
     std::vector<char>& buffer = scanner.buffer;
     const std::size_t unread = scanner.end - scanner.next;
+    scanner.bytesBefore += scanner.next;
     std::copy(buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
               buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end), buffer.begin());
     scanner.next = 0;
@@ -47,7 +48,9 @@ bool refill(TextScanner& scanner) {
     scanner.end += got;
     buffer[scanner.end] = kSentinel;
     if (got < room) {
-        scanner.sourceDone = true;  // end of file, or a read error the stream would also stop at
+        scanner.sourceDone = true;
+        // A failed read sets badbit; the end of the file only eofbit.
+        scanner.readFailed = scanner.source->bad();
     }
     return got > 0;
 }
@@ -180,6 +183,9 @@ const char* takeToken(TextScanner& scanner, Scan scan, Token& token, bool& tooLo
             return nullptr;
         }
         if (!refill(scanner)) {
+            if (scanner.readFailed) {
+                return nullptr;
+            }
             break;
         }
     }
@@ -298,6 +304,9 @@ bool readLongReal(TextScanner& scanner, double& value) {
         }
         decimal.exponent += negativeExponent ? -exponent : exponent;
     }
+    if (scanner.readFailed) {
+        return false;
+    }
     if (!isNumber) {
         value = 0.0;
         return false;
@@ -317,6 +326,9 @@ bool readLongInt(TextScanner& scanner, int& value) {
     for (; isDigit(c); c = nextByte(scanner)) {
         magnitude = addDigit(magnitude, static_cast<char>(c));
     }
+    if (scanner.readFailed) {
+        return false;
+    }
     if (!isNumber) {
         value = 0;
         return false;
@@ -330,7 +342,8 @@ TextScanner makeScanner(std::istream& source, std::size_t blockSize, std::size_t
     // One byte more than a block, for the sentinel.
     TextScanner scanner{&source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1),
                         0,       0,
-                        false,   std::max<std::size_t>(tokenLimit, 1)};
+                        false,   false,
+                        0,       std::max<std::size_t>(tokenLimit, 1)};
     scanner.buffer[0] = kSentinel;
     return scanner;
 }

@@ -13,6 +13,9 @@
 // - On failure a field gets 0 (no number), +-DBL_MAX (real overflow) or
 //   INT_MAX/INT_MIN (int out of range); a field with nothing left to read
 //   keeps its value. A real that underflows is accepted as rounded.
+// - A read error of the source is not an end of file: a token that runs
+//   into it fails and keeps its field's value, since its remaining bytes
+//   are unknown, and readFailed stays set.
 #pragma once
 
 #include <cstddef>
@@ -30,7 +33,9 @@ struct TextScanner {
     std::size_t next;
     std::size_t end;
     bool sourceDone;
-    std::size_t tokenLimit;  // longer tokens are read byte by byte, not held whole
+    bool readFailed;            // the source reported an error, not just its end
+    std::uint64_t bytesBefore;  // bytes of the source dropped before buffer[0]
+    std::size_t tokenLimit;     // longer tokens are read byte by byte, not held whole
 };
 
 inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
@@ -42,7 +47,12 @@ inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
 TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDefaultBlockSize,
                         std::size_t tokenLimit = kDefaultBlockSize);
 
-// Skips whitespace; true when nothing else is left.
+// The offset in the source of the next unread byte.
+inline std::uint64_t position(const TextScanner& scanner) {
+    return scanner.bytesBefore + scanner.next;
+}
+
+// Skips whitespace; true when nothing else is left (or the source failed).
 inline bool atEndOfContent(TextScanner& scanner);
 
 // Each skips whitespace, then reads one token; false when it is not a

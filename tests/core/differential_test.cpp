@@ -86,7 +86,8 @@ TEST(Differential, LongTokensAreReadInBoundedMemory) {
         EXPECT_EQ("", difference(text, {4096, 256})) << escaped(text.substr(0, 80));
         std::istringstream in(text);
         brelvan::TextScanner scanner = brelvan::makeScanner(in, 4096, 256);
-        brelvan::visitRecords(scanner, [](const HydroData&) {});
+        brelvan::ReadProgress progress;
+        brelvan::readRecords(scanner, progress, SIZE_MAX, [](const HydroData&) {});
         EXPECT_LE(scanner.buffer.size(), 4096u + 64u);
     }
     EXPECT_EQ(1.0, oracleReadAll(texts[0]).records.at(0).factor1);

@@ -83,8 +83,10 @@ inline AllRecords scannerReadAll(const std::string& text, ScannerSizes sizes) {
     std::istringstream in(text);
     brelvan::TextScanner scanner = brelvan::makeScanner(in, sizes.blockSize, sizes.tokenLimit);
     AllRecords result{{}, false};
-    result.readToEnd =
-        brelvan::visitRecords(scanner, [&result](const HydroData& data) { result.records.push_back(data); });
+    brelvan::ReadProgress progress;
+    brelvan::readRecords(scanner, progress, SIZE_MAX,
+                         [&result](const HydroData& data) { result.records.push_back(data); });
+    result.readToEnd = progress.end == brelvan::RecordsEnd::endOfContent;
     return result;
 }
 

@@ -1,0 +1,140 @@
+// A fault-injection shim, preloaded (LD_PRELOAD) into a process under test
+// on Linux. It makes the C library's file calls fail on chosen files, so
+// that tests run the real file code of the program against real I/O
+// errors. Files are chosen by the last part of their name:
+//
+//   BRELVAN_FAIL_READ=NAME:N     read() of NAME fails with EIO after N
+//                                successful reads
+//   BRELVAN_FAIL_WRITE=NAME:ERR  write() and writev() of NAME fail with ERR
+//                                (ENOSPC or EIO), writing nothing
+//   BRELVAN_FAIL_CLOSE=NAME:ERR  fclose() and close() of NAME close it but
+//                                report ERR
+//
+// Calls on other files, and every call when the variables are unset, go
+// straight to the C library.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE
+#endif
+#include <dlfcn.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+namespace {
+
+struct Fault {
+    bool active = false;
+    std::string name;
+    long number = 0;  // reads allowed, or the errno to report
+};
+
+int errnoNamed(const std::string& text) {
+    if (text == "ENOSPC") {
+        return ENOSPC;
+    }
+    if (text == "EIO") {
+        return EIO;
+    }
+    return std::atoi(text.c_str());
+}
+
+Fault faultFrom(const char* variable, bool numberIsErrno) {
+    Fault fault;
+    const char* value = std::getenv(variable);
+    const char* colon = value != nullptr ? std::strrchr(value, ':') : nullptr;
+    if (colon != nullptr) {
+        fault.active = true;
+        fault.name.assign(value, colon);
+        fault.number = numberIsErrno ? errnoNamed(colon + 1) : std::atol(colon + 1);
+    }
+    return fault;
+}
+
+// Whether fd is open on a file whose name ends in /NAME.
+bool isFile(int fd, const std::string& name) {
+    const std::string link = "/proc/self/fd/" + std::to_string(fd);
+    char target[4096];
+    const ssize_t length = ::readlink(link.c_str(), target, sizeof target);
+    if (length <= 0) {
+        return false;
+    }
+    const std::string path(target, static_cast<std::size_t>(length));
+    return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
+           path[path.size() - name.size() - 1] == '/';
+}
+
+template <typename Function>
+Function next(const char* symbol) {
+    return reinterpret_cast<Function>(::dlsym(RTLD_NEXT, symbol));
+}
+
+std::atomic<long> successfulReads{0};
+
+// The errno to fail a write or close of fd with, or 0.
+int injectedError(const char* variable, int fd) {
+    const Fault fault = faultFrom(variable, true);
+    return fault.active && isFile(fd, fault.name) ? static_cast<int>(fault.number) : 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+ssize_t read(int fd, void* buffer, size_t count) {
+    static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
+    const Fault fault = faultFrom("BRELVAN_FAIL_READ", false);
+    if (fault.active && isFile(fd, fault.name) && successfulReads++ >= fault.number) {
+        errno = EIO;
+        return -1;
+    }
+    return realRead(fd, buffer, count);
+}
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    static const auto realWrite = next<ssize_t (*)(int, const void*, size_t)>("write");
+    if (const int error = injectedError("BRELVAN_FAIL_WRITE", fd)) {
+        errno = error;
+        return -1;
+    }
+    return realWrite(fd, buffer, count);
+}
+
+ssize_t writev(int fd, const struct iovec* parts, int count) {
+    static const auto realWritev = next<ssize_t (*)(int, const struct iovec*, int)>("writev");
+    if (const int error = injectedError("BRELVAN_FAIL_WRITE", fd)) {
+        errno = error;
+        return -1;
+    }
+    return realWritev(fd, parts, count);
+}
+
+int close(int fd) {
+    static const auto realClose = next<int (*)(int)>("close");
+    const int error = injectedError("BRELVAN_FAIL_CLOSE", fd);
+    const int result = realClose(fd);
+    if (error != 0) {
+        errno = error;
+        return -1;
+    }
+    return result;
+}
+
+int fclose(FILE* file) {
+    static const auto realFclose = next<int (*)(FILE*)>("fclose");
+    const int error = injectedError("BRELVAN_FAIL_CLOSE", ::fileno(file));
+    const int result = realFclose(file);
+    if (error != 0) {
+        errno = error;
+        return EOF;
+    }
+    return result;
+}
+
+}  // extern "C"

@@ -21,6 +21,7 @@ cp examples/hydro_input.txt "$scratch/job/"
 (cd "$scratch/job" && "$scratch/venv/bin/python" - "$(basename "$wheel")" <<'PY'
 import pathlib, re, sys, sysconfig
 import Brelvan
+import brelvan
 
 result = pathlib.Path("hydro_output.txt").read_text()
 assert re.fullmatch(r"\d+\.\d\d", result), result
@@ -29,6 +30,8 @@ assert logged.startswith(": Calculated average power output: "), logged
 assert "main_func" in vars(Brelvan)
 stubs = pathlib.Path(sysconfig.get_paths()["purelib"], "Brelvan-stubs", "__init__.pyi")
 assert stubs.is_file(), stubs
+records = brelvan.read("hydro_input.txt")
+assert f"{brelvan.average(records):.2f}" == result, (brelvan.average(records), result)
 print(f"{sys.argv[1]}: installed in a fresh venv, ran the example, wrote {result}")
 PY
 )

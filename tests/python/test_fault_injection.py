@@ -6,6 +6,7 @@ the module's own file code meets the errors a disk or network file system
 gives.
 """
 
+import errno
 import os
 import shutil
 import subprocess
@@ -128,3 +129,21 @@ def test_log_that_cannot_be_written_loses_the_entry_and_nothing_else(tmp_path, s
         assert (tmp_path / "hydro_calculator.log").read_text() == ""
     else:
         assert log_messages(tmp_path) == [AVERAGE]
+
+
+def test_brelvan_read_raises_on_a_read_error_after_the_records_before_it(tmp_path, shim, records_64):
+    (tmp_path / "data.txt").write_text(records_64)
+    code = (
+        "import sys, brelvan\n"
+        "chunks = brelvan.iter_read('data.txt', records_per_chunk=10_000)\n"
+        "print(len(next(chunks)))\n"
+        "for call in (lambda: list(chunks), lambda: brelvan.read('data.txt')):\n"
+        "    try:\n"
+        "        call()\n"
+        "    except OSError as error:\n"
+        "        print(error.errno, error.filename)\n"
+    )
+    env = {**os.environ, "LD_PRELOAD": str(shim), "BRELVAN_FAIL_READ": "data.txt:1"}
+    run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
+    assert run.stdout == f"10000\n{errno.EIO} data.txt\n{errno.EIO} data.txt\n", run.stderr
+    assert not (tmp_path / "hydro_calculator.log").exists()

@@ -39,9 +39,23 @@ def mypy(folder, *args):
     return subprocess.run(command, cwd=folder, capture_output=True, text=True, timeout=300)
 
 
+def assert_each_line_flagged(folder, header, lines):
+    """Checks header + lines with mypy: each line must get its error code."""
+    (folder / "bad.py").write_text(header + "\n" + "".join(line + "\n" for line, _ in lines))
+    run = mypy(folder, "bad.py")
+    codes = {}
+    for number, code in re.findall(r"^bad\.py:(\d+): error: .*\[([a-z-]+)\]$", run.stdout, re.M):
+        codes.setdefault(int(number), set()).add(code)
+    for number, (line, code) in enumerate(lines, start=2):
+        assert code in codes.get(number, set()), f"{line!r}: {run.stdout}"
+
+
+ALLOWLIST = Path(__file__).with_name("stubtest-allowlist.txt")
+
+
 def test_stubs_match_the_module_at_runtime(tmp_path):
     run = subprocess.run(
-        [sys.executable, "-m", "mypy.stubtest", "Brelvan"],
+        [sys.executable, "-m", "mypy.stubtest", "Brelvan", "brelvan", "--allowlist", str(ALLOWLIST)],
         cwd=tmp_path,
         capture_output=True,
         text=True,
@@ -55,13 +69,7 @@ def test_strict_mypy_accepts_correct_use_and_flags_each_mistake(tmp_path):
     run = mypy(tmp_path, "good.py")
     assert run.returncode == 0, run.stdout
 
-    (tmp_path / "bad.py").write_text("import Brelvan\n" + "".join(line + "\n" for line, _ in BAD))
-    run = mypy(tmp_path, "bad.py")
-    codes = {}
-    for number, code in re.findall(r"^bad\.py:(\d+): error: .*\[([a-z-]+)\]$", run.stdout, re.M):
-        codes.setdefault(int(number), set()).add(code)
-    for number, (line, code) in enumerate(BAD, start=2):
-        assert code in codes.get(number, set()), f"{line!r}: {run.stdout}"
+    assert_each_line_flagged(tmp_path, "import Brelvan", BAD)
 
 
 def stub_functions():
@@ -81,3 +89,39 @@ def test_stubs_document_the_module_as_it_is():
         assert ast.get_docstring(function) == doc.strip()
         assert len(function.args.posonlyargs) == signature.count("arg")
         assert not function.args.args and not function.args.kwonlyargs
+
+
+PACKAGE_GOOD = """\
+from pathlib import Path
+
+import brelvan
+import numpy as np
+import numpy.typing as npt
+
+records: npt.NDArray[np.void] = brelvan.read("in.txt")
+records = brelvan.read(Path("in.txt"))
+records = brelvan.read(b"in.txt")
+watts: npt.NDArray[np.float64] = brelvan.power(records)
+mean: float = brelvan.average(records) + brelvan.average({"factor1": [1.0]})
+for chunk in brelvan.iter_read("in.txt", records_per_chunk=10):
+    watts = brelvan.power(chunk)
+dtype: np.dtype[np.void] = brelvan.RECORD_DTYPE
+warning: type[UserWarning] = brelvan.IgnoredDataWarning
+"""
+
+PACKAGE_BAD = [
+    ("brelvan.read(5)", "arg-type"),
+    ('brelvan.iter_read("in.txt", records_per_chunk="10")', "arg-type"),
+    ("brelvan.power(1.5)", "arg-type"),
+    ('text: str = brelvan.average(brelvan.read("in.txt"))', "assignment"),
+    ('brelvan.read("in.txt").upper()', "attr-defined"),
+    ("brelvan.RECORD_DTYPE = None", "misc"),
+]
+
+
+def test_strict_mypy_accepts_the_package_used_right_and_flags_misuse(tmp_path):
+    (tmp_path / "good.py").write_text(PACKAGE_GOOD)
+    run = mypy(tmp_path, "good.py")
+    assert run.returncode == 0, run.stdout
+
+    assert_each_line_flagged(tmp_path, "import brelvan", PACKAGE_BAD)

@@ -1,0 +1,253 @@
+// brelvan._native: what the brelvan package needs of the core. The records
+// of a data file as numpy arrays, read by the core's reader, and the power
+// of records given as columns, computed by the core's formula. The GIL is
+// released while files are opened and read and while power is computed.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+
+#include "brelvan.hpp"
+#include "power_sum.hpp"
+#include "record_reader.hpp"
+
+namespace py = pybind11;
+
+namespace {
+
+// Records gathered in one block from malloc. It grows with realloc, which
+// for large blocks moves pages instead of copying them, and by steps of a
+// sixteenth (at least 8 MiB), so the records never exist twice and the
+// block is at most a little larger than what it holds.
+struct RecordBlock {
+    HydroData* data = nullptr;
+    std::size_t size = 0;
+    std::size_t capacity = 0;
+
+    RecordBlock() = default;
+    RecordBlock(const RecordBlock&) = delete;
+    RecordBlock& operator=(const RecordBlock&) = delete;
+    ~RecordBlock() { std::free(data); }
+};
+
+void resize(RecordBlock& block, std::size_t capacity) {
+    void* moved = std::realloc(block.data, std::max<std::size_t>(capacity, 1) * sizeof(HydroData));
+    if (moved == nullptr) {
+        throw std::bad_alloc();
+    }
+    block.data = static_cast<HydroData*>(moved);
+    block.capacity = capacity;
+}
+
+void append(RecordBlock& block, const HydroData& record, std::size_t maxRecords) {
+    constexpr std::size_t kMinStep = (std::size_t{8} << 20) / sizeof(HydroData);
+    if (block.size == block.capacity) {
+        const std::size_t step = block.capacity == 0 ? 4096 : std::max(kMinStep, block.capacity / 16);
+        resize(block, std::min(block.capacity + step, maxRecords));
+    }
+    HydroData& slot = block.data[block.size++];
+    slot = record;
+    // Zero the padding after the tag, which would otherwise show Python
+    // whatever the heap held there (in tobytes(), for one).
+    constexpr std::size_t kPadding = offsetof(HydroData, tag) + sizeof(slot.tag);
+    std::memset(reinterpret_cast<char*>(&slot) + kPadding, 0, sizeof(HydroData) - kPadding);
+}
+
+// The record as a numpy structured dtype: the core's field names, in file
+// order, at the record's own offsets. Marked as an aligned struct, so that
+// numpy keeps the layout (and the dtype) when it concatenates or promotes.
+py::dtype recordDtype() {
+    py::list names, formats, offsets;
+    const auto field = [&](const char* name, const char* format, std::size_t offset) {
+        names.append(name);
+        formats.append(format);
+        offsets.append(offset);
+    };
+    field("factor1", "f8", offsetof(HydroData, factor1));
+    field("factor2", "f8", offsetof(HydroData, factor2));
+    field("factor3", "f8", offsetof(HydroData, factor3));
+    field("factor4", "f8", offsetof(HydroData, factor4));
+    field("factor5", "f8", offsetof(HydroData, factor5));
+    field("efficiencyPercent1", "f8", offsetof(HydroData, efficiencyPercent1));
+    field("efficiencyPercent2", "f8", offsetof(HydroData, efficiencyPercent2));
+    field("efficiencyPercent3", "f8", offsetof(HydroData, efficiencyPercent3));
+    field("tag", "i4", offsetof(HydroData, tag));
+    py::dict spec;
+    spec["names"] = names;
+    spec["formats"] = formats;
+    spec["offsets"] = offsets;
+    spec["itemsize"] = sizeof(HydroData);
+    return py::module_::import("numpy").attr("dtype")(spec, py::arg("align") = true);
+}
+
+// The block's records as a numpy array that owns and frees the block.
+py::array toArray(RecordBlock& block, const py::dtype& dtype) {
+    if (block.size == 0) {
+        return py::array(dtype, std::vector<py::ssize_t>{0});
+    }
+    resize(block, block.size);
+    py::capsule owner(block.data, [](void* data) { std::free(data); });
+    block.data = nullptr;
+    return py::array(dtype, {static_cast<py::ssize_t>(block.size)},
+                     {static_cast<py::ssize_t>(sizeof(HydroData))}, owner.get_pointer(), owner);
+}
+
+// An open data file read a chunk of records at a time.
+struct RecordReader {
+    py::dtype dtype = recordDtype();
+    brelvan::RecordFile file;
+    std::uint64_t recordsRead = 0;
+    std::mutex busy;  // the GIL is not held while the file is used
+};
+
+int openReader(RecordReader& reader, const std::string& path) {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(reader.busy);
+    const int error = brelvan::openRecordFile(path, reader.file);
+    if (error != 0) {
+        reader.file.progress.end = brelvan::RecordsEnd::readError;
+    }
+    return error;
+}
+
+py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
+    RecordBlock block;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> lock(reader.busy);
+        brelvan::RecordFile& file = reader.file;
+        brelvan::readRecords(file.scanner, file.progress, maxRecords,
+                             [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });
+        reader.recordsRead += block.size;
+        if (file.progress.end != brelvan::RecordsEnd::notYet && file.stream.is_open()) {
+            file.stream.close();
+        }
+    }
+    return toArray(block, reader.dtype);
+}
+
+// A value of the reader's state, taken under its lock with the GIL
+// released, since a read may be under way in another thread.
+template <typename Get>
+auto snapshot(RecordReader& reader, Get get) {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(reader.busy);
+    return get(reader);
+}
+
+const char* endName(brelvan::RecordsEnd end) {
+    switch (end) {
+        case brelvan::RecordsEnd::notYet:
+            return "";
+        case brelvan::RecordsEnd::endOfContent:
+            return "end of content";
+        case brelvan::RecordsEnd::malformed:
+            return "malformed";
+        case brelvan::RecordsEnd::readError:
+            return "read error";
+    }
+    return "";
+}
+
+// The eight fields that power depends on, as float64 columns of one length.
+using Column = py::array_t<double, py::array::forcecast>;
+using Columns = std::array<Column, 8>;
+
+struct ColumnView {
+    std::array<const char*, 8> start;
+    std::array<py::ssize_t, 8> stride;
+    std::size_t length;
+};
+
+ColumnView viewOf(const Columns& columns) {
+    ColumnView view{};
+    view.length = static_cast<std::size_t>(columns[0].size());
+    for (std::size_t k = 0; k < columns.size(); ++k) {
+        if (columns[k].ndim() != 1 || static_cast<std::size_t>(columns[k].shape(0)) != view.length) {
+            throw py::value_error("the columns must be one-dimensional and of one length");
+        }
+        view.start[k] = reinterpret_cast<const char*>(columns[k].data());
+        view.stride[k] = columns[k].strides(0);
+    }
+    return view;
+}
+
+// Record i of the columns; its tag plays no part in power.
+HydroData recordAt(const ColumnView& view, std::size_t i) {
+    double field[8];
+    for (std::size_t k = 0; k < 8; ++k) {
+        // memcpy: a field of a packed structured array need not be aligned
+        std::memcpy(&field[k], view.start[k] + static_cast<py::ssize_t>(i) * view.stride[k], sizeof(double));
+    }
+    return HydroData{field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], 0};
+}
+
+py::array_t<double> power(const Columns& columns) {
+    const ColumnView view = viewOf(columns);
+    py::array_t<double> result(static_cast<py::ssize_t>(view.length));
+    double* out = result.mutable_data();
+    {
+        py::gil_scoped_release released;
+        for (std::size_t i = 0; i < view.length; ++i) {
+            out[i] = calculatePowerOutput(recordAt(view, i));
+        }
+    }
+    return result;
+}
+
+double average(const Columns& columns) {
+    const ColumnView view = viewOf(columns);
+    py::gil_scoped_release released;
+    brelvan::PowerSum total;
+    for (std::size_t i = 0; i < view.length; ++i) {
+        brelvan::addPower(total, recordAt(view, i));
+    }
+    return brelvan::averagePower(total);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_native, m) {
+    m.doc() = "The brelvan package's access to Brelvan's C++ core.";
+    m.attr("RECORD_DTYPE") = recordDtype();
+
+    py::class_<RecordReader>(m, "RecordReader")
+        .def(py::init<>())
+        .def("open", &openReader, py::arg("path"),
+             "Opens the data file at path (bytes); 0, or the errno value that tells why not.")
+        .def("read", &readChunk, py::arg("max_records"), "Reads up to max_records further records.")
+        .def_property_readonly(
+            "end",
+            [](RecordReader& reader) {
+                return endName(snapshot(reader, [](RecordReader& r) { return r.file.progress.end; }));
+            },
+            "Why reading ended: '' while more may follow, 'end of content', 'malformed' or 'read error'.")
+        .def_property_readonly(
+            "records_read",
+            [](RecordReader& reader) { return snapshot(reader, [](RecordReader& r) { return r.recordsRead; }); },
+            "How many records the reads so far returned.")
+        .def_property_readonly(
+            "stop_offset",
+            [](RecordReader& reader) {
+                return snapshot(reader, [](RecordReader& r) { return r.file.progress.stopOffset; });
+            },
+            "The byte offset of the record that ended reading.")
+        .def_property_readonly(
+            "position",
+            [](RecordReader& reader) {
+                return snapshot(reader, [](RecordReader& r) { return brelvan::position(r.file.scanner); });
+            },
+            "Bytes of the file consumed so far.");
+
+    m.def("power", &power, py::arg("columns"), "The power of each record, from its eight float64 columns.");
+    m.def("average", &average, py::arg("columns"), "The average power of the records, from their columns.");
+}

@@ -1,12 +1,16 @@
-"""Times Brelvan.main_func against other ways of doing the same job.
+"""Times Brelvan.main_func and brelvan.read against other ways of doing the same job.
 
 Run it through bench/run.sh, which builds what it needs. It generates a
 deterministic input of N records, then prints, with medians of several runs:
 main_func against the stream-extraction reader doing the same job (the
-oracle), a bare std::from_chars pass over the file (the floor), numpy.loadtxt
-and pandas.read_csv; throughput in MB/s and the ratios; whether main_func's
-files match the oracle's byte for byte; and main_func's peak resident memory
-on a small and on a 1 GB input.
+oracle), a bare std::from_chars pass over the file (the floor),
+brelvan.read with brelvan.power and brelvan.average, and the readers a
+Python user has (numpy.loadtxt, pandas.read_csv with its C and pyarrow
+engines, pyarrow.csv, polars), each computing the same average; throughput
+in MB/s, the ratios and the goals; whether the averages agree and
+main_func's files match the oracle's byte for byte; and the peak resident
+memory of main_func, brelvan.read and brelvan.iter_read on a small and on a
+1 GB input.
 """
 
 import argparse
@@ -87,20 +91,83 @@ def power_mean(columns):
     return float((((((f1 * f2) * f3) * f4) * f5) * (((e1 * e2) * e3) / 1000000)).mean())
 
 
-def time_numpy(path):
+def time_brelvan(path):
+    """brelvan.read, power and average in a fresh interpreter, as a user runs them."""
+    code = (
+        "import sys, time, brelvan\n"
+        "start = time.perf_counter()\n"
+        "records = brelvan.read(sys.argv[1])\n"
+        "watts = brelvan.power(records)\n"
+        "mean = brelvan.average(records)\n"
+        "print(time.perf_counter() - start, mean.hex())\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, check=True)
+    seconds, mean = run.stdout.split()
+    return float(seconds), float.fromhex(mean)
+
+
+def timed(read):
+    """A peer: read gives a 2-D table of the nine columns; the average is computed from it."""
+
+    def measure(path):
+        start = time.perf_counter()
+        result = power_mean(read(path))
+        return time.perf_counter() - start, result
+
+    return measure
+
+
+def numpy_loadtxt(path):
     import numpy
 
-    start = time.perf_counter()
-    result = power_mean(numpy.loadtxt(path))
-    return time.perf_counter() - start, result
+    return numpy.loadtxt(path)
 
 
-def time_pandas(path):
+def pandas_c(sep):
+    def read(path):
+        import pandas
+
+        return pandas.read_csv(path, sep=sep, header=None, engine="c").to_numpy(dtype="float64")
+
+    return read
+
+
+def pandas_pyarrow(path):
     import pandas
 
-    start = time.perf_counter()
-    result = power_mean(pandas.read_csv(path, sep=r"\s+", header=None).to_numpy())
-    return time.perf_counter() - start, result
+    return pandas.read_csv(path, sep=" ", header=None, engine="pyarrow").to_numpy(dtype="float64")
+
+
+def pyarrow_csv(path):
+    import numpy
+    from pyarrow import csv
+
+    table = csv.read_csv(
+        path,
+        read_options=csv.ReadOptions(autogenerate_column_names=True),
+        parse_options=csv.ParseOptions(delimiter=" "),
+    )
+    return numpy.column_stack([column.to_numpy().astype("float64") for column in table.columns])
+
+
+def polars_csv(path):
+    import polars
+
+    return polars.read_csv(path, separator=" ", has_header=False).to_numpy().astype("float64")
+
+
+WHITESPACE_PANDAS = r'pandas.read_csv(sep=r"\s+")'  # the one that reads the same whitespace grammar
+
+# The readers a Python user would otherwise use. All but the first two need
+# the single-space layout that the generated input has.
+PEERS = {
+    "numpy.loadtxt": timed(numpy_loadtxt),
+    WHITESPACE_PANDAS: timed(pandas_c(r"\s+")),
+    'pandas.read_csv(sep=" ")': timed(pandas_c(" ")),
+    'pandas.read_csv(engine="pyarrow")': timed(pandas_pyarrow),
+    "pyarrow.csv.read_csv": timed(pyarrow_csv),
+    "polars.read_csv": timed(polars_csv),
+}
 
 
 def median_of(runs, measure):
@@ -117,22 +184,37 @@ def same_files(first, second):
     )
 
 
-def peak_memory_kib(folder, run_job):
+# What each memory measurement runs after importing Brelvan and brelvan.
+MEMORY_JOBS = {
+    "nothing": "",
+    "main_func": "Brelvan.main_func()",
+    "brelvan.read": "records = brelvan.read('hydro_input.txt')",
+    "brelvan.iter_read": "for chunk in brelvan.iter_read('hydro_input.txt'): pass",
+}
+
+
+def peak_memory_kib(folder, job):
     # VmHWM, not ru_maxrss: the latter carries the parent's peak over exec.
     code = (
-        "import Brelvan\n"
-        + ("Brelvan.main_func()\n" if run_job else "")
-        + ("print(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')))\n")
+        "import Brelvan, brelvan\n"
+        + MEMORY_JOBS[job]
+        + "\nprint(next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM')))\n"
     )
     run = subprocess.run([sys.executable, "-c", code], cwd=folder, capture_output=True, text=True, check=True)
     return int(run.stdout)
+
+
+def count_records(path):
+    import brelvan
+
+    return sum(len(chunk) for chunk in brelvan.iter_read(path))
 
 
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", type=int, default=2_000_000)
     parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
-    parser.add_argument("--library-runs", type=int, default=3, help="runs of numpy and pandas (median)")
+    parser.add_argument("--library-runs", type=int, default=3, help="runs of each peer library (median)")
     parser.add_argument("--large-gb", type=float, default=1.0, help="size of the memory test input")
     args = parser.parse_args()
 
@@ -149,8 +231,10 @@ def main():
         "oracle reader, same job": median_of(args.runs, lambda: time_helper("oracle", oracle)),
         "from_chars floor": median_of(args.runs, lambda: time_helper("floor", floor)),
     }
-    averages = {}
-    for name, measure in (("numpy.loadtxt", time_numpy), ("pandas.read_csv", time_pandas)):
+    brelvan_runs = [time_brelvan(path) for _ in range(args.runs)]
+    timings["brelvan.read + power + average"] = statistics.median(t for t, _ in brelvan_runs)
+    averages = {"brelvan.average": brelvan_runs[0][1]}
+    for name, measure in PEERS.items():
         try:
             runs = [measure(path) for _ in range(args.library_runs)]
         except ImportError:
@@ -160,29 +244,52 @@ def main():
         averages[name] = runs[0][1]
 
     base = timings["main_func"]
-    print(f"\n{'reader':<26}{'median s':>10}{'MB/s':>9}{'vs main_func':>14}")
+    print(f"\n{'reader':<36}{'median s':>10}{'MB/s':>9}{'vs main_func':>14}")
     for name, seconds in timings.items():
-        print(f"{name:<26}{seconds:>10.3f}{size_mb / seconds:>9.0f}{seconds / base:>13.2f}x")
+        print(f"{name:<36}{seconds:>10.3f}{size_mb / seconds:>9.0f}{seconds / base:>13.2f}x")
     print(
         f"\nmain_func is {timings['oracle reader, same job'] / base:.1f}x faster than the oracle reader "
         f"and takes {base / timings['from_chars floor']:.2f}x the from_chars floor"
     )
+    ours = timings["brelvan.read + power + average"]
+    peers = {name: timings[name] for name in PEERS if name in timings}
+    if peers:
+        fastest = min(peers, key=peers.get)
+        print(
+            f"brelvan.read is {peers[fastest] / ours:.2f}x faster than the fastest peer, {fastest} (goal 2x)"
+        )
+        if WHITESPACE_PANDAS in peers:
+            ratio = peers[WHITESPACE_PANDAS] / ours
+            print(f"brelvan.read is {ratio:.2f}x faster than {WHITESPACE_PANDAS} (goal 5x)")
+    print(f"brelvan.read takes {ours / base:.2f}x main_func's time (goal at most 1.5x)")
     logged = float(logged_message(job).split()[5])
+    print(f"\naverages (main_func logged {logged:.6f}):")
     for name, average in averages.items():
-        print(f"{name} average {average:.6f} (main_func logged {logged:.6f})")
+        agrees = abs(average - logged) <= 1e-9 * abs(logged) + 1e-6
+        print(f"  {name:<34}{average:.6f}  {'agrees' if agrees else 'DIFFERS'}")
     print(f"files identical to the oracle's: {same_files(job, oracle)}")
 
     large = DATA / f"input-{args.large_gb:g}GB.txt"
     scaled_copy(path, large, int(args.large_gb * 1e9))
     small = DATA / "input-small.txt"
     generate(small, 1000)
-    baseline = peak_memory_kib(folder_with(small, "baseline"), run_job=False)
-    print(f"\npeak resident memory (interpreter with Brelvan imported: {baseline / 1024:.1f} MiB)")
+    baseline = peak_memory_kib(folder_with(small, "baseline"), "nothing")
+    print(
+        f"\npeak resident memory (interpreter with Brelvan and brelvan imported: {baseline / 1024:.1f} MiB)"
+    )
     for name, input_path in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
-        peak = peak_memory_kib(folder_with(input_path, f"memory-{name}"), run_job=True)
-        print(
-            f"main_func on the {name} input: {peak / 1024:.1f} MiB, {(peak - baseline) / 1024:.1f} MiB above"
-        )
+        folder = folder_with(input_path, f"memory-{name}")
+        for job_name in ("main_func", "brelvan.iter_read"):
+            peak = peak_memory_kib(folder, job_name)
+            above = (peak - baseline) / 1024
+            print(f"{job_name} on the {name} input: {peak / 1024:.1f} MiB, {above:.1f} MiB above")
+    folder = folder_with(path, "memory-read")
+    peak = peak_memory_kib(folder, "brelvan.read")
+    result_mib = count_records(path) * 72 / 2**20
+    print(
+        f"brelvan.read on the default input: {(peak - baseline) / 1024:.1f} MiB above the interpreter, "
+        f"{(peak - baseline) / 1024 - result_mib:.1f} MiB above its {result_mib:.1f} MiB result (goal 32)"
+    )
     large_job, large_oracle = folder_with(large, "large-job"), folder_with(large, "large-oracle")
     time_main_func(large_job)
     time_helper("oracle", large_oracle)

@@ -5,6 +5,7 @@
 #include <cstddef>
 
 #include "brelvan.hpp"
+#include "power_formula.hpp"
 
 namespace brelvan {
 
@@ -14,7 +15,7 @@ struct PowerSum {
 };
 
 inline void addPower(PowerSum& total, const HydroData& data) {
-    total.sum += calculatePowerOutput(data);
+    total.sum += recordPower(data);
     ++total.count;
 }
 

@@ -17,6 +17,7 @@
 #include <string>
 
 #include "brelvan.hpp"
+#include "power_formula.hpp"
 #include "power_sum.hpp"
 #include "record_reader.hpp"
 
@@ -36,7 +37,9 @@ struct RecordBlock {
     RecordBlock() = default;
     RecordBlock(const RecordBlock&) = delete;
     RecordBlock& operator=(const RecordBlock&) = delete;
-    ~RecordBlock() { std::free(data); }
+    ~RecordBlock() {
+        std::free(data);
+    }
 };
 
 void resize(RecordBlock& block, std::size_t capacity) {
@@ -125,8 +128,9 @@ py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
         brelvan::RecordFile& file = reader.file;
-        brelvan::readRecords(file.scanner, file.progress, maxRecords,
-                             [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });
+        brelvan::readRecords(
+            file.scanner, file.progress, maxRecords,
+            [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });
         reader.recordsRead += block.size;
         if (file.progress.end != brelvan::RecordsEnd::notYet && file.stream.is_open()) {
             file.stream.close();
@@ -191,25 +195,45 @@ HydroData recordAt(const ColumnView& view, std::size_t i) {
     return HydroData{field[0], field[1], field[2], field[3], field[4], field[5], field[6], field[7], 0};
 }
 
-py::array_t<double> power(const Columns& columns) {
-    const ColumnView view = viewOf(columns);
-    py::array_t<double> result(static_cast<py::ssize_t>(view.length));
+// Records as the core lays them out: a one-dimensional C-contiguous array
+// of RECORD_DTYPE, read in place.
+struct RecordSpan {
+    const HydroData* data;
+    std::size_t length;
+};
+
+RecordSpan spanOf(const py::array& records) {
+    const py::object recordDtype = py::module_::import("brelvan._native").attr("RECORD_DTYPE");
+    if (!records.dtype().equal(recordDtype) || records.ndim() != 1 ||
+        !(records.flags() & py::array::c_style)) {
+        throw py::value_error("records must be a one-dimensional C-contiguous array of RECORD_DTYPE");
+    }
+    return {static_cast<const HydroData*>(records.data()), static_cast<std::size_t>(records.size())};
+}
+
+HydroData recordAt(const RecordSpan& span, std::size_t i) {
+    return span.data[i];
+}
+
+// Power and average over columns or over records in place; the same loop
+// for both, and the core's formula and running sum.
+template <typename Records>
+py::array_t<double> powerOf(const Records& records) {
+    py::array_t<double> result(static_cast<py::ssize_t>(records.length));
     double* out = result.mutable_data();
-    {
-        py::gil_scoped_release released;
-        for (std::size_t i = 0; i < view.length; ++i) {
-            out[i] = calculatePowerOutput(recordAt(view, i));
-        }
+    py::gil_scoped_release released;
+    for (std::size_t i = 0; i < records.length; ++i) {
+        out[i] = brelvan::recordPower(recordAt(records, i));
     }
     return result;
 }
 
-double average(const Columns& columns) {
-    const ColumnView view = viewOf(columns);
+template <typename Records>
+double averageOf(const Records& records) {
     py::gil_scoped_release released;
     brelvan::PowerSum total;
-    for (std::size_t i = 0; i < view.length; ++i) {
-        brelvan::addPower(total, recordAt(view, i));
+    for (std::size_t i = 0; i < records.length; ++i) {
+        brelvan::addPower(total, recordAt(records, i));
     }
     return brelvan::averagePower(total);
 }
@@ -233,7 +257,9 @@ PYBIND11_MODULE(_native, m) {
             "Why reading ended: '' while more may follow, 'end of content', 'malformed' or 'read error'.")
         .def_property_readonly(
             "records_read",
-            [](RecordReader& reader) { return snapshot(reader, [](RecordReader& r) { return r.recordsRead; }); },
+            [](RecordReader& reader) {
+                return snapshot(reader, [](RecordReader& r) { return r.recordsRead; });
+            },
             "How many records the reads so far returned.")
         .def_property_readonly(
             "stop_offset",
@@ -248,6 +274,16 @@ PYBIND11_MODULE(_native, m) {
             },
             "Bytes of the file consumed so far.");
 
-    m.def("power", &power, py::arg("columns"), "The power of each record, from its eight float64 columns.");
-    m.def("average", &average, py::arg("columns"), "The average power of the records, from their columns.");
+    m.def(
+        "power", [](const Columns& columns) { return powerOf(viewOf(columns)); }, py::arg("columns"),
+        "The power of each record, from its eight float64 columns.");
+    m.def(
+        "average", [](const Columns& columns) { return averageOf(viewOf(columns)); }, py::arg("columns"),
+        "The average power of the records, from their eight float64 columns.");
+    m.def(
+        "record_power", [](const py::array& records) { return powerOf(spanOf(records)); }, py::arg("records"),
+        "The power of each record of a one-dimensional C-contiguous array of RECORD_DTYPE.");
+    m.def(
+        "record_average", [](const py::array& records) { return averageOf(spanOf(records)); },
+        py::arg("records"), "The average power of a one-dimensional C-contiguous array of RECORD_DTYPE.");
 }

@@ -20,7 +20,7 @@ import sys
 import warnings
 from collections.abc import Iterator
 from importlib.metadata import version
-from typing import Any, Final, Protocol
+from typing import Any, Final, Protocol, TypeGuard
 
 import numpy as np
 import numpy.typing as npt
@@ -79,12 +79,16 @@ def iter_read(path: PathArg, records_per_chunk: int = 1_000_000) -> Iterator[npt
 
 def power(records: SupportsFields) -> npt.NDArray[np.float64]:
     """The power of each record in watts, of the records' shape."""
+    if _in_record_layout(records):
+        return _native.record_power(records)
     columns, shape = _power_columns(records)
     return _native.power(columns).reshape(shape)
 
 
 def average(records: SupportsFields) -> float:
     """The average power of the records in watts, summed in order from +0.0; NaN for none."""
+    if _in_record_layout(records):
+        return _native.record_average(records)
     columns, _ = _power_columns(records)
     return _native.average(columns)
 
@@ -120,6 +124,16 @@ def _finish(reader: _native.RecordReader, path: PathArg) -> None:
             f"{reader.stop_offset}, where an incomplete or malformed record begins; the rest was ignored"
         )
         warnings.warn(IgnoredDataWarning(message), stacklevel=3)
+
+
+def _in_record_layout(records: object) -> TypeGuard[npt.NDArray[np.void]]:
+    """Whether records are laid out as the core's records, so that they can be read in place."""
+    return (
+        isinstance(records, np.ndarray)
+        and records.dtype == RECORD_DTYPE
+        and records.ndim == 1
+        and records.flags.c_contiguous
+    )
 
 
 def _power_columns(records: SupportsFields) -> tuple[list[npt.NDArray[np.float64]], tuple[int, ...]]:

@@ -190,6 +190,9 @@ MEMORY_JOBS = {
     "main_func": "Brelvan.main_func()",
     "brelvan.read": "records = brelvan.read('hydro_input.txt')",
     "brelvan.iter_read": "for chunk in brelvan.iter_read('hydro_input.txt'): pass",
+    "brelvan.iter_read, 100,000 per chunk": (
+        "for chunk in brelvan.iter_read('hydro_input.txt', records_per_chunk=100_000): pass"
+    ),
 }
 
 
@@ -279,7 +282,7 @@ def main():
     )
     for name, input_path in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
         folder = folder_with(input_path, f"memory-{name}")
-        for job_name in ("main_func", "brelvan.iter_read"):
+        for job_name in ("main_func", "brelvan.iter_read", "brelvan.iter_read, 100,000 per chunk"):
             peak = peak_memory_kib(folder, job_name)
             above = (peak - baseline) / 1024
             print(f"{job_name} on the {name} input: {peak / 1024:.1f} MiB, {above:.1f} MiB above")

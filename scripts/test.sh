@@ -10,7 +10,7 @@ root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 echo "== Setting up .venv with the package and its test tools"
-scripts/setup.sh test
+scripts/setup.sh test plot
 scripts/ensure-debian-packages.sh libgtest-dev clang-14 libfuzzer-14-dev
 export PATH="$root/.venv/bin:$PATH"  # the venv's cmake, ninja, ruff and clang-format
 jobs="$(nproc)"

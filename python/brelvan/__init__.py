@@ -60,7 +60,7 @@ def read(path: PathArg) -> npt.NDArray[np.void]:
     """
     reader = _open(path)
     records = reader.read(sys.maxsize)
-    _finish(reader, path)
+    _finish(reader, path, stacklevel=3)
     return records
 
 
@@ -73,8 +73,7 @@ def iter_read(path: PathArg, records_per_chunk: int = 1_000_000) -> Iterator[npt
     """
     if records_per_chunk < 1:
         raise ValueError(f"records_per_chunk must be at least 1, not {records_per_chunk}")
-    reader = _open(path)
-    return _chunks(reader, path, records_per_chunk)
+    return (chunk for chunk, _ in _chunks_with_position(path, records_per_chunk, stacklevel=4))
 
 
 def power(records: SupportsFields) -> npt.NDArray[np.float64]:
@@ -104,18 +103,27 @@ def _open(path: PathArg) -> _native.RecordReader:
     return reader
 
 
-def _chunks(
-    reader: _native.RecordReader, path: PathArg, records_per_chunk: int
-) -> Iterator[npt.NDArray[np.void]]:
-    while not reader.end:
-        chunk = reader.read(records_per_chunk)
-        if len(chunk):
-            yield chunk
-    _finish(reader, path)
+def _chunks_with_position(
+    path: PathArg, records_per_chunk: int, stacklevel: int = 3
+) -> Iterator[tuple[npt.NDArray[np.void], int]]:
+    """Opens path at once; then its records in chunks, each with the bytes of the file read so far."""
+    reader = _open(path)
+
+    def chunks() -> Iterator[tuple[npt.NDArray[np.void], int]]:
+        while not reader.end:
+            chunk = reader.read(records_per_chunk)
+            if len(chunk):
+                yield chunk, reader.position
+        _finish(reader, path, stacklevel)
+
+    return chunks()
 
 
-def _finish(reader: _native.RecordReader, path: PathArg) -> None:
-    """Raises for a read error and warns for ignored content, once reading has ended."""
+def _finish(reader: _native.RecordReader, path: PathArg, stacklevel: int) -> None:
+    """Raises for a read error and warns for ignored content, once reading has ended.
+
+    stacklevel counts from this function to the user's code that asked for the records.
+    """
     if reader.end == "read error":
         raise OSError(errno.EIO, "could not read the file to its end", os.fspath(path))
     if reader.end == "malformed":
@@ -123,7 +131,7 @@ def _finish(reader: _native.RecordReader, path: PathArg) -> None:
             f"{os.fsdecode(path)}: read {reader.records_read} records, then stopped at byte offset "
             f"{reader.stop_offset}, where an incomplete or malformed record begins; the rest was ignored"
         )
-        warnings.warn(IgnoredDataWarning(message), stacklevel=3)
+        warnings.warn(IgnoredDataWarning(message), stacklevel=stacklevel)
 
 
 def _in_record_layout(records: object) -> TypeGuard[npt.NDArray[np.void]]:

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import Brelvan
 import pytest
-from conftest import log_messages
+from conftest import brelvan_command, log_messages
 
 TWO_RECORDS = "2 3 4 5 6 50 50 50 1\n1 1 1 1 10 100 100 100 2\n"
 AVERAGE_50 = "Calculated average power output: 50.000000 watts."
@@ -141,11 +141,6 @@ def test_processes_logging_at_once_lose_and_mangle_nothing(workdir):
         f": writer {w} entry {i} " + "x" * (i * 37 % 5000) for w in range(writers) for i in range(entries)
     }
     assert set(messages) == expected
-
-
-def brelvan_command():
-    command = Path(sys.executable).with_name("brelvan")
-    return str(command) if command.exists() else shutil.which("brelvan")
 
 
 def test_console_command_runs_the_job_in_the_current_folder(tmp_path):

@@ -1,0 +1,203 @@
+"""The brelvan command, through the installed console script in scratch folders."""
+
+import csv
+import io
+import os
+import pty
+import re
+import shutil
+import struct
+import subprocess
+import sys
+
+import brelvan
+import pytest
+from conftest import EXAMPLE, brelvan_command, log_messages
+
+WARNED = "2 3 4 5 6 50 50 50 7\n1 1 1 1 10 100 100 100 9\n  1 2 oops\n"
+
+
+def brelvan_cli(*args, cwd, timeout=120):
+    command = brelvan_command()
+    assert command, "the brelvan command is not installed beside this interpreter"
+    return subprocess.run([command, *args], cwd=cwd, capture_output=True, text=True, timeout=timeout)
+
+
+@pytest.mark.parametrize(
+    "args", [["--help"], ["-h"], ["--version"], ["run", "--help"], ["report", "-h"], ["plot", "-h"]]
+)
+def test_help_and_version_print_and_touch_no_file(tmp_path, args):
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert list(tmp_path.iterdir()) == []
+    if args == ["--version"]:
+        assert run.stdout == f"brelvan {brelvan.__version__}\n"
+    else:
+        assert run.stdout.startswith("usage: brelvan")
+        if args[0] in ("run", "report", "plot"):
+            assert f"example:\n  brelvan {args[0]} " in run.stdout
+
+
+@pytest.mark.parametrize(
+    "args", [["--bogus"], ["extra"], ["report", "--nope"], ["report", "--hours-per-record", "-1"]]
+)
+def test_unknown_options_and_arguments_exit_2_with_a_usage_line(tmp_path, args):
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert run.returncode == 2 and run.stdout == ""
+    assert run.stderr.startswith("usage: brelvan") and "error:" in run.stderr
+    assert list(tmp_path.iterdir()) == []
+
+
+def test_run_in_another_folder_prints_the_result_as_written(tmp_path):
+    (tmp_path / "plant").mkdir()
+    shutil.copy(EXAMPLE, tmp_path / "plant" / "hydro_input.txt")
+    run = brelvan_cli("run", "-C", "plant", cwd=tmp_path)
+    written = (tmp_path / "plant" / "hydro_output.txt").read_text()
+    assert written == "580306.03"
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout == f"average power {written} W ({os.path.join('plant', 'hydro_output.txt')})\n"
+    assert log_messages(tmp_path / "plant") == ["Calculated average power output: 580306.034949 watts."]
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["plant"]
+
+
+def test_run_fails_as_main_func_does_and_refuses_a_missing_folder(tmp_path):
+    run = brelvan_cli("run", cwd=tmp_path)
+    assert (run.returncode, run.stdout, run.stderr) == (1, "", "Error: Could not open the input file.\n")
+    (tmp_path / "hydro_calculator.log").unlink()
+    (tmp_path / "a-file").write_text("")
+    for folder in ("missing", "a-file"):
+        run = brelvan_cli("run", "-C", folder, cwd=tmp_path)
+        assert run.returncode == 2 and f"no such folder: {folder}" in run.stderr
+    assert [p.name for p in tmp_path.iterdir()] == ["a-file"]
+
+
+def report_values(stdout):
+    """The summary's figures by label: 'average power 1.5 W (...)' gives {'average power': '1.5 W (...)'}."""
+    return dict(re.findall(r"^(\w+(?: \w+)?)\s{2,}(.*)$", stdout, re.M))
+
+
+def test_report_shows_the_figures_of_the_records(tmp_path):
+    records = brelvan.read(EXAMPLE)
+    watts = brelvan.power(records)
+    run = brelvan_cli("report", str(EXAMPLE), "--hours-per-record", "1", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    values = report_values(run.stdout)
+    low, high = watts.argmin(), watts.argmax()
+    assert values["records"] == "24" and values["tags"] == "0 to 23"
+    assert values["average power"] == "580306.034949 W (580.306 kW)"
+    assert (
+        values["lowest power"] == f"{watts[low]:f} W ({watts[low] / 1e3:.3f} kW) at tag {records['tag'][low]}"
+    )
+    assert (
+        values["highest power"]
+        == f"{watts[high]:f} W ({watts[high] / 1e3:.3f} kW) at tag {records['tag'][high]}"
+    )
+    assert values["energy"] == f"{sum(watts.tolist()) / 1e3:.3f} kWh over 24 h (1 h per record)"
+    assert list(tmp_path.iterdir()) == []  # nothing logged
+
+
+def test_report_warns_in_one_line_and_reports_what_was_read(tmp_path):
+    (tmp_path / "data.txt").write_text(WARNED)
+    run = brelvan_cli("report", "data.txt", "--hours-per-record", "2000", cwd=tmp_path)
+    assert run.returncode == 0
+    assert run.stderr.count("\n") == 1 and run.stderr.startswith(
+        "brelvan report: warning: data.txt: read 2 records"
+    )
+    values = report_values(run.stdout)
+    assert (values["records"], values["tags"]) == ("2", "7 to 9")
+    assert values["average power"] == "50.000000 W (0.050 kW)"
+    assert values["lowest power"] == "10.000000 W (0.010 kW) at tag 9"
+    assert values["energy"] == "200.000 kWh over 4000 h (2000 h per record)"
+
+
+@pytest.mark.parametrize(
+    ("name", "reason"), [("missing.txt", "No such file or directory"), (".", "Is a directory")]
+)
+def test_report_of_an_input_that_cannot_be_read_exits_1(tmp_path, name, reason):
+    run = brelvan_cli("report", name, cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == f"brelvan report: cannot read {name}: {reason}\n"
+
+
+def test_report_csv_round_trips_every_float(tmp_path):
+    text = "0.1 1e-300 2.5 3 4 99.999 100.001 12.5e-1 -5\n1.7976931348623157e308 1 1 1 1 1 1 1 6\n"
+    (tmp_path / "data.txt").write_text(text)
+    run = brelvan_cli("report", "data.txt", "--csv", "-", cwd=tmp_path)
+    assert run.returncode == 0 and "records         2" in run.stderr  # the summary keeps off the CSV
+    rows = list(csv.reader(io.StringIO(run.stdout)))
+    records = brelvan.read(tmp_path / "data.txt")
+    fields = [name for name in records.dtype.names if name != "tag"]
+    assert rows[0] == ["tag", *fields, "power"]
+    for row, record, watts in zip(rows[1:], records, brelvan.power(records), strict=True):
+        assert int(row[0]) == record["tag"]
+        assert [float(v).hex() for v in row[1:]] == [float(record[f]).hex() for f in fields] + [
+            float(watts).hex()
+        ]
+
+    assert brelvan_cli("report", "data.txt", "--csv", "out.csv", cwd=tmp_path).returncode == 0
+    assert (tmp_path / "out.csv").read_text() == run.stdout
+
+
+def png_size(path):
+    data = path.read_bytes()
+    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
+    return struct.unpack(">II", data[16:24])
+
+
+def test_plot_writes_a_png(tmp_path):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    run = brelvan_cli("plot", str(EXAMPLE), "-o", "power.png", "--hours-per-record", "1", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert png_size(tmp_path / "power.png") == (1000, 450)
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["power.png"]
+
+
+def test_plot_without_matplotlib_says_what_to_install(tmp_path):
+    # A matplotlib that cannot be imported, ahead of any installed one.
+    (tmp_path / "matplotlib.py").write_text("raise ImportError('no matplotlib here')\n")
+    env = {**os.environ, "PYTHONPATH": str(tmp_path)}
+    command = [brelvan_command(), "plot", str(EXAMPLE), "-o", "power.png"]
+    run = subprocess.run(command, cwd=tmp_path, env=env, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 1 and "pip install 'brelvan[plot]'" in run.stderr
+    assert not (tmp_path / "power.png").exists()
+
+
+@pytest.fixture(scope="module")
+def large_input(tmp_path_factory):
+    """A file just over the size from which progress is shown."""
+    path = tmp_path_factory.mktemp("large") / "large.txt"
+    line = b"999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 0\n"
+    path.write_bytes(line * ((64 * 2**20) // len(line) + 1000))
+    return path
+
+
+def run_under_pty(args, cwd):
+    """The command run with standard error on a pseudo-terminal: status, stdout, what the terminal got."""
+    leader, follower = pty.openpty()
+    process = subprocess.Popen([brelvan_command(), *args], cwd=cwd, stdout=subprocess.PIPE, stderr=follower)
+    os.close(follower)
+    terminal = b""
+    while True:
+        try:
+            data = os.read(leader, 65536)
+        except OSError:  # the command has ended and closed the terminal
+            break
+        if not data:
+            break
+        terminal += data
+    os.close(leader)
+    stdout = process.stdout.read()
+    process.stdout.close()
+    return process.wait(timeout=120), stdout.decode(), terminal.decode()
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs a pseudo-terminal")
+def test_progress_bar_shows_on_a_terminal_only(tmp_path, large_input):
+    status, stdout, terminal = run_under_pty(["report", str(large_input)], tmp_path)
+    assert status == 0 and "records         1428" in stdout
+    assert "reading [" in terminal and " MB" in terminal
+    assert terminal.endswith("\r\x1b[K")  # the bar is cleared when reading ends
+
+    run = brelvan_cli("report", str(large_input), cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert report_values(run.stdout) == report_values(stdout)

@@ -121,7 +121,9 @@ PACKAGE_BAD = [
 
 def test_strict_mypy_accepts_the_package_used_right_and_flags_misuse(tmp_path):
     (tmp_path / "good.py").write_text(PACKAGE_GOOD)
-    run = mypy(tmp_path, "good.py", "-p", "brelvan")  # the installed package's own code too
+    run = mypy(tmp_path, "good.py")
+    assert run.returncode == 0, run.stdout
+    run = mypy(tmp_path, "-p", "brelvan")  # the installed package's own code
     assert run.returncode == 0, run.stdout
 
     assert_each_line_flagged(tmp_path, "import brelvan", PACKAGE_BAD)

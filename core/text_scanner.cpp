@@ -1,14 +1,11 @@
 #include "text_scanner.hpp"
 
-#include <locale.h>
 #include <algorithm>
-#include <cfloat>
-#include <charconv>
 #include <climits>
-#include <cmath>
 #include <cstdint>
 #include <string>
-#include <system_error>
+
+#include "decimal_conversion.hpp"
 
 namespace brelvan {
 namespace {
@@ -130,33 +127,6 @@ bool fastValue(const RealToken& token, double& value) {
     }
     value = token.negative ? -magnitude : magnitude;
     return true;
-}
-
-// The C library's strtod in the C locale, for a result out of the range of
-// double, which from_chars leaves to its caller: it tells overflow (an
-// infinity) from underflow (a correctly rounded tiny value or zero).
-double convertOutOfRange(const char* text, std::size_t length, bool& overflow) {
-    const std::string copy(text, length);
-    const locale_t c = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(nullptr));
-    const double value = strtod_l(copy.c_str(), nullptr, c);
-    freelocale(c);
-    overflow = std::isinf(value);
-    return overflow ? (value > 0 ? DBL_MAX : -DBL_MAX) : value;
-}
-
-// Any decimal token: from_chars rounds correctly, as strtod does.
-bool slowValue(const char* text, std::size_t length, double& value) {
-    const char* first = text[0] == '+' ? text + 1 : text;  // from_chars takes no '+'
-    const char* last = text + length;
-    double parsed = 0.0;
-    const std::from_chars_result result = std::from_chars(first, last, parsed);
-    if (result.ec == std::errc() && result.ptr == last) {
-        value = parsed;
-        return true;
-    }
-    bool overflow = false;
-    value = convertOutOfRange(text, length, overflow);
-    return !overflow;
 }
 
 // Skips whitespace and takes the next token as scan delimits it, reading
@@ -312,7 +282,7 @@ bool readLongReal(TextScanner& scanner, double& value) {
         return false;
     }
     const std::string text = decimal.text(negative);
-    return slowValue(text.data(), text.size(), value);
+    return decimalToDouble(text.data(), text.size(), value);
 }
 
 bool readLongInt(TextScanner& scanner, int& value) {
@@ -376,7 +346,7 @@ bool readRealGeneral(TextScanner& scanner, double& value) {
         value = 0.0;
         return false;
     }
-    return fastValue(token, value) || slowValue(text, token.length, value);
+    return fastValue(token, value) || decimalToDouble(text, token.length, value);
 }
 
 bool readIntGeneral(TextScanner& scanner, int& value) {

@@ -36,7 +36,20 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-TEST(Differential, ScannerReadsGeneratedInputsAsStreamExtractionDoes) {
+// The judge is libstdc++'s stream extraction, whose grammar the scanner
+// keeps. Other libraries extract some tokens differently (libc++ reads
+// "0x10", "12abc", "1e400" and "4e-324" its own way), so elsewhere the token
+// table and the workflow tests define what is read.
+class Differential : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if !defined(__GLIBCXX__)
+        GTEST_SKIP() << "the stream-extraction judge is libstdc++'s";
+#endif
+    }
+};
+
+TEST_F(Differential, ScannerReadsGeneratedInputsAsStreamExtractionDoes) {
     const std::uint64_t cases = fromEnvironment("BRELVAN_DIFFERENTIAL_CASES", 20000);
     const std::uint64_t seed = fromEnvironment("BRELVAN_DIFFERENTIAL_SEED", 1);
     InputGenerator generator(seed);
@@ -55,7 +68,7 @@ TEST(Differential, ScannerReadsGeneratedInputsAsStreamExtractionDoes) {
 }
 
 // Inputs whose tokens straddle block boundaries at every possible offset.
-TEST(Differential, EveryBlockSizeSplitsTokensAlike) {
+TEST_F(Differential, EveryBlockSizeSplitsTokensAlike) {
     const std::string text =
         "  -1.7976931348623157e308\t+0.000000000000000000000000000000000000001e-300\n"
         "9007199254740993.0000000000000000001 .5 1. 00012 1e400 2147483647\r\n"
@@ -68,7 +81,7 @@ TEST(Differential, EveryBlockSizeSplitsTokensAlike) {
 
 // A token far longer than the scanner may hold is read as it streams by:
 // its value is still exact and the buffer never grows past the limit.
-TEST(Differential, LongTokensAreReadInBoundedMemory) {
+TEST_F(Differential, LongTokensAreReadInBoundedMemory) {
     const std::string halfway = "1.00000000000000011102230246251565404236316680908203125";
     const std::string zeros(1 << 20, '0');
     const std::string texts[] = {

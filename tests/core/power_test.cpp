@@ -64,6 +64,18 @@ TEST(AveragePowerOutput, IsTheMeanInVectorOrder) {
     expectSameBits(1e16 / 3.0, calculateAveragePowerOutput(ordered));
 }
 
+TEST(AveragePowerOutput, AddsEachPowerRoundedAndNeverFusesTheLastProduct) {
+    // The second record's power is x * x with x = 1 + 2^-30: its exact value
+    // 1 + 2^-29 + 2^-60 rounds to 1 + 2^-29. Added to the running sum -1,
+    // that gives 2^-29; a fused multiply-add of the sum and the last product
+    // would keep the 2^-60.
+    const double x = 1.0 + std::ldexp(1.0, -30);
+    const std::vector<HydroData> records = {record(-1, 1, 1, 1, 1, 100, 100, 100),
+                                            record(x, 1, 1, 1, 1, 100, 100, 100 * x)};
+    expectSameBits(1.0 + std::ldexp(1.0, -29), calculatePowerOutput(records[1]));
+    expectSameBits(std::ldexp(1.0, -30), calculateAveragePowerOutput(records));
+}
+
 TEST(AveragePowerOutput, SingleRecordMatchesItsPowerExceptNegativeZero) {
     const HydroData single = record(2, 3, 4, 5, 6, 90, 95, 98);
     expectSameBits(calculatePowerOutput(single), calculateAveragePowerOutput({single}));

@@ -118,10 +118,10 @@ TEST(ReadErrors, LeaveAFieldCutShortUntouched) {
 class ProcMemInput : public brelvan_test::ScratchDirectoryTest {
 protected:
     void SetUp() override {
+        ScratchDirectoryTest::SetUp();
 #ifndef __linux__
         GTEST_SKIP() << "needs Linux's /proc/self/mem";
 #endif
-        ScratchDirectoryTest::SetUp();
     }
 };
 

@@ -2,11 +2,10 @@
 // file helpers, and bit-exact comparison of doubles.
 #pragma once
 
-#include <unistd.h>
-
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <sstream>
 #include <string>
 
@@ -37,9 +36,7 @@ class ScratchDirectoryTest : public ::testing::Test {
 protected:
     void SetUp() override {
         previous_ = std::filesystem::current_path();
-        std::string pattern = (std::filesystem::temp_directory_path() / "brelvan-test-XXXXXX").string();
-        ASSERT_NE(mkdtemp(pattern.data()), nullptr);
-        directory_ = pattern;
+        directory_ = freshDirectory();
         std::filesystem::current_path(directory_);
     }
 
@@ -48,12 +45,16 @@ protected:
         std::filesystem::remove_all(directory_);
     }
 
-    // The log's second lines (": " and the message), one per entry.
+    // The log's second lines (": " and the message), one per entry. The
+    // log is a text file: on Windows its lines end in CR LF.
     static std::string loggedMessages() {
         std::istringstream log(readFile("hydro_calculator.log"));
         std::string messages;
         std::string line;
         while (std::getline(log, line)) {
+            if (!line.empty() && line.back() == '\r') {
+                line.pop_back();
+            }
             if (line.rfind(": ", 0) == 0) {
                 messages += line.substr(2) + "\n";
             }
@@ -62,6 +63,19 @@ protected:
     }
 
 private:
+    // A new empty folder under the system's temporary folder.
+    static std::filesystem::path freshDirectory() {
+        std::random_device seed;
+        std::mt19937_64 generator(seed());
+        for (;;) {
+            const auto candidate =
+                std::filesystem::temp_directory_path() / ("brelvan-test-" + std::to_string(generator()));
+            if (std::filesystem::create_directory(candidate)) {
+                return candidate;
+            }
+        }
+    }
+
     std::filesystem::path previous_;
     std::filesystem::path directory_;
 };

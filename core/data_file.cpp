@@ -1,6 +1,6 @@
 #include <cerrno>
+#include <cstdio>
 #include <filesystem>
-#include <fstream>
 #include <system_error>
 
 #include "brelvan.hpp"
@@ -19,11 +19,14 @@ int openRecordFile(const std::string& filename, RecordFile& file, std::size_t bl
         return EISDIR;  // the streams would open a folder without complaint
     }
     errno = 0;
-    file.stream.open(filename);
-    if (!file.stream.is_open() || file.stream.fail()) {
+    file.file.reset(std::fopen(filename.c_str(), "r"));  // text mode, as the data file is text
+    if (file.file == nullptr) {
         return errno != 0 ? errno : EIO;
     }
-    file.scanner = makeScanner(file.stream, blockSize);
+    // The scanner reads in large blocks of its own: a second buffer would
+    // only copy every byte once more.
+    std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
+    file.scanner = makeScanner(sourceOf(file.file.get()), blockSize);
     return 0;
 }
 
@@ -62,7 +65,7 @@ bool loadHydroData(const std::string& filename, HydroData& data) {
     if (scanner.readFailed) {
         file.progress.end = brelvan::RecordsEnd::readError;
     }
-    file.stream.close();
+    closeRecordFile(file);
     return brelvan::reportRecordsEnd(file.progress.end);
 }
 

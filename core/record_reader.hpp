@@ -4,7 +4,8 @@
 
 #include <cstddef>
 #include <cstdint>
-#include <fstream>
+#include <cstdio>
+#include <memory>
 #include <string>
 
 #include "brelvan.hpp"
@@ -25,13 +26,24 @@ struct ReadProgress {
     std::uint64_t stopOffset = 0;  // where the record that ended reading begins
 };
 
-// An open data file and the scanner over it. It must stay where it was
-// opened, since the scanner points at the stream.
+struct CloseFile {
+    void operator()(std::FILE* file) const {
+        std::fclose(file);
+    }
+};
+
+// An open data file and the scanner over it. Read through the C library,
+// which reports a read error (ferror) on every platform, where some
+// standard libraries' file streams take one for the end of the file.
 struct RecordFile {
-    std::ifstream stream;
+    std::unique_ptr<std::FILE, CloseFile> file;
     TextScanner scanner{};
     ReadProgress progress;
 };
+
+inline void closeRecordFile(RecordFile& file) {
+    file.file.reset();
+}
 
 // Opens filename for reading: 0, or the errno value that tells why not
 // (EINVAL for a name holding a NUL byte, EISDIR for a folder).
@@ -87,7 +99,7 @@ bool readEachRecord(const std::string& filename, Visit&& visit) {
         return false;
     }
     readRecords(file.scanner, file.progress, SIZE_MAX, visit);
-    file.stream.close();
+    closeRecordFile(file);
     return reportRecordsEnd(file.progress.end);
 }
 

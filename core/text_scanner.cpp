@@ -40,14 +40,14 @@ bool refill(TextScanner& scanner) {
         buffer.resize(buffer.size() * 2);
     }
     const std::size_t room = buffer.size() - 1 - scanner.end;
-    scanner.source->read(buffer.data() + scanner.end, static_cast<std::streamsize>(room));
-    const auto got = static_cast<std::size_t>(scanner.source->gcount());
+    bool failed = false;
+    const std::size_t got =
+        scanner.source.read(scanner.source.context, buffer.data() + scanner.end, room, failed);
     scanner.end += got;
     buffer[scanner.end] = kSentinel;
     if (got < room) {
         scanner.sourceDone = true;
-        // A failed read sets badbit; the end of the file only eofbit.
-        scanner.readFailed = scanner.source->bad();
+        scanner.readFailed = failed;
     }
     return got > 0;
 }
@@ -308,12 +308,32 @@ bool readLongInt(TextScanner& scanner, int& value) {
 
 }  // namespace
 
-TextScanner makeScanner(std::istream& source, std::size_t blockSize, std::size_t tokenLimit) {
+ByteSource sourceOf(std::FILE* file) {
+    const auto read = [](void* context, char* buffer, std::size_t size, bool& failed) {
+        auto* const from = static_cast<std::FILE*>(context);
+        const std::size_t got = std::fread(buffer, 1, size, from);
+        failed = got < size && std::ferror(from) != 0;
+        return got;
+    };
+    return {read, file};
+}
+
+ByteSource sourceOf(std::istream& stream) {
+    const auto read = [](void* context, char* buffer, std::size_t size, bool& failed) {
+        auto* const from = static_cast<std::istream*>(context);
+        from->read(buffer, static_cast<std::streamsize>(size));
+        failed = from->bad();  // a failed read sets badbit; the end only eofbit
+        return static_cast<std::size_t>(from->gcount());
+    };
+    return {read, &stream};
+}
+
+TextScanner makeScanner(ByteSource source, std::size_t blockSize, std::size_t tokenLimit) {
     // One byte more than a block, for the sentinel.
-    TextScanner scanner{&source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1),
-                        0,       0,
-                        false,   false,
-                        0,       std::max<std::size_t>(tokenLimit, 1)};
+    TextScanner scanner{source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1),
+                        0,      0,
+                        false,  false,
+                        0,      std::max<std::size_t>(tokenLimit, 1)};
     scanner.buffer[0] = kSentinel;
     return scanner;
 }

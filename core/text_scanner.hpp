@@ -20,15 +20,28 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <istream>
 #include <vector>
 
 namespace brelvan {
 
+// Where a scanner's bytes come from. read puts up to size bytes into buffer
+// and returns how many; fewer than size means the end of the source, or a
+// read error, which it then reports in failed.
+struct ByteSource {
+    std::size_t (*read)(void* context, char* buffer, std::size_t size, bool& failed);
+    void* context;
+};
+
+// A C file (a read error is what ferror reports) or a stream (its bad state).
+ByteSource sourceOf(std::FILE* file);
+ByteSource sourceOf(std::istream& stream);
+
 // The unread bytes of a stream: buffer[next, end) holds what has been read
 // from source and not yet consumed.
 struct TextScanner {
-    std::istream* source;
+    ByteSource source;
     std::vector<char> buffer;
     std::size_t next;
     std::size_t end;
@@ -44,8 +57,13 @@ inline constexpr std::size_t kDefaultBlockSize = std::size_t{1} << 20;
 // that grows the buffer up to tokenLimit bytes; a longer one still is read
 // as it streams by, keeping only what decides its value, so memory stays
 // bounded whatever the input.
-TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDefaultBlockSize,
+TextScanner makeScanner(ByteSource source, std::size_t blockSize = kDefaultBlockSize,
                         std::size_t tokenLimit = kDefaultBlockSize);
+
+inline TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDefaultBlockSize,
+                               std::size_t tokenLimit = kDefaultBlockSize) {
+    return makeScanner(sourceOf(source), blockSize, tokenLimit);
+}
 
 // The offset in the source of the next unread byte.
 inline std::uint64_t position(const TextScanner& scanner) {

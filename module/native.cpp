@@ -132,8 +132,8 @@ py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
             file.scanner, file.progress, maxRecords,
             [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });
         reader.recordsRead += block.size;
-        if (file.progress.end != brelvan::RecordsEnd::notYet && file.stream.is_open()) {
-            file.stream.close();
+        if (file.progress.end != brelvan::RecordsEnd::notYet) {
+            brelvan::closeRecordFile(file);
         }
     }
     return toArray(block, reader.dtype);

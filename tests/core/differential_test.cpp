@@ -24,7 +24,8 @@ std::uint64_t fromEnvironment(const char* name, std::uint64_t fallback) {
 
 std::string escaped(const std::string& text) {
     std::string out;
-    for (const unsigned char c : text) {
+    for (const char byte : text) {
+        const auto c = static_cast<unsigned char>(byte);
         if (c >= 0x20 && c < 0x7f && c != '\\') {
             out += static_cast<char>(c);
         } else {

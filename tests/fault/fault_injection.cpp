@@ -3,8 +3,10 @@
 // that tests run the real file code of the program against real I/O
 // errors. Files are chosen by the last part of their name:
 //
-//   BRELVAN_FAIL_READ=NAME:N     read() of NAME fails with EIO after N
-//                                successful reads
+//   BRELVAN_FAIL_READ=NAME:N     fread() and read() of NAME fail with EIO
+//                                after N successful reads; a failed fread
+//                                sets the file's error flag, as the C
+//                                library does, so ferror() reports it
 //   BRELVAN_FAIL_WRITE=NAME:ERR  write() and writev() of NAME fail with ERR
 //                                (ENOSPC or EIO), writing nothing
 //   BRELVAN_FAIL_CLOSE=NAME:ERR  fclose() and close() of NAME close it but
@@ -77,6 +79,12 @@ Function next(const char* symbol) {
 
 std::atomic<long> successfulReads{0};
 
+// Whether this read of fd is to fail: counts the reads of the chosen file.
+bool readFails(int fd) {
+    const Fault fault = faultFrom("BRELVAN_FAIL_READ", false);
+    return fault.active && isFile(fd, fault.name) && successfulReads++ >= fault.number;
+}
+
 // The errno to fail a write or close of fd with, or 0.
 int injectedError(const char* variable, int fd) {
     const Fault fault = faultFrom(variable, true);
@@ -89,12 +97,23 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t count) {
     static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
-    const Fault fault = faultFrom("BRELVAN_FAIL_READ", false);
-    if (fault.active && isFile(fd, fault.name) && successfulReads++ >= fault.number) {
+    if (readFails(fd)) {
         errno = EIO;
         return -1;
     }
     return realRead(fd, buffer, count);
+}
+
+// The C library's own fread calls its internal read, which no preloaded
+// library can replace: so fread itself fails here.
+size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
+    static const auto realFread = next<size_t (*)(void*, size_t, size_t, FILE*)>("fread");
+    if (readFails(::fileno(file))) {
+        file->_flags |= _IO_ERR_SEEN;  // glibc's error flag, which ferror() reads
+        errno = EIO;
+        return 0;
+    }
+    return realFread(buffer, size, count, file);
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {

@@ -2,15 +2,17 @@
 # Sets up what the project needs and runs every test: the lint and format
 # checks (ruff, clang-format), the C++ core tests through CTest (plain, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer), a short libFuzzer
-# run of the scanner against stream extraction, the Python tests of the
-# module with pytest, and a wheel installed and run in a fresh venv.
+# run of the scanner against stream extraction, the core on the other
+# platforms' toolchains (scripts/platforms.sh), the Python tests of the
+# module, the package and the command with pytest, and a manylinux wheel
+# installed and run in a fresh venv.
 # Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 echo "== Setting up .venv with the package and its test tools"
-scripts/setup.sh test plot
+scripts/setup.sh test plot platforms
 scripts/ensure-debian-packages.sh libgtest-dev clang-14 libfuzzer-14-dev
 export PATH="$root/.venv/bin:$PATH"  # the venv's cmake, ninja, ruff and clang-format
 jobs="$(nproc)"
@@ -51,6 +53,9 @@ if ! build/fuzz/tests/fuzz/scanner_fuzz -max_total_time="$FUZZ_SECONDS" -dict=te
     exit 1
 fi
 grep -E "^Done" "$scratch/fuzz.log"
+
+echo "== The core on other platforms' toolchains"
+scripts/platforms.sh
 
 echo "== Python tests"
 .venv/bin/python -m pytest -q

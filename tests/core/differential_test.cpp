@@ -37,15 +37,17 @@ std::string escaped(const std::string& text) {
     return out;
 }
 
-// The judge is libstdc++'s stream extraction, whose grammar the scanner
-// keeps. Other libraries extract some tokens differently (libc++ reads
-// "0x10", "12abc", "1e400" and "4e-324" its own way), so elsewhere the token
-// table and the workflow tests define what is read.
+// The judge is libstdc++'s stream extraction on glibc, whose grammar and
+// rounding the scanner keeps. Other libraries extract some tokens
+// differently (libc++ reads "0x10", "12abc", "1e400" and "4e-324" its own
+// way; libstdc++ on Windows rounds through msvcrt's strtod, which misreads
+// numbers of a million digits), so elsewhere the token table and the
+// workflow tests define what is read.
 class Differential : public ::testing::Test {
 protected:
     void SetUp() override {
-#if !defined(__GLIBCXX__)
-        GTEST_SKIP() << "the stream-extraction judge is libstdc++'s";
+#if !(defined(__GLIBCXX__) && defined(__GLIBC__))
+        GTEST_SKIP() << "the stream-extraction judge is libstdc++'s on glibc";
 #endif
     }
 };

@@ -12,7 +12,8 @@ int main(int argc, char**) {
         logMessage("link check");
         loadHydroData("hydro_input.txt", data);
         loadMultipleHydroData("hydro_input.txt", records);
-        savePowerOutput("hydro_output.txt", calculatePowerOutput(data) + calculateAveragePowerOutput(records));
+        savePowerOutput("hydro_output.txt",
+                        calculatePowerOutput(data) + calculateAveragePowerOutput(records));
         return main_func();
     }
     return 0;

@@ -84,12 +84,12 @@ py::dtype recordDtype() {
     field("efficiencyPercent2", "f8", offsetof(HydroData, efficiencyPercent2));
     field("efficiencyPercent3", "f8", offsetof(HydroData, efficiencyPercent3));
     field("tag", "i4", offsetof(HydroData, tag));
-    py::dict spec;
-    spec["names"] = names;
-    spec["formats"] = formats;
-    spec["offsets"] = offsets;
-    spec["itemsize"] = sizeof(HydroData);
-    return py::module_::import("numpy").attr("dtype")(spec, py::arg("align") = true);
+    py::dict layout;
+    layout["names"] = names;
+    layout["formats"] = formats;
+    layout["offsets"] = offsets;
+    layout["itemsize"] = sizeof(HydroData);
+    return py::module_::import("numpy").attr("dtype")(layout, py::arg("align") = true);
 }
 
 // The block's records as a numpy array that owns and frees the block.

@@ -1,0 +1,32 @@
+#!/usr/bin/env bash
+# Counts the instructions main_func executes per byte of input, with
+# valgrind's cachegrind: a figure that, unlike a time, does not depend on
+# how busy the machine is. bench/instructions.sh [RECORDS] (default 200000,
+# the benchmark's generated input of that size).
+set -euo pipefail
+root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
+cd "$root"
+
+records="${1:-200000}"
+scripts/ensure-debian-packages.sh valgrind
+[ -x .venv/bin/cmake ] || scripts/setup.sh test
+export PATH="$root/.venv/bin:$PATH"
+cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBRELVAN_BENCH=ON >/dev/null
+cmake --build build/bench --target brelvan_bench >/dev/null
+input="$(.venv/bin/python -c "
+import sys; sys.path.insert(0, 'bench')
+import benchmark
+path = benchmark.DATA / 'input-$records.txt'
+benchmark.DATA.mkdir(parents=True, exist_ok=True)
+benchmark.generate(path, $records)
+print(path)")"
+
+folder="$(mktemp -d)"
+trap 'rm -rf "$folder"' EXIT
+ln -s "$input" "$folder/hydro_input.txt"
+(cd "$folder" && valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file="$folder/out" \
+    "$root/build/bench/bench/brelvan_bench" scanner >/dev/null 2>"$folder/log")
+instructions="$(grep -E "I\s+refs:" "$folder/log" | tr -d ',' | awk '{print $NF}')"
+bytes="$(stat -L -c %s "$input")"
+awk -v i="$instructions" -v b="$bytes" -v r="$records" \
+    'BEGIN { printf "main_func on %d records (%d bytes): %d instructions, %.2f per byte\n", r, b, i, i / b }'

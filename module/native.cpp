@@ -15,6 +15,7 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "brelvan.hpp"
 #include "power_formula.hpp"

@@ -16,7 +16,7 @@ int openRecordFile(const std::string& filename, RecordFile& file, std::size_t bl
     }
     std::error_code ignored;
     if (std::filesystem::is_directory(filename, ignored)) {
-        return EISDIR;  // the streams would open a folder without complaint
+        return EISDIR;  // fopen may open a folder, whose reading then fails
     }
     errno = 0;
     file.file.reset(std::fopen(filename.c_str(), "r"));  // text mode, as the data file is text

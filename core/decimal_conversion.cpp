@@ -24,15 +24,10 @@
 // Otherwise, and for results out of range, the C library's strtod, which
 // rounds correctly, in the C locale (the global one may use a decimal
 // comma).
-#if defined(_WIN32)
-#include <locale.h>
-#include <stdlib.h>
-#else
 #include <locale.h>
 #include <stdlib.h>
 #if defined(__APPLE__)
 #include <xlocale.h>
-#endif
 #endif
 
 namespace brelvan {

@@ -93,6 +93,11 @@ py::dtype recordDtype() {
     return py::module_::import("numpy").attr("dtype")(layout, py::arg("align") = true);
 }
 
+// RECORD_DTYPE as the module holds it, made once when it was loaded.
+py::dtype moduleRecordDtype() {
+    return py::module_::import("brelvan._native").attr("RECORD_DTYPE").cast<py::dtype>();
+}
+
 // The block's records as a numpy array that owns and frees the block.
 py::array toArray(RecordBlock& block, const py::dtype& dtype) {
     if (block.size == 0) {
@@ -107,7 +112,7 @@ py::array toArray(RecordBlock& block, const py::dtype& dtype) {
 
 // An open data file read a chunk of records at a time.
 struct RecordReader {
-    py::dtype dtype = recordDtype();
+    py::dtype dtype = moduleRecordDtype();
     brelvan::RecordFile file;
     std::uint64_t recordsRead = 0;
     std::mutex busy;  // the GIL is not held while the file is used
@@ -204,8 +209,7 @@ struct RecordSpan {
 };
 
 RecordSpan spanOf(const py::array& records) {
-    const py::object recordDtype = py::module_::import("brelvan._native").attr("RECORD_DTYPE");
-    if (!records.dtype().equal(recordDtype) || records.ndim() != 1 ||
+    if (!records.dtype().equal(moduleRecordDtype()) || records.ndim() != 1 ||
         !(records.flags() & py::array::c_style)) {
         throw py::value_error("records must be a one-dimensional C-contiguous array of RECORD_DTYPE");
     }

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "brelvan.hpp"
+#include "plain_records.hpp"
 #include "text_scanner.hpp"
 
 namespace brelvan {
@@ -59,6 +60,11 @@ inline bool readRecord(TextScanner& scanner, HydroData& data) {
            readInt(scanner, data.tag);
 }
 
+// After the fast path stops short, how many records are read one token at
+// a time before it is tried again. A file it cannot read (exponents, say)
+// then pays for the attempt on one record in this many.
+inline constexpr std::size_t kRecordsBeforePlainRetry = 8;
+
 // Calls visit with up to maxRecords further complete records of the
 // scanner's source, in order, and returns how many. When it stops short,
 // progress.end says why.
@@ -66,18 +72,28 @@ template <typename Visit>
 std::size_t readRecords(TextScanner& scanner, ReadProgress& progress, std::size_t maxRecords, Visit&& visit) {
     HydroData scratch{};  // reused for every record
     std::size_t count = 0;
+    std::size_t recordsBeforePlainTry = 0;
     while (count < maxRecords && progress.end == RecordsEnd::notYet) {
         if (atEndOfContent(scanner)) {
             progress.end = scanner.readFailed ? RecordsEnd::readError : RecordsEnd::endOfContent;
-        } else {
-            const std::uint64_t start = position(scanner);
-            if (readRecord(scanner, scratch) && !scanner.readFailed) {
-                visit(static_cast<const HydroData&>(scratch));
-                ++count;
-            } else {
-                progress.end = scanner.readFailed ? RecordsEnd::readError : RecordsEnd::malformed;
-                progress.stopOffset = start;
+            continue;
+        }
+        if (recordsBeforePlainTry == 0) {
+            const std::size_t plain = plain_records::readPlainRecords(scanner, maxRecords - count, visit);
+            count += plain;
+            if (plain > 0) {
+                continue;
             }
+            recordsBeforePlainTry = kRecordsBeforePlainRetry;
+        }
+        --recordsBeforePlainTry;
+        const std::uint64_t start = position(scanner);
+        if (readRecord(scanner, scratch) && !scanner.readFailed) {
+            visit(static_cast<const HydroData&>(scratch));
+            ++count;
+        } else {
+            progress.end = scanner.readFailed ? RecordsEnd::readError : RecordsEnd::malformed;
+            progress.stopOffset = start;
         }
     }
     return count;

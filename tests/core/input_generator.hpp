@@ -22,10 +22,18 @@ public:
 
     std::string text() {
         std::string out;
-        const int records = pick(0, 4);
+        // Longer texts give the whole-record path room to start, cross
+        // its 64-byte chunks and stop where the bytes held end.
+        const int records = chance(25) ? pick(5, 30) : pick(0, 4);
+        const bool mostlyPlain = chance(50);  // records of short plain numbers, as most files hold
+        unsigned_ = chance(50);               // and often no sign in a whole file
         for (int r = 0; r < records; ++r) {
             for (int field = 0; field < 9; ++field) {
-                out += chance(3) ? oddToken() : field < 8 ? realToken() : intToken();
+                if (mostlyPlain && chance(95)) {
+                    out += field < 8 ? plainReal() : plainSign() + digits(pick(1, chance(90) ? 8 : 10));
+                } else {
+                    out += chance(3) ? oddToken() : field < 8 ? realToken() : intToken();
+                }
                 out += separator();
             }
         }
@@ -41,7 +49,8 @@ public:
     // A block size, and a token limit that sends some tokens down the
     // byte-by-byte path for long ones.
     ScannerSizes sizes() {
-        static constexpr std::size_t kSizes[] = {1, 2, 3, 4, 5, 7, 8, 13, 16, 31, 64, 100, 4096, 1 << 20};
+        static constexpr std::size_t kSizes[] = {1,   2,   3,   4,   5,   7,   8,   13,  16,  31,   64,
+                                                 100, 127, 128, 129, 191, 192, 193, 256, 300, 4096, 1 << 20};
         const auto size = [this] { return kSizes[static_cast<std::size_t>(pick(0, std::size(kSizes) - 1))]; };
         return {size(), chance(70) ? std::size_t{1} << 20 : size()};
     }
@@ -79,9 +88,12 @@ private:
     std::string realToken() {
         const double magnitude = std::pow(10.0, pick(-330, 300) / (chance(70) ? 100.0 : 1.0));
         const double value = magnitude * std::uniform_real_distribution<double>(0.0, 10.0)(rng_);
-        switch (pick(0, 6)) {
+        switch (pick(0, 7)) {
             case 0:
                 return sign() + printed("%.17g", value);
+            case 7:  // the short plain decimals of most data files
+                return (chance(10) ? sign() : "") + digits(pick(0, 5)) +
+                       (chance(80) ? "." + digits(pick(0, 4)) : "");
             case 1:
                 return sign() + printed(chance(50) ? "%.20e" : "%.3E", value);
             case 2:
@@ -99,6 +111,16 @@ private:
             default:
                 return digits(pick(1, 4));
         }
+    }
+
+    // Decimals without exponent, mostly of at most eight bytes.
+    std::string plainReal() {
+        const int length = chance(90) ? 4 : 10;
+        return plainSign() + digits(pick(0, length)) + (chance(80) ? "." + digits(pick(0, length)) : "");
+    }
+
+    std::string plainSign() {
+        return unsigned_ ? "" : sign();
     }
 
     std::string intToken() {
@@ -219,6 +241,7 @@ private:
     }
 
     std::mt19937_64 rng_;
+    bool unsigned_ = false;
 };
 
 }  // namespace brelvan_test

@@ -1,7 +1,8 @@
 // libFuzzer target: the scanner must read any input exactly as formatted
 // stream extraction does. The first byte picks the block size and the token
-// limit, so tokens get split at every kind of place and some are read by
-// the long-token path.
+// limit, so tokens get split at every kind of place, some are read by the
+// long-token path, and blocks of 128 bytes or more let whole records be
+// read from whitespace masks.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -14,7 +15,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (size == 0) {
         return 0;
     }
-    const brelvan_test::ScannerSizes sizes{1 + data[0] % 32u, data[0] < 128 ? 1u << 20 : 1 + data[0] % 16u};
+    const unsigned choice = data[0];
+    const std::size_t blockSize = choice % 3 == 0   ? 1u << 20
+                                  : choice % 3 == 1 ? 128 + choice % 97
+                                                    : 1 + choice % 32;
+    const brelvan_test::ScannerSizes sizes{blockSize, choice < 128 ? 1u << 20 : 1 + choice % 16u};
     const std::string text(reinterpret_cast<const char*>(data + 1), size - 1);
     const std::string differs = brelvan_test::difference(text, sizes);
     if (!differs.empty()) {

@@ -1,14 +1,16 @@
 // Whole records of plain tokens, read straight from the scanner's bytes:
 // the common case of every data file, and the fast path of readRecords.
 //
-// Where tokens lie comes from whitespace masks of 64 bytes at a time, not
-// from scanning each token to its end, so the start of the next token does
-// not wait for the digits of this one: the processor reads the tokens of a
-// record side by side. Each token must be plain (plain_token.hpp) and end
-// in whitespace within the bytes held; then stream extraction reads it
-// whole, with the same value, and the record is exactly what readRecord
-// would make of it. At the first token that is not, the fast path stops
-// before its record, which the scanner's own readers then take.
+// Where tokens start comes from whitespace masks of 64 bytes at a time,
+// not from scanning each token to its end, so the start of the next token
+// does not wait for the digits of this one: the processor reads the tokens
+// of a record side by side. Each token must be plain (a decimal without
+// exponent that one division gives exactly, or an int of at most nine
+// digits) and end in whitespace within the bytes held; then stream
+// extraction reads it whole, with the same value, and the record is
+// exactly what readRecord would make of it. At the first token that is
+// not, the fast path stops before its record, which the scanner's own
+// readers then take.
 #pragma once
 
 #include <cstddef>
@@ -16,102 +18,110 @@
 
 #include "brelvan.hpp"
 #include "byte_words.hpp"
-#include "plain_token.hpp"
+#include "numeric_word.hpp"
 #include "text_scanner.hpp"
 
 namespace brelvan::plain_records {
 
-inline constexpr std::size_t kChunk = 64;
+inline constexpr std::ptrdiff_t kChunk = 64;
 
 // Two chunks of the scanner's bytes and their whitespace masks, bit i of
-// low for bytes[base + i] and of high for bytes[base + 64 + i]. A token
-// that starts in the low chunk and is shorter than 64 bytes ends in one of
-// the two, so its length is known from the masks alone.
+// low for chunk[i] and of high for chunk[64 + i]. Both chunks are
+// numeric: whitespace, digits and points, nothing else.
 struct TokenWindow {
-    const char* bytes;
-    std::size_t base;
-    std::size_t limit;  // the end of the bytes held; the window stays below it
+    const char* chunk;
+    const char* end;  // the end of the bytes held; the window stays below it
     std::uint64_t low;
     std::uint64_t high;
     std::uint64_t starts;  // tokens in the low chunk not yet taken
-    bool highNumeric;      // the high chunk holds only whitespace, digits and points
-    bool numeric;          // both chunks do
 };
 
-// A window whose first token starts at bytes[start], which is not
-// whitespace. False when fewer than two chunks of bytes are held.
+// A window whose first token starts at the scanner's next byte, which is
+// not whitespace. False when fewer than two chunks of bytes are held, or
+// when they are not numeric.
 inline bool openWindow(const TextScanner& scanner, TokenWindow& window) {
-    const std::size_t start = scanner.next;
-    if (scanner.end - start < 2 * kChunk) {
+    const char* const chunk = scanner.buffer.data() + scanner.next;
+    const char* const end = scanner.buffer.data() + scanner.end;
+    if (end - chunk < 2 * kChunk) {
         return false;
     }
-    const char* const bytes = scanner.buffer.data();
-    const byte_words::Chunk low = byte_words::classifyChunk(bytes + start);
-    const byte_words::Chunk high = byte_words::classifyChunk(bytes + start + kChunk);
-    window = {bytes,        start,
-              scanner.end,  low.space,
-              high.space,   ~low.space & ((low.space << 1) | 1),
-              high.numeric, low.numeric && high.numeric};
-    return true;
+    const byte_words::Chunk low = byte_words::classifyChunk(chunk);
+    const byte_words::Chunk high = byte_words::classifyChunk(chunk + kChunk);
+    window = {chunk, end, low.space, high.space, ~low.space & ((low.space << 1) | 1)};
+    return low.numeric && high.numeric;
 }
 
-// Moves the window on by one chunk; false when it would pass the bytes held.
+// Moves the window on by one chunk; false when it would pass the bytes
+// held, or when the new chunk is not numeric.
 inline bool advanceWindow(TokenWindow& window) {
-    if (window.limit - window.base < 3 * kChunk) {
+    if (window.end - window.chunk < 3 * kChunk) {
         return false;
     }
-    window.base += kChunk;
+    window.chunk += kChunk;
     const std::uint64_t lastWasSpace = window.low >> 63;
     window.low = window.high;
-    const byte_words::Chunk high = byte_words::classifyChunk(window.bytes + window.base + kChunk);
+    const byte_words::Chunk high = byte_words::classifyChunk(window.chunk + kChunk);
     window.high = high.space;
     window.starts = ~window.low & ((window.low << 1) | lastWasSpace);
-    window.numeric = window.highNumeric && high.numeric;
-    window.highNumeric = high.numeric;
-    return true;
+    return high.numeric;
 }
 
-// The next token and its length. False at the end of the window, or when
-// the token is 64 bytes or longer (it may run past the window).
-inline bool nextToken(TokenWindow& window, const char*& text, std::size_t& length) {
+// Where the next token starts, as an offset in the low chunk; false at
+// the end of the window.
+inline bool nextTokenStart(TokenWindow& window, unsigned& start) {
     while (window.starts == 0) {
         if (!advanceWindow(window)) {
             return false;
         }
     }
-    const unsigned start = byte_words::lowestSetBit(window.starts);
+    start = byte_words::lowestSetBit(window.starts);
     window.starts &= window.starts - 1;
-    // The whitespace from the token's start on, across both chunks. The
-    // high chunk is shifted in two steps so that start 0 shifts by 63 + 1.
-    const std::uint64_t spaceAfter = (window.low >> start) | ((window.high << 1) << (63 - start));
-    if (spaceAfter == 0) {
-        return false;
-    }
-    text = window.bytes + window.base + start;
-    length = byte_words::lowestSetBit(spaceAfter);
     return true;
 }
 
+// The next token, a short number read from one word, and where it ends.
+// Anything else (signs, exponents, longer tokens) is left to the
+// scanner's readers, which are as fast for those without the masks' cost.
+inline bool nextNumber(TokenWindow& window, numeric_word::ShortNumber& number, const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    if (!numeric_word::readShortNumber(text, number)) {
+        return false;
+    }
+    end = text + number.length;
+    return true;
+}
+
+// Its mantissa and the power of ten are exact doubles, so their quotient
+// is rounded once, as the decimal itself is.
 inline bool plainReal(TokenWindow& window, double& value) {
-    const char* text = nullptr;
-    std::size_t length = 0;
-    return nextToken(window, text, length) && plain_token::readPlainReal(text, length, window.numeric, value);
+    numeric_word::ShortNumber number{};
+    const char* end = nullptr;
+    if (!nextNumber(window, number, end)) {
+        return false;
+    }
+    value = static_cast<double>(number.mantissa) / scanner_detail::kPowersOfTen[number.fractionDigits];
+    return true;
 }
 
 // The int also says where the record ends: just after its token.
-inline bool plainInt(TokenWindow& window, int& value, std::size_t& end) {
-    const char* text = nullptr;
-    std::size_t length = 0;
-    if (!nextToken(window, text, length) || !plain_token::readPlainInt(text, length, window.numeric, value)) {
+inline bool plainInt(TokenWindow& window, int& value, const char*& recordEnd) {
+    numeric_word::ShortNumber number{};
+    const char* end = nullptr;
+    if (!nextNumber(window, number, end) || number.point) {
         return false;
     }
-    end = static_cast<std::size_t>(text + length - window.bytes);
+    value = static_cast<int>(number.mantissa);
+    recordEnd = end;
     return true;
 }
 
 // The record's reals go through one loop rather than eight copies of the
 // token code, which keeps the window in registers.
-inline bool plainRecord(TokenWindow& window, HydroData& data, std::size_t& end) {
+inline bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) {
     double reals[8];
     for (double& real : reals) {
         if (!plainReal(window, real)) {
@@ -136,12 +146,13 @@ std::size_t readPlainRecords(TextScanner& scanner, std::size_t maxRecords, Visit
     if (!openWindow(scanner, window)) {
         return 0;
     }
+    const char* const bytes = scanner.buffer.data();
     HydroData data{};
     std::size_t count = 0;
-    std::size_t end = 0;
+    const char* end = nullptr;
     while (count < maxRecords && plainRecord(window, data, end)) {
         visit(static_cast<const HydroData&>(data));
-        scanner.next = end;
+        scanner.next = static_cast<std::size_t>(end - bytes);
         ++count;
     }
     return count;

@@ -110,57 +110,16 @@ inline const char* readDigits(const char* p, std::uint64_t& mantissa) {
     return p;
 }
 
-// A decimal as the fast paths take it: [+-]? digits, then optionally a
-// point and more digits; no exponent.
-struct PlainDecimal {
-    std::uint64_t mantissa;  // the digits without the point; wraps beyond 19 of them
-    std::ptrdiff_t digits;
-    std::ptrdiff_t fractionDigits;
-    bool negative;
-    bool point;
-};
-
-// Reads a plain decimal at p; returns where it ends.
-inline const char* scanPlainDecimal(const char* p, PlainDecimal& decimal) {
-    decimal.negative = *p == '-';
-    p += isSign(*p) ? 1 : 0;
-    const char* const digitsStart = p;
-    decimal.mantissa = 0;
-    p = readDigits(p, decimal.mantissa);
-    decimal.digits = p - digitsStart;
-    decimal.fractionDigits = 0;
-    decimal.point = *p == '.';
-    if (decimal.point) {
-        const char* const fractionStart = ++p;
-        p = readDigits(p, decimal.mantissa);
-        decimal.fractionDigits = p - fractionStart;
-        decimal.digits += decimal.fractionDigits;
-    }
-    return p;
-}
-
-// A number of at most 19 digits (so at most 19 after the point) that make
-// at most 2^53: its value is then one IEEE division of two exact doubles,
-// rounded once as the decimal itself is.
-inline bool isExactlyDivided(const PlainDecimal& decimal) {
-    return decimal.digits > 0 && decimal.digits <= 19 && decimal.mantissa <= (std::uint64_t{1} << 53);
-}
-
-inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
-
-inline double valueOf(const PlainDecimal& decimal) {
-    const double magnitude = static_cast<double>(decimal.mantissa) / kPowersOfTen[decimal.fractionDigits];
-    return decimal.negative ? -magnitude : magnitude;
-}
-
 inline const char* skipSpace(const char* p) {
     while (isSpace(*p)) {
         ++p;
     }
     return p;
 }
+
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 
 }  // namespace scanner_detail
 
@@ -170,21 +129,36 @@ inline bool atEndOfContent(TextScanner& scanner) {
     return scanner.next == scanner.end && scanner_detail::atEndOfContentGeneral(scanner);
 }
 
-// Inline: a decimal without exponent that one division gives exactly.
+// Inline: a decimal without exponent of at most 19 digits (so at most 19
+// after the point) that make at most 2^53. Its value is then one IEEE
+// division of two exact doubles, rounded once as the decimal itself is.
 inline bool readReal(TextScanner& scanner, double& value) {
     using namespace scanner_detail;
     const char* const bytes = scanner.buffer.data();
     const char* const start = skipSpace(bytes + scanner.next);
-    PlainDecimal decimal;
-    const char* const p = scanPlainDecimal(start, decimal);
-    const bool plain =
-        isExactlyDivided(decimal) && (*p | 0x20) != 'e' && static_cast<std::size_t>(p - bytes) < scanner.end;
+    const char* p = start;
+    const bool negative = *p == '-';
+    p += isSign(*p) ? 1 : 0;
+    const char* const digitsStart = p;
+    std::uint64_t mantissa = 0;
+    p = readDigits(p, mantissa);
+    std::ptrdiff_t digits = p - digitsStart;
+    std::ptrdiff_t fractionDigits = 0;
+    if (*p == '.') {
+        const char* const fractionStart = ++p;
+        p = readDigits(p, mantissa);
+        fractionDigits = p - fractionStart;
+        digits += fractionDigits;
+    }
+    const bool plain = digits > 0 && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) &&
+                       (*p | 0x20) != 'e' && static_cast<std::size_t>(p - bytes) < scanner.end;
     if (!plain) {
         scanner.next = static_cast<std::size_t>(start - bytes);
         return readRealGeneral(scanner, value);
     }
     scanner.next = static_cast<std::size_t>(p - bytes);
-    value = valueOf(decimal);
+    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
+    value = negative ? -magnitude : magnitude;
     return true;
 }
 

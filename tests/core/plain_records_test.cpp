@@ -1,5 +1,6 @@
 // The whole-record fast path and the word-at-a-time helpers under it,
 // checked against plain byte-by-byte answers.
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -13,8 +14,8 @@
 
 #include "bits.hpp"
 #include "byte_words.hpp"
+#include "numeric_word.hpp"
 #include "plain_records.hpp"
-#include "plain_token.hpp"
 #include "reader_comparison.hpp"
 #include "record_reader.hpp"
 #include "text_scanner.hpp"
@@ -96,123 +97,58 @@ TEST(ByteWords, LowestSetBitOfEveryPlace) {
     }
 }
 
-// A token followed by whitespace, then bytes that a word load reads past
-// its end and that must not matter.
-struct TokenCase {
+// Tokens of digits and points followed by every kind of whitespace and
+// then more digits, points and whitespace, which the word also holds.
+struct NumberCase {
     const char* token;
-    bool plain;
-    double value;
+    bool read;  // short enough, and a number
 };
 
-// The same verdict and value whatever the bytes after the token are.
-double readWhole(const std::string& token, bool numeric, bool& plain) {
-    const char* const afters[] = {" ", " 9999999", "\n.-+e5", "\t\xff\xff\xff\xff\xff\xff\xff", "\r........"};
-    double first = 0.0;
-    for (std::size_t i = 0; i < std::size(afters); ++i) {
-        const std::string text = token + afters[i] + std::string(16, '7');
-        double value = -1.0;
-        const bool read = plain_token::readPlainReal(text.data(), token.size(), numeric, value);
-        if (!read) {
-            EXPECT_EQ(-1.0, value) << token << ": a token that is not plain leaves the value";
-        }
-        if (i == 0) {
-            first = value;
-            plain = read;
-        } else {
-            EXPECT_EQ(plain, read) << token;
-            EXPECT_EQ(bitsOf(first), bitsOf(value)) << token;
-        }
-    }
-    return first;
-}
-
-TEST(PlainToken, ReadsPlainDecimalsAndRefusesTheRest) {
-    const TokenCase cases[] = {
-        {"0", true, 0.0},
-        {"7", true, 7.0},
-        {"5.", true, 5.0},
-        {".5", true, 0.5},
-        {"998.123", true, 998.123},
-        {"9.80665", true, 9.80665},
-        {"12345678", true, 12345678.0},
-        {"1234567.", true, 1234567.0},
-        {".1234567", true, 0.1234567},
-        {"0000.001", true, 0.001},
-        {"-0.25", true, -0.25},
-        {"+0.25", true, 0.25},
-        {"-1234567", true, -1234567.0},
-        {"-.1", true, -0.1},
-        {"123456789", true, 123456789.0},
-        {"1234567.89", true, 1234567.89},
-        {"-0.000000000000000001", true, -1e-18},
-        {"9007199254740992", true, 9007199254740992.0},
-        {"9007199254740993", false, 0.0},      // past 2^53: not one exact division
-        {"12345678901234567890", false, 0.0},  // 20 digits
-        {".", false, 0.0},
-        {"-", false, 0.0},
-        {"+", false, 0.0},
-        {"-.", false, 0.0},
-        {"1.2.3", false, 0.0},
-        {"..5", false, 0.0},
-        {"1e5", false, 0.0},
-        {"1E5", false, 0.0},
-        {"--1", false, 0.0},
-        {"1-", false, 0.0},
-        {"1/2", false, 0.0},
-        {"1:2", false, 0.0},
-        {"12\xb0", false, 0.0},
-        {"inf", false, 0.0},
-        {"0x10", false, 0.0},
-        {"1.5.", false, 0.0},
-        {"12345678.9e1", false, 0.0},
+TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
+    const NumberCase cases[] = {
+        {"0", true},       {"7", true},         {"5.", true},      {".5", true},      {"123.456", true},
+        {"1234567", true}, {"1234567.", false}, {".123456", true}, {"0000.01", true}, {"9.80665", true},
+        {"0.9512", true},  {"12345678", false}, {"1.2.3", false},  {"..5", false},    {".", false},
+        {"1..", false},    {"..", false},
     };
-    for (const TokenCase& c : cases) {
+    for (const NumberCase& c : cases) {
         const std::string token = c.token;
-        bool plain = false;
-        const double value = readWhole(token, false, plain);
-        EXPECT_EQ(c.plain, plain) << token;
-        if (c.plain) {
-            EXPECT_EQ(bitsOf(std::strtod(c.token, nullptr)), bitsOf(value)) << token;
-            EXPECT_EQ(bitsOf(c.value), bitsOf(value)) << token;
-        }
-        // The numeric reading is for tokens of digits and points alone.
-        if (token.find_first_not_of("0123456789.") == std::string::npos) {
-            bool numericPlain = false;
-            const double numericValue = readWhole(token, true, numericPlain);
-            EXPECT_EQ(c.plain, numericPlain) << token;
-            EXPECT_EQ(bitsOf(value), bitsOf(numericValue)) << token;
+        for (const char* after :
+             {" 9999999", "\t.......", "\n\n\n\n\n\n\n\n", "\v1.1.1.1", "\f0\r0", "\r\t \n"}) {
+            const std::string text = token + after + "12345678";
+            numeric_word::ShortNumber number{};
+            const bool read = numeric_word::readShortNumber(text.data(), number);
+            EXPECT_EQ(c.read, read) << token;
+            if (read) {
+                EXPECT_EQ(token.size(), number.length) << token;
+                EXPECT_EQ(token.find('.') != std::string::npos, number.point) << token;
+                const double value = static_cast<double>(number.mantissa) /
+                                     scanner_detail::kPowersOfTen[number.fractionDigits];
+                EXPECT_EQ(bitsOf(std::strtod(c.token, nullptr)), bitsOf(value)) << token;
+            }
         }
     }
 }
 
-TEST(PlainToken, IntsOfAtMostNineDigits) {
-    struct IntCase {
-        const char* token;
-        bool plain;
-        int value;
-    };
-    const IntCase cases[] = {
-        {"0", true, 0},
-        {"8759", true, 8759},
-        {"-12", true, -12},
-        {"+12", true, 12},
-        {"12345678", true, 12345678},
-        {"-1234567", true, -1234567},
-        {"123456789", true, 123456789},
-        {"-123456789", true, -123456789},
-        {"1234567890", false, 0},
-        {"12.", false, 0},
-        {"1.5", false, 0},
-        {"-", false, 0},
-        {".", false, 0},
-        {"1e3", false, 0},
-    };
-    for (const IntCase& c : cases) {
-        const std::string text = std::string(c.token) + " 55555555";
-        int value = -7;
-        EXPECT_EQ(c.plain, plain_token::readPlainInt(text.data(), std::string(c.token).size(), false, value))
-            << c.token;
-        EXPECT_EQ(c.plain ? c.value : -7, value) << c.token;
+// Every token of up to seven digits and points, at random, against strtod.
+TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
+    std::mt19937 random(3);
+    for (int i = 0; i < 200000; ++i) {
+        std::string token;
+        const auto length = 1 + random() % 7;
+        for (unsigned j = 0; j < length; ++j) {
+            token += "0123456789."[random() % 11];
+        }
+        const std::string text = token + " 0.0.0.0.0";
+        numeric_word::ShortNumber number{};
+        const auto points = std::count(token.begin(), token.end(), '.');
+        const bool numberLike = points == 0 || (points == 1 && token.size() > 1);
+        ASSERT_EQ(numberLike, numeric_word::readShortNumber(text.data(), number)) << token;
+        if (numberLike) {
+            const double value =
+                static_cast<double>(number.mantissa) / scanner_detail::kPowersOfTen[number.fractionDigits];
+            ASSERT_EQ(bitsOf(std::strtod(token.c_str(), nullptr)), bitsOf(value)) << token;
+        }
     }
 }
 
@@ -259,15 +195,23 @@ TEST(PlainRecords, ReadsWholeRecordsUntilTheWindowEnds) {
 }
 
 TEST(PlainRecords, StopsBeforeTheRecordItCannotRead) {
-    const char* line = "1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9\n";
-    for (const char* odd : {"1e5", "-", "abc", "1.2.3", "+-1", "12345678901234567890"}) {
-        // The odd token is the eighth record's third field; its chunk is
-        // not numeric unless the token is.
-        const std::string text =
-            records(7, line) + "1.5 2.5 " + odd + " 4.5 5.5 6.5 7.5 8.5 9\n" + records(10, line);
+    const std::string line = "1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9\n";
+    // Tokens of digits and points it cannot read: it stops just before
+    // their record. Any other byte stops it as soon as its window holds
+    // that byte, a record or more earlier.
+    for (const char* odd :
+         {"1.2.3", "12345678", "1234567.", "12345678901234567890", "1e5", "-", "abc", "+-1", "-2.5"}) {
+        const std::string text = records(7, line.c_str()) + "1.5 2.5 " + odd + " 4.5 5.5 6.5 7.5 8.5 9\n" +
+                                 records(10, line.c_str());
         const PlainRead read = readPlainOnly(text);
-        EXPECT_EQ(7u, read.plainCount) << odd;
-        EXPECT_EQ(7 * std::string(line).size() - 1, read.next) << odd;
+        const bool numeric = std::string(odd).find_first_not_of("0123456789.") == std::string::npos;
+        if (numeric) {
+            EXPECT_EQ(7u, read.plainCount) << odd;
+        } else {
+            EXPECT_GE(read.plainCount, 3u) << odd;
+            EXPECT_LE(read.plainCount, 7u) << odd;
+        }
+        EXPECT_EQ(read.plainCount * line.size() - 1, read.next) << odd;
         EXPECT_EQ("", brelvan_test::difference(text, {std::size_t{1} << 20, std::size_t{1} << 20})) << odd;
     }
 }

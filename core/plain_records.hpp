@@ -1,16 +1,17 @@
-// Whole records of plain tokens, read straight from the scanner's bytes:
-// the common case of every data file, and the fast path of readRecords.
+// Whole records of short numbers, read straight from the scanner's bytes:
+// the common case of data files, and the fast path of readRecords.
 //
 // Where tokens start comes from whitespace masks of 64 bytes at a time,
 // not from scanning each token to its end, so the start of the next token
 // does not wait for the digits of this one: the processor reads the tokens
-// of a record side by side. Each token must be plain (a decimal without
-// exponent that one division gives exactly, or an int of at most nine
-// digits) and end in whitespace within the bytes held; then stream
-// extraction reads it whole, with the same value, and the record is
-// exactly what readRecord would make of it. At the first token that is
-// not, the fast path stops before its record, which the scanner's own
-// readers then take.
+// of a record side by side. Only stretches of nothing but whitespace,
+// digits and points are read here, and only tokens of at most seven bytes,
+// each from the one word at its start (numeric_word.hpp). Such a token is
+// digits with at most one point, which stream extraction reads whole, and
+// whose value is one exact division; so each record is exactly what
+// readRecord would make of it. At a record it cannot read this way, the
+// fast path stops before it, and the scanner's own readers take it: they
+// read signs, exponents and longer tokens as fast as this path would.
 #pragma once
 
 #include <cstddef>

@@ -66,7 +66,8 @@ TEST(ByteWords, ChunkTestsAgreeWithBytesForEveryByteEverywhere) {
         }
     }
     std::mt19937 random(7);
-    const std::string alphabet = std::string("0123456789.+-eE \t\n\v\f\r/:\x08\x0e\x1f!\x7f\x80\xa0\xff", 35);
+    const std::string alphabet =
+        std::string("0123456789.+-eE \t\n\v\f\r/:\x08\x0e\x1f!\x7f\x80\xa0\xff") + '\0';
     for (int i = 0; i < 20000; ++i) {
         std::string chunk(64, ' ');
         for (char& c : chunk) {

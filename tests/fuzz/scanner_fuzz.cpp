@@ -16,7 +16,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const unsigned choice = data[0];
-    const std::size_t blockSize = choice % 3 == 0   ? 1u << 20
+    const std::size_t blockSize = choice % 3 == 0   ? 4096
                                   : choice % 3 == 1 ? 128 + choice % 97
                                                     : 1 + choice % 32;
     const brelvan_test::ScannerSizes sizes{blockSize, choice < 128 ? 1u << 20 : 1 + choice % 16u};

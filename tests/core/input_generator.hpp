@@ -24,13 +24,13 @@ public:
         std::string out;
         // Longer texts give the whole-record path room to start, cross
         // its 64-byte chunks and stop where the bytes held end.
-        const int records = chance(25) ? pick(5, 30) : pick(0, 4);
         const bool mostlyPlain = chance(50);  // records of short plain numbers, as most files hold
-        unsigned_ = chance(50);               // and often no sign in a whole file
+        unsigned_ = chance(70);               // and often no sign in a whole file
+        const int records = chance(mostlyPlain ? 70 : 25) ? pick(5, 30) : pick(0, 4);
         for (int r = 0; r < records; ++r) {
             for (int field = 0; field < 9; ++field) {
-                if (mostlyPlain && chance(95)) {
-                    out += field < 8 ? plainReal() : plainSign() + digits(pick(1, chance(90) ? 8 : 10));
+                if (mostlyPlain && chance(98)) {
+                    out += field < 8 ? plainReal() : plainSign() + digits(pick(1, chance(90) ? 6 : 10));
                 } else {
                     out += chance(3) ? oddToken() : field < 8 ? realToken() : intToken();
                 }
@@ -113,9 +113,9 @@ private:
         }
     }
 
-    // Decimals without exponent, mostly of at most eight bytes.
+    // Decimals without exponent, mostly of at most seven bytes.
     std::string plainReal() {
-        const int length = chance(90) ? 4 : 10;
+        const int length = chance(90) ? 3 : 10;
         return plainSign() + digits(pick(0, length)) + (chance(80) ? "." + digits(pick(0, length)) : "");
     }
 

@@ -168,6 +168,33 @@ TEST_P(ReadRules, LoadHydroDataLeavesEachFieldAsExtractionDoes) {
     EXPECT_EQ(c.warns ? kIgnored : "", loggedMessages());
 }
 
+// The same token after a run of short numeric records, which the
+// whole-record path reads, and followed by enough whitespace that the path
+// sees the case's record too: whether it reads that record itself or hands
+// it to the scanner, the record comes out as when read alone.
+TEST_P(ReadRules, LoadMultipleReadsItAfterShortRecords) {
+    const ReadCase& c = GetParam();
+    const std::string shortRecord = "1.5 2.25 3 4 5 6 7 8 9\n";
+    const std::size_t before = 12;
+    std::string content;
+    for (std::size_t i = 0; i < before; ++i) {
+        content += shortRecord;
+    }
+    writeFile("data.txt", content + c.content + "\n" + std::string(200, ' '));
+    std::vector<HydroData> records;
+    testing::internal::CaptureStderr();
+    EXPECT_TRUE(loadMultipleHydroData("data.txt", records));
+    testing::internal::GetCapturedStderr();
+    const bool noRecord = c.warns || c.expected.factor1 == kS;
+    ASSERT_EQ(before + (noRecord ? 0 : 1), records.size());
+    for (std::size_t i = 0; i < before; ++i) {
+        expectSameRecord(rec(1.5, 2.25, 3, 4, 5, 6, 7, 8, 9), records[i]);
+    }
+    if (!noRecord) {
+        expectSameRecord(c.expected, records[before]);
+    }
+}
+
 INSTANTIATE_TEST_SUITE_P(Tokens, ReadRules, ::testing::ValuesIn(kReadCases), caseName<ReadCase>);
 
 // Files read by loadMultipleHydroData: how many records come out, and

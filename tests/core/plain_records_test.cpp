@@ -153,7 +153,8 @@ TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
     }
 }
 
-// Records through readRecords, with the fast path's own count beside them.
+// What the fast path alone reads from the start of a text: its records,
+// how many, and where it leaves the scanner.
 struct PlainRead {
     std::vector<HydroData> records;
     std::size_t plainCount;

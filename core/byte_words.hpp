@@ -5,6 +5,7 @@
 // count-trailing-zeros instruction.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 
@@ -74,8 +75,11 @@ constexpr unsigned gatherHighBits(std::uint64_t answer) {
     return static_cast<unsigned>((answer * 0x0002040810204081) >> 56);
 }
 
-// What a chunk of 64 bytes holds: where its whitespace is, and whether
-// every other byte is a digit or a point.
+// A chunk is as many bytes as a 64-bit mask has bits, one bit per byte.
+inline constexpr std::ptrdiff_t kChunkBytes = 64;
+
+// What a chunk holds: where its whitespace is, and whether every other
+// byte is a digit or a point.
 struct Chunk {
     std::uint64_t space;  // bit i set when byte i is whitespace
     bool numeric;         // no byte but whitespace, digits and '.'

@@ -24,7 +24,7 @@
 
 namespace brelvan::plain_records {
 
-inline constexpr std::ptrdiff_t kChunk = 64;
+using byte_words::kChunkBytes;
 
 // Two chunks of the scanner's bytes and their whitespace masks, bit i of
 // low for chunk[i] and of high for chunk[64 + i]. Both chunks are
@@ -43,11 +43,11 @@ struct TokenWindow {
 inline bool openWindow(const TextScanner& scanner, TokenWindow& window) {
     const char* const chunk = scanner.buffer.data() + scanner.next;
     const char* const end = scanner.buffer.data() + scanner.end;
-    if (end - chunk < 2 * kChunk) {
+    if (end - chunk < 2 * kChunkBytes) {
         return false;
     }
     const byte_words::Chunk low = byte_words::classifyChunk(chunk);
-    const byte_words::Chunk high = byte_words::classifyChunk(chunk + kChunk);
+    const byte_words::Chunk high = byte_words::classifyChunk(chunk + kChunkBytes);
     window = {chunk, end, low.space, high.space, ~low.space & ((low.space << 1) | 1)};
     return low.numeric && high.numeric;
 }
@@ -55,13 +55,13 @@ inline bool openWindow(const TextScanner& scanner, TokenWindow& window) {
 // Moves the window on by one chunk; false when it would pass the bytes
 // held, or when the new chunk is not numeric.
 inline bool advanceWindow(TokenWindow& window) {
-    if (window.end - window.chunk < 3 * kChunk) {
+    if (window.end - window.chunk < 3 * kChunkBytes) {
         return false;
     }
-    window.chunk += kChunk;
+    window.chunk += kChunkBytes;
     const std::uint64_t lastWasSpace = window.low >> 63;
     window.low = window.high;
-    const byte_words::Chunk high = byte_words::classifyChunk(window.chunk + kChunk);
+    const byte_words::Chunk high = byte_words::classifyChunk(window.chunk + kChunkBytes);
     window.high = high.space;
     window.starts = ~window.low & ((window.low << 1) | lastWasSpace);
     return high.numeric;

@@ -17,7 +17,6 @@
 #include "numeric_word.hpp"
 #include "plain_records.hpp"
 #include "reader_comparison.hpp"
-#include "record_reader.hpp"
 #include "text_scanner.hpp"
 
 namespace {

@@ -121,17 +121,30 @@ inline bool plainInt(TokenWindow& window, int& value, const char*& recordEnd) {
 }
 
 // The record's reals go through one loop rather than eight copies of the
-// token code, which keeps the window in registers.
+// token code, which keeps the window in registers. The divisions come
+// after all nine tokens are read, in a loop of their own: independent of
+// each other, they overlap (two to an instruction where the compiler
+// vectorises), instead of each waiting in the token loop.
 inline bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) {
-    double reals[8];
-    for (double& real : reals) {
-        if (!plainReal(window, real)) {
+    std::int32_t mantissas[8];
+    unsigned fractionDigits[8];
+    for (unsigned field = 0; field < 8; ++field) {
+        numeric_word::ShortNumber number{};
+        const char* tokenEnd = nullptr;
+        if (!nextNumber(window, number, tokenEnd)) {
             return false;
         }
+        mantissas[field] = static_cast<std::int32_t>(number.mantissa);
+        fractionDigits[field] = number.fractionDigits;
     }
     int tag = 0;
     if (!plainInt(window, tag, end)) {
         return false;
+    }
+    double reals[8];
+    for (unsigned field = 0; field < 8; ++field) {
+        reals[field] =
+            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
     }
     data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], tag};
     return true;

@@ -12,10 +12,17 @@
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <mutex>
 #include <new>
+#include <optional>
 #include <string>
+#include <system_error>
 #include <vector>
+
+#if defined(__linux__)
+#include <sys/mman.h>
+#endif
 
 #include "brelvan.hpp"
 #include "power_formula.hpp"
@@ -26,10 +33,13 @@ namespace py = pybind11;
 
 namespace {
 
-// Records gathered in one block from malloc. It grows with realloc, which
-// for large blocks moves pages instead of copying them, and by steps of a
-// sixteenth (at least 8 MiB), so the records never exist twice and the
-// block is at most a little larger than what it holds.
+// Records gathered in one block from malloc. When the file's size is
+// known, the block is reserved once for as many records as the rest of the
+// file can hold; otherwise (or when the file grows) it grows with realloc,
+// which for large blocks moves pages instead of copying them, by steps of
+// a sixteenth (at least 8 MiB). Either way the records never exist twice,
+// and the block is cut to what it holds before Python sees it: pages never
+// written cost nothing.
 struct RecordBlock {
     HydroData* data = nullptr;
     std::size_t size = 0;
@@ -50,6 +60,43 @@ void resize(RecordBlock& block, std::size_t capacity) {
     }
     block.data = static_cast<HydroData*>(moved);
     block.capacity = capacity;
+}
+
+// Asks Linux to back a large block with huge pages, as numpy does for its
+// own large arrays: filling it then takes one page fault per 2 MiB rather
+// than one per 4 KiB, which on a large file costs more than reading it.
+// Elsewhere, and for small blocks, it does nothing.
+void adviseHugePages(void* data, std::size_t bytes) {
+#if defined(__linux__) && defined(MADV_HUGEPAGE)
+    constexpr std::uintptr_t kPage = 4096;
+    constexpr std::size_t kWorthIt = std::size_t{4} << 20;
+    const auto start = reinterpret_cast<std::uintptr_t>(data);
+    const std::uintptr_t firstPage = (start + kPage - 1) & ~(kPage - 1);
+    if (bytes >= kWorthIt) {
+        madvise(reinterpret_cast<void*>(firstPage), bytes - (firstPage - start), MADV_HUGEPAGE);
+    }
+#else
+    (void)data;
+    (void)bytes;
+#endif
+}
+
+// The most records that bytes of a file can hold: each takes at least 18
+// (a one-byte token and a separator for each of the nine fields), the
+// last one 17.
+std::size_t recordsAtMost(std::uint64_t bytes) {
+    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 18 + 1, SIZE_MAX / sizeof(HydroData)));
+}
+
+// Reserves room for capacity records in one allocation. When that much
+// cannot be had, the block is left to grow as it fills.
+void reserve(RecordBlock& block, std::size_t capacity) {
+    void* data = std::malloc(std::max<std::size_t>(capacity, 1) * sizeof(HydroData));
+    if (data != nullptr) {
+        adviseHugePages(data, capacity * sizeof(HydroData));
+        block.data = static_cast<HydroData*>(data);
+        block.capacity = capacity;
+    }
 }
 
 void append(RecordBlock& block, const HydroData& record, std::size_t maxRecords) {
@@ -115,7 +162,8 @@ struct RecordReader {
     py::dtype dtype = moduleRecordDtype();
     brelvan::RecordFile file;
     std::uint64_t recordsRead = 0;
-    std::mutex busy;  // the GIL is not held while the file is used
+    std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
+    std::mutex busy;                        // the GIL is not held while the file is used
 };
 
 int openReader(RecordReader& reader, const std::string& path) {
@@ -124,8 +172,14 @@ int openReader(RecordReader& reader, const std::string& path) {
     const int error = brelvan::openRecordFile(path, reader.file);
     if (error != 0) {
         reader.file.progress.end = brelvan::RecordsEnd::readError;
+        return error;
     }
-    return error;
+    std::error_code unknown;
+    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
+    if (!unknown) {
+        reader.fileSize = size;
+    }
+    return 0;
 }
 
 py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
@@ -134,6 +188,10 @@ py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
         brelvan::RecordFile& file = reader.file;
+        const std::uint64_t position = brelvan::position(file.scanner);
+        if (reader.fileSize && *reader.fileSize >= position) {
+            reserve(block, std::min(maxRecords, recordsAtMost(*reader.fileSize - position)));
+        }
         brelvan::readRecords(
             file.scanner, file.progress, maxRecords,
             [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });

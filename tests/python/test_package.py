@@ -219,6 +219,26 @@ def test_iter_read_gives_the_same_records_in_bounded_chunks(tmp_path):
         brelvan.iter_read(path, records_per_chunk=0)
 
 
+def test_records_are_all_read_however_the_file_size_compares(tmp_path):
+    # Room for records is reserved from the file's size when it is opened:
+    # a file of the shortest records fills that room exactly, and one that
+    # grows after it was opened needs more.
+    shortest = tmp_path / "shortest.txt"
+    shortest.write_text("\n".join("1 2 3 4 5 6 7 8 9" for _ in range(5000)))
+    records = brelvan.read(shortest)
+    assert len(records) == 5000
+    assert records["factor5"].tolist() == [5.0] * 5000 and records["tag"].tolist() == [9] * 5000
+
+    growing = tmp_path / "growing.txt"
+    growing.write_text("1 2 3 4 5 60 70 80 0\n")
+    chunks = brelvan.iter_read(growing)
+    with growing.open("a") as more:
+        more.write("".join(f"{i}.25 2 3 4 5 60 70 80 {i}\n" for i in range(1, 100_000)))
+    records = np.concatenate(list(chunks))
+    assert records["tag"].tolist() == list(range(100_000))
+    assert records["factor1"][1:].tolist() == [i + 0.25 for i in range(1, 100_000)]
+
+
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs a named pipe")
 def test_other_threads_run_while_a_file_is_read(tmp_path):
     # The records come through a named pipe that the main thread writes

@@ -23,38 +23,39 @@ struct ShortNumber {
 // False when the token is longer than seven bytes, holds two points, or
 // is a point alone.
 //
-// XOR '0' turns a digit into 0-9, the point into 0x1e and whitespace into
-// 0x10 (' ') or 0x39-0x3d ('\t' to '\r'). No byte is then above 0x3d, so
-// adding 0x76 carries out of none, and sets the high bit of every byte
-// but the digits. Of those, only the point has bit 1 set and bit 5 clear.
-// The bytes after the token's end never decide anything: the tests are
-// cut at the first whitespace, and the digit shift drops them.
+// In numeric text, whitespace (at most ' ', 0x20) sorts below the point
+// (0x2e), and the point just below the digits ('0' to '9', 0x30-0x39).
+// No byte is above 0x39, so adding 0x52 or 0x50 carries out of none: the
+// first sets the high bit of the point and the digits, the second of the
+// digits only. The bytes after the token's end never decide anything: the
+// tests are cut at the first whitespace, and the digit shift drops them.
 inline bool readShortNumber(const char* text, ShortNumber& number) {
     using namespace byte_words;
-    const std::uint64_t values = loadWord(text) ^ ('0' * kOnes);
-    const std::uint64_t notDigit = (values + (0x80 - 10) * kOnes) & kHigh;
-    const std::uint64_t points = notDigit & (values << 6) & ~(values << 2);
-    const std::uint64_t spaces = notDigit ^ points;
+    const std::uint64_t word = loadWord(text);
+    const std::uint64_t fromPoint = word + (0x80 - '.') * kOnes;
+    const std::uint64_t fromDigit = word + (0x80 - '0') * kOnes;
+    const std::uint64_t spaces = ~fromPoint & kHigh;
+    const std::uint64_t points = fromPoint & ~fromDigit & kHigh;
+    const std::uint64_t values = word ^ ('0' * kOnes);  // digits 0-9
     if (spaces == 0) {
         return false;
     }
     const unsigned endBit = lowestSetBit(spaces);       // 8 * length + 7
     const std::uint64_t point = points & (spaces - 1);  // the token's own points
+    // Without a point, the bit one byte below the end stands in for it:
+    // the token then has no fraction digits.
+    const unsigned pointBit = lowestSetBit(point | (spaces >> 8));
+    const unsigned alignment = 71 - endBit + (point != 0 ? 8 : 0);  // 64 - 8 * the digit count
+    if ((point & (point - 1)) != 0 || alignment >= 64) {
+        return false;  // two points, or none but a point
+    }
+    // Close the point's gap: the bytes above it move down one. Without a
+    // point, belowPoint is every byte and nothing moves.
+    const std::uint64_t belowPoint = (point >> 7) - 1;
+    const std::uint64_t digits = values ^ ((values ^ (values >> 8)) & ~belowPoint);
     number.length = endBit / 8;
     number.point = point != 0;
-    number.fractionDigits = 0;
-    std::uint64_t digits = values;
-    unsigned alignment = 71 - endBit;  // 64 - 8 * the digit count
-    if (point != 0) {
-        if ((point & (point - 1)) != 0 || number.length == 1) {
-            return false;
-        }
-        // Close the point's gap: the bytes above it move down one.
-        const std::uint64_t belowPoint = (point >> 7) - 1;
-        digits = (values & belowPoint) | ((values >> 8) & ~belowPoint);
-        number.fractionDigits = (endBit - lowestSetBit(point)) / 8 - 1;
-        alignment += 8;
-    }
+    number.fractionDigits = (endBit - pointBit) / 8 - 1;
     // Shifting the digits to the top of the word puts zeros, which do not
     // change the value, in front of them, and drops whatever followed.
     number.mantissa = eightDigitsValue(digits << alignment);

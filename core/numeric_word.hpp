@@ -42,20 +42,22 @@ inline bool readShortNumber(const char* text, ShortNumber& number) {
     }
     const unsigned endBit = lowestSetBit(spaces);       // 8 * length + 7
     const std::uint64_t point = points & (spaces - 1);  // the token's own points
-    // Without a point, the bit one byte below the end stands in for it:
-    // the token then has no fraction digits.
-    const unsigned pointBit = lowestSetBit(point | (spaces >> 8));
-    const unsigned alignment = 71 - endBit + (point != 0 ? 8 : 0);  // 64 - 8 * the digit count
-    if ((point & (point - 1)) != 0 || alignment >= 64) {
-        return false;  // two points, or none but a point
-    }
-    // Close the point's gap: the bytes above it move down one. Without a
-    // point, belowPoint is every byte and nothing moves.
-    const std::uint64_t belowPoint = (point >> 7) - 1;
-    const std::uint64_t digits = values ^ ((values ^ (values >> 8)) & ~belowPoint);
     number.length = endBit / 8;
     number.point = point != 0;
-    number.fractionDigits = (endBit - pointBit) / 8 - 1;
+    number.fractionDigits = 0;
+    std::uint64_t digits = values;
+    unsigned alignment = 71 - endBit;  // 64 - 8 * the digit count
+    if (point != 0) {
+        if ((point & (point - 1)) != 0 || number.length == 1) {
+            return false;
+        }
+        // Close the point's gap: each byte from the point on takes the
+        // value of the byte after it.
+        const std::uint64_t belowPoint = (point >> 7) - 1;
+        digits = values ^ ((values ^ (values >> 8)) & ~belowPoint);
+        number.fractionDigits = (endBit - lowestSetBit(point)) / 8 - 1;
+        alignment += 8;
+    }
     // Shifting the digits to the top of the word puts zeros, which do not
     // change the value, in front of them, and drops whatever followed.
     number.mantissa = eightDigitsValue(digits << alignment);

@@ -8,6 +8,11 @@
 #include <cstdint>
 
 #include "byte_words.hpp"
+#include "processor_features.hpp"
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+#include <tmmintrin.h>
+#endif
 
 namespace brelvan::numeric_word {
 
@@ -20,6 +25,90 @@ struct ShortNumber {
     bool point;
 };
 
+// Where a token's digits are in its word: bit 8 * i + 7 stands for byte i.
+struct TokenShape {
+    unsigned endBit;      // of the whitespace after the token: 8 * length + 7
+    std::uint64_t point;  // the bit of its point, or 0
+    unsigned pointBit;    // the bit of its point, or endBit without one
+};
+
+// Two ways to the value of a token's digits, given its word and shape.
+// Both are exact for any digits, and readShortNumber takes either.
+
+// Any processor: the digits moved to the top of one word, and converted
+// eight at a time.
+struct WordDigits {
+    static std::uint32_t value(const char* /*text*/, std::uint64_t word, const TokenShape& shape) {
+        using namespace byte_words;
+        const std::uint64_t values = word ^ ('0' * kOnes);  // digits 0-9
+        // Shifting the digits to the top of the word puts zeros, which do
+        // not change the value, in front of them, and drops whatever
+        // followed.
+        if (shape.point == 0) {
+            return eightDigitsValue(values << (71 - shape.endBit));
+        }
+        // Close the point's gap: each byte from the point on takes the
+        // value of the byte after it.
+        const std::uint64_t belowPoint = (shape.point >> 7) - 1;
+        const std::uint64_t digits = values ^ ((values ^ (values >> 8)) & ~belowPoint);
+        return eightDigitsValue(digits << (79 - shape.endBit));
+    }
+};
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// For each length and place of the point, the byte shuffle that puts the
+// token's digits at the top of eight bytes, in order, the point left out,
+// and zeros (index 0x80) in front of them. Only lengths 1-7 and places up
+// to the length are used.
+struct DigitShuffles {
+    std::uint8_t order[8][8][8];
+};
+
+constexpr DigitShuffles makeDigitShuffles() {
+    DigitShuffles shuffles{};
+    for (unsigned length = 0; length < 8; ++length) {
+        for (unsigned pointAt = 0; pointAt < 8; ++pointAt) {
+            std::uint8_t* const order = shuffles.order[length][pointAt];
+            unsigned to = 8;
+            for (unsigned from = length; from-- > 0;) {
+                if (from != pointAt && to > 0) {
+                    order[--to] = static_cast<std::uint8_t>(from);
+                }
+            }
+            while (to > 0) {
+                order[--to] = 0x80;
+            }
+        }
+    }
+    return shuffles;
+}
+
+inline constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
+
+// SSSE3, where processorHasSsse3(): one shuffle puts the digits in place,
+// and multiply-adds of neighbours make pairs, fours and then the eight
+// digits' value, which no step overflows: 99, 9999 and 99999999 fit the
+// 16-bit and 32-bit lanes they land in.
+struct ShuffledDigits {
+    BRELVAN_TARGET_SSSE3 static std::uint32_t value(const char* text, std::uint64_t /*word*/,
+                                                    const TokenShape& shape) {
+        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+        const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+        const __m128i order = _mm_loadl_epi64(
+            reinterpret_cast<const __m128i*>(kDigitShuffles.order[shape.endBit / 8][shape.pointBit / 8]));
+        // Only the low eight bytes count: the high ones, shuffled by index
+        // 0, end up in lanes that the last step leaves out.
+        const __m128i digits = _mm_shuffle_epi8(values, order);
+        const __m128i pairs =
+            _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+        const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+        const __m128i packed = _mm_packs_epi32(fours, fours);
+        const __m128i eight = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight));
+    }
+};
+#endif
+
 // False when the token is longer than seven bytes, holds two points, or
 // is a point alone.
 //
@@ -28,15 +117,16 @@ struct ShortNumber {
 // No byte is above 0x39, so adding 0x52 or 0x50 carries out of none: the
 // first sets the high bit of the point and the digits, the second of the
 // digits only. The bytes after the token's end never decide anything: the
-// tests are cut at the first whitespace, and the digit shift drops them.
-inline bool readShortNumber(const char* text, ShortNumber& number) {
+// tests are cut at the first whitespace, and the digit conversions leave
+// them out.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& number) {
     using namespace byte_words;
     const std::uint64_t word = loadWord(text);
     const std::uint64_t fromPoint = word + (0x80 - '.') * kOnes;
     const std::uint64_t fromDigit = word + (0x80 - '0') * kOnes;
     const std::uint64_t spaces = ~fromPoint & kHigh;
     const std::uint64_t points = fromPoint & ~fromDigit & kHigh;
-    const std::uint64_t values = word ^ ('0' * kOnes);  // digits 0-9
     if (spaces == 0) {
         return false;
     }
@@ -45,22 +135,15 @@ inline bool readShortNumber(const char* text, ShortNumber& number) {
     number.length = endBit / 8;
     number.point = point != 0;
     number.fractionDigits = 0;
-    std::uint64_t digits = values;
-    unsigned alignment = 71 - endBit;  // 64 - 8 * the digit count
+    unsigned pointBit = endBit;
     if (point != 0) {
         if ((point & (point - 1)) != 0 || number.length == 1) {
             return false;
         }
-        // Close the point's gap: each byte from the point on takes the
-        // value of the byte after it.
-        const std::uint64_t belowPoint = (point >> 7) - 1;
-        digits = values ^ ((values ^ (values >> 8)) & ~belowPoint);
-        number.fractionDigits = (endBit - lowestSetBit(point)) / 8 - 1;
-        alignment += 8;
+        pointBit = lowestSetBit(point);
+        number.fractionDigits = (endBit - pointBit) / 8 - 1;
     }
-    // Shifting the digits to the top of the word puts zeros, which do not
-    // change the value, in front of them, and drops whatever followed.
-    number.mantissa = eightDigitsValue(digits << alignment);
+    number.mantissa = Digits::value(text, word, TokenShape{endBit, point, pointBit});
     return true;
 }
 

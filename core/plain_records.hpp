@@ -83,40 +83,18 @@ inline bool nextTokenStart(TokenWindow& window, unsigned& start) {
 // The next token, a short number read from one word, and where it ends.
 // Anything else (signs, exponents, longer tokens) is left to the
 // scanner's readers, which are as fast for those without the masks' cost.
-inline bool nextNumber(TokenWindow& window, numeric_word::ShortNumber& number, const char*& end) {
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool nextNumber(TokenWindow& window, numeric_word::ShortNumber& number,
+                                         const char*& end) {
     unsigned start = 0;
     if (!nextTokenStart(window, start)) {
         return false;
     }
     const char* const text = window.chunk + start;
-    if (!numeric_word::readShortNumber(text, number)) {
+    if (!numeric_word::readShortNumber<Digits>(text, number)) {
         return false;
     }
     end = text + number.length;
-    return true;
-}
-
-// Its mantissa and the power of ten are exact doubles, so their quotient
-// is rounded once, as the decimal itself is.
-inline bool plainReal(TokenWindow& window, double& value) {
-    numeric_word::ShortNumber number{};
-    const char* end = nullptr;
-    if (!nextNumber(window, number, end)) {
-        return false;
-    }
-    value = static_cast<double>(number.mantissa) / scanner_detail::kPowersOfTen[number.fractionDigits];
-    return true;
-}
-
-// The int also says where the record ends: just after its token.
-inline bool plainInt(TokenWindow& window, int& value, const char*& recordEnd) {
-    numeric_word::ShortNumber number{};
-    const char* end = nullptr;
-    if (!nextNumber(window, number, end) || number.point) {
-        return false;
-    }
-    value = static_cast<int>(number.mantissa);
-    recordEnd = end;
     return true;
 }
 
@@ -124,21 +102,22 @@ inline bool plainInt(TokenWindow& window, int& value, const char*& recordEnd) {
 // token code, which keeps the window in registers. The divisions come
 // after all nine tokens are read, in a loop of their own: independent of
 // each other, they overlap (two to an instruction where the compiler
-// vectorises), instead of each waiting in the token loop.
-inline bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) {
+// vectorises), instead of each waiting in the token loop. A mantissa and
+// a power of ten are exact doubles, so each quotient is rounded once, as
+// the decimal itself is. The record ends just after its int's token.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) {
     std::int32_t mantissas[8];
     unsigned fractionDigits[8];
+    numeric_word::ShortNumber number{};
     for (unsigned field = 0; field < 8; ++field) {
-        numeric_word::ShortNumber number{};
-        const char* tokenEnd = nullptr;
-        if (!nextNumber(window, number, tokenEnd)) {
+        if (!nextNumber<Digits>(window, number, end)) {
             return false;
         }
         mantissas[field] = static_cast<std::int32_t>(number.mantissa);
         fractionDigits[field] = number.fractionDigits;
     }
-    int tag = 0;
-    if (!plainInt(window, tag, end)) {
+    if (!nextNumber<Digits>(window, number, end) || number.point) {
         return false;
     }
     double reals[8];
@@ -146,7 +125,9 @@ inline bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) 
         reals[field] =
             static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
     }
-    data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], tag};
+    data = {reals[0], reals[1], reals[2],
+            reals[3], reals[4], reals[5],
+            reals[6], reals[7], static_cast<int>(number.mantissa)};
     return true;
 }
 
@@ -154,8 +135,10 @@ inline bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) 
 // the scanner's next byte, which must not be whitespace, and moves the
 // scanner past them; returns how many. It stops before a record it cannot
 // read whole here, or when fewer than two chunks of bytes are left.
-template <typename Visit>
-std::size_t readPlainRecords(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
+// Digits is how tokens' digits are converted (numeric_word.hpp).
+template <typename Digits, typename Visit>
+BRELVAN_INLINE_FOR_SSSE3 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords,
+                                                          Visit& visit) {
     TokenWindow window{};
     if (!openWindow(scanner, window)) {
         return 0;
@@ -164,12 +147,33 @@ std::size_t readPlainRecords(TextScanner& scanner, std::size_t maxRecords, Visit
     HydroData data{};
     std::size_t count = 0;
     const char* end = nullptr;
-    while (count < maxRecords && plainRecord(window, data, end)) {
+    while (count < maxRecords && plainRecord<Digits>(window, data, end)) {
         visit(static_cast<const HydroData&>(data));
         scanner.next = static_cast<std::size_t>(end - bytes);
         ++count;
     }
     return count;
+}
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// The same, compiled for SSSE3 with all of the above put inline: the
+// caller makes sure the processor has it.
+template <typename Visit>
+BRELVAN_TARGET_SSSE3 std::size_t readPlainRecordsBySsse3(TextScanner& scanner, std::size_t maxRecords,
+                                                         Visit& visit) {
+    return readPlainRecordsWith<numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
+}
+#endif
+
+// readPlainRecordsWith the fastest digit conversion the processor runs.
+template <typename Visit>
+std::size_t readPlainRecords(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if (processor::processorHasSsse3()) {
+        return readPlainRecordsBySsse3(scanner, maxRecords, visit);
+    }
+#endif
+    return readPlainRecordsWith<numeric_word::WordDigits>(scanner, maxRecords, visit);
 }
 
 }  // namespace brelvan::plain_records

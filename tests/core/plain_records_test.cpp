@@ -8,6 +8,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include <gtest/gtest.h>
@@ -16,6 +17,7 @@
 #include "byte_words.hpp"
 #include "numeric_word.hpp"
 #include "plain_records.hpp"
+#include "processor_features.hpp"
 #include "reader_comparison.hpp"
 #include "text_scanner.hpp"
 
@@ -97,6 +99,40 @@ TEST(ByteWords, LowestSetBitOfEveryPlace) {
     }
 }
 
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// The tests run twice, once with BRELVAN_DISABLE_SSSE3 set: the reader
+// must then take the baseline path.
+TEST(ProcessorFeatures, TheEnvironmentCanTurnSsse3Off) {
+    const char* const disabled = std::getenv("BRELVAN_DISABLE_SSSE3");
+    if (disabled != nullptr && *disabled != '\0') {
+        EXPECT_FALSE(processor::processorHasSsse3());
+    } else {
+        EXPECT_EQ(processor::askProcessorForSsse3(), processor::processorHasSsse3());
+    }
+}
+#endif
+
+// The short-number tests run for each digit conversion the processor has.
+template <typename Digits>
+class NumericWord : public ::testing::Test {
+protected:
+    void SetUp() override {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+        if (std::is_same_v<Digits, numeric_word::ShuffledDigits> && !processor::askProcessorForSsse3()) {
+            GTEST_SKIP() << "the processor has no SSSE3";
+        }
+#endif
+    }
+};
+
+using DigitConversions = ::testing::Types<numeric_word::WordDigits
+#if BRELVAN_SSSE3_AT_RUN_TIME
+                                          ,
+                                          numeric_word::ShuffledDigits
+#endif
+                                          >;
+TYPED_TEST_SUITE(NumericWord, DigitConversions);
+
 // Tokens of digits and points followed by every kind of whitespace and
 // then more digits, points and whitespace, which the word also holds.
 struct NumberCase {
@@ -104,7 +140,7 @@ struct NumberCase {
     bool read;  // short enough, and a number
 };
 
-TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
+TYPED_TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
     const NumberCase cases[] = {
         {"0", true},       {"7", true},         {"5.", true},      {".5", true},      {"123.456", true},
         {"1234567", true}, {"1234567.", false}, {".123456", true}, {"0000.01", true}, {"9.80665", true},
@@ -117,7 +153,7 @@ TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
              {" 9999999", "\t.......", "\n\n\n\n\n\n\n\n", "\v1.1.1.1", "\f0\r0", "\r\t \n"}) {
             const std::string text = token + after + "12345678";
             numeric_word::ShortNumber number{};
-            const bool read = numeric_word::readShortNumber(text.data(), number);
+            const bool read = numeric_word::readShortNumber<TypeParam>(text.data(), number);
             EXPECT_EQ(c.read, read) << token;
             if (read) {
                 EXPECT_EQ(token.size(), number.length) << token;
@@ -131,7 +167,7 @@ TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
 }
 
 // Every token of up to seven digits and points, at random, against strtod.
-TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
+TYPED_TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
     std::mt19937 random(3);
     for (int i = 0; i < 200000; ++i) {
         std::string token;
@@ -143,7 +179,7 @@ TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
         numeric_word::ShortNumber number{};
         const auto points = std::count(token.begin(), token.end(), '.');
         const bool numberLike = points == 0 || (points == 1 && token.size() > 1);
-        ASSERT_EQ(numberLike, numeric_word::readShortNumber(text.data(), number)) << token;
+        ASSERT_EQ(numberLike, numeric_word::readShortNumber<TypeParam>(text.data(), number)) << token;
         if (numberLike) {
             const double value =
                 static_cast<double>(number.mantissa) / scanner_detail::kPowersOfTen[number.fractionDigits];

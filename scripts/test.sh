@@ -6,7 +6,8 @@
 # platforms' toolchains (scripts/platforms.sh), the Python tests of the
 # module, the package and the command with pytest, and a manylinux wheel
 # installed and run in a fresh venv.
-# Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time.
+# Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time
+# of each of the reader's two paths.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -38,21 +39,27 @@ ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:ha
     run_core_tests build/core-tests-sanitized \
     "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
 
-echo "== Fuzzing the scanner against stream extraction for ${FUZZ_SECONDS:=30} s"
+echo "== Fuzzing the scanner against stream extraction for ${FUZZ_SECONDS:=20} s, on each path"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \
     -DBUILD_TESTING=OFF -DBRELVAN_FUZZ=ON -DBRELVAN_WERROR=ON \
     -DCMAKE_CXX_FLAGS="-fsanitize=fuzzer-no-link,address,undefined -fno-sanitize-recover=all" >/dev/null
 cmake --build build/fuzz --parallel "$jobs"
 scratch="$(mktemp -d)"
 trap 'rm -rf "$scratch"' EXIT
-mkdir "$scratch/corpus"
-if ! build/fuzz/tests/fuzz/scanner_fuzz -max_total_time="$FUZZ_SECONDS" -dict=tests/fuzz/tokens.dict \
-    -artifact_prefix="$scratch/" "$scratch/corpus" tests/fuzz/seeds >"$scratch/fuzz.log" 2>&1; then
-    tail -n 40 "$scratch/fuzz.log"
-    echo "Fuzzing failed; the input that shows it is in the log above." >&2
-    exit 1
-fi
-grep -E "^Done" "$scratch/fuzz.log"
+# The reader's own path on this processor, then the baseline one (which
+# other processors run) with SSSE3 turned off.
+for disable_ssse3 in "" 1; do
+    rm -rf "$scratch/corpus"
+    mkdir "$scratch/corpus"
+    if ! BRELVAN_DISABLE_SSSE3="$disable_ssse3" build/fuzz/tests/fuzz/scanner_fuzz \
+        -max_total_time="$FUZZ_SECONDS" -dict=tests/fuzz/tokens.dict -artifact_prefix="$scratch/" \
+        "$scratch/corpus" tests/fuzz/seeds >"$scratch/fuzz.log" 2>&1; then
+        tail -n 40 "$scratch/fuzz.log"
+        echo "Fuzzing failed (BRELVAN_DISABLE_SSSE3=$disable_ssse3); the input that shows it is in the log above." >&2
+        exit 1
+    fi
+    grep -E "^Done" "$scratch/fuzz.log"
+done
 
 echo "== The core on other platforms' toolchains"
 scripts/platforms.sh

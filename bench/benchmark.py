@@ -170,10 +170,6 @@ PEERS = {
 }
 
 
-def median_of(runs, measure):
-    return statistics.median(measure() for _ in range(runs))
-
-
 def logged_message(folder):
     return (folder / "hydro_calculator.log").read_text().splitlines()[1]
 
@@ -229,11 +225,21 @@ def main():
     print(f"machine: {os.cpu_count()} cores, {os.uname().machine}, Python {sys.version.split()[0]}")
 
     job, oracle, floor = (folder_with(path, n) for n in ("main_func", "oracle", "floor"))
+    # The C++ readers take turns, run after run, so that a stretch when the
+    # machine is busier weighs on all of them alike.
+    rounds = [
+        (time_main_func(job), time_helper("oracle", oracle), time_helper("floor", floor))
+        for _ in range(args.runs)
+    ]
     timings = {
-        "main_func": median_of(args.runs, lambda: time_main_func(job)),
-        "oracle reader, same job": median_of(args.runs, lambda: time_helper("oracle", oracle)),
-        "from_chars floor": median_of(args.runs, lambda: time_helper("floor", floor)),
+        "main_func": statistics.median(r[0] for r in rounds),
+        "oracle reader, same job": statistics.median(r[1] for r in rounds),
+        "from_chars floor": statistics.median(r[2] for r in rounds),
     }
+    # brelvan.read's runs follow one another. Most of its time beyond the
+    # reading is the first touch of its 137 MiB result; on a virtual
+    # machine that hands memory freed for a few seconds back to its host,
+    # that touch costs three times as much after a pause (seen here).
     brelvan_runs = [time_brelvan(path) for _ in range(args.runs)]
     timings["brelvan.read + power + average"] = statistics.median(t for t, _ in brelvan_runs)
     averages = {"brelvan.average": brelvan_runs[0][1]}

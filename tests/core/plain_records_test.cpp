@@ -131,7 +131,13 @@ using DigitConversions = ::testing::Types<numeric_word::WordDigits
                                           numeric_word::ShuffledDigits
 #endif
                                           >;
-TYPED_TEST_SUITE(NumericWord, DigitConversions);
+struct DigitConversionName {
+    template <typename Digits>
+    static std::string GetName(int /*index*/) {
+        return std::is_same_v<Digits, numeric_word::WordDigits> ? "WordDigits" : "ShuffledDigits";
+    }
+};
+TYPED_TEST_SUITE(NumericWord, DigitConversions, DigitConversionName);
 
 // Tokens of digits and points followed by every kind of whitespace and
 // then more digits, points and whitespace, which the word also holds.

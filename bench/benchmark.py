@@ -260,6 +260,13 @@ def main():
         f"\nmain_func is {timings['oracle reader, same job'] / base:.1f}x faster than the oracle reader "
         f"and takes {base / timings['from_chars floor']:.2f}x the from_chars floor"
     )
+    # A busy machine only ever slows a run down, so the fastest runs show
+    # the cost of the work itself.
+    fastest_job, fastest_floor = min(r[0] for r in rounds), min(r[2] for r in rounds)
+    print(
+        f"(fastest runs: main_func {fastest_job:.3f} s, floor {fastest_floor:.3f} s, "
+        f"{fastest_job / fastest_floor:.2f}x)"
+    )
     ours = timings["brelvan.read + power + average"]
     peers = {name: timings[name] for name in PEERS if name in timings}
     if peers:

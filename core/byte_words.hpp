@@ -110,7 +110,7 @@ inline Chunk classifyChunkByVectors(const char* p) {
         return _mm_cmplt_epi8(moved, _mm_set1_epi8(static_cast<char>(-128 + count)));
     };
     std::uint64_t space = 0;
-    unsigned allowed = 0xffff;
+    __m128i allowed = _mm_set1_epi8(-1);
     for (unsigned part = 0; part < 4; ++part) {
         const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
         const __m128i blank =
@@ -118,9 +118,9 @@ inline Chunk classifyChunkByVectors(const char* p) {
         const __m128i number =
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), inRange(bytes, '0', 10));
         space |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << (16 * part);
-        allowed &= static_cast<unsigned>(_mm_movemask_epi8(_mm_or_si128(blank, number)));
+        allowed = _mm_and_si128(allowed, _mm_or_si128(blank, number));
     }
-    return {space, allowed == 0xffff};
+    return {space, _mm_movemask_epi8(allowed) == 0xffff};
 }
 #endif
 

@@ -94,8 +94,12 @@ struct ShuffledDigits {
                                                     const TokenShape& shape) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
         const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-        const __m128i order = _mm_loadl_epi64(
-            reinterpret_cast<const __m128i*>(kDigitShuffles.order[shape.endBit / 8][shape.pointBit / 8]));
+        // order[length][pointAt], from the bits: endBit = 8 * length + 7
+        // and pointBit = 8 * pointAt + 7, so 8 * endBit + pointBit is the
+        // entry's byte offset plus 63.
+        const std::uint8_t* const entry =
+            &kDigitShuffles.order[0][0][0] + (8 * shape.endBit + shape.pointBit - 63);
+        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry));
         // Only the low eight bytes count: the high ones, shuffled by index
         // 0, end up in lanes that the last step leaves out.
         const __m128i digits = _mm_shuffle_epi8(values, order);

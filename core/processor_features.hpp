@@ -55,6 +55,7 @@ inline bool askProcessorForSsse3() {
     __cpuid(registers, 1);
     return (registers[2] & (1 << 9)) != 0;  // ECX bit 9 of leaf 1
 #else
+    __builtin_cpu_init();  // in case this runs before the C library's constructors
     return __builtin_cpu_supports("ssse3");
 #endif
 }

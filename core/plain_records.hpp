@@ -101,8 +101,8 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumber(TokenWindow& window, numeric_word::Shor
 // The record's reals go through one loop rather than eight copies of the
 // token code, which keeps the window in registers. The divisions come
 // after all nine tokens are read, in a loop of their own: independent of
-// each other, they overlap (two to an instruction where the compiler
-// vectorises), instead of each waiting in the token loop. A mantissa and
+// each other, they overlap in the divider instead of each waiting in the
+// token loop. (Two to an SSE2 instruction measured slower here.) A mantissa and
 // a power of ten are exact doubles, so each quotient is rounded once, as
 // the decimal itself is. The record ends just after its int's token.
 template <typename Digits>

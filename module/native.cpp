@@ -14,104 +14,22 @@
 #include <cstring>
 #include <filesystem>
 #include <mutex>
-#include <new>
 #include <optional>
 #include <string>
 #include <system_error>
 #include <vector>
 
-#if defined(__linux__)
-#include <sys/mman.h>
-#endif
-
 #include "brelvan.hpp"
 #include "power_formula.hpp"
 #include "power_sum.hpp"
+#include "record_block.hpp"
 #include "record_reader.hpp"
 
 namespace py = pybind11;
 
 namespace {
 
-// Records gathered in one block from malloc. When the file's size is
-// known, the block is reserved once for as many records as the rest of the
-// file can hold; otherwise (or when the file grows) it grows with realloc,
-// which for large blocks moves pages instead of copying them, by steps of
-// a sixteenth (at least 8 MiB). Either way the records never exist twice,
-// and the block is cut to what it holds before Python sees it: pages never
-// written cost nothing.
-struct RecordBlock {
-    HydroData* data = nullptr;
-    std::size_t size = 0;
-    std::size_t capacity = 0;
-
-    RecordBlock() = default;
-    RecordBlock(const RecordBlock&) = delete;
-    RecordBlock& operator=(const RecordBlock&) = delete;
-    ~RecordBlock() {
-        std::free(data);
-    }
-};
-
-void resize(RecordBlock& block, std::size_t capacity) {
-    void* moved = std::realloc(block.data, std::max<std::size_t>(capacity, 1) * sizeof(HydroData));
-    if (moved == nullptr) {
-        throw std::bad_alloc();
-    }
-    block.data = static_cast<HydroData*>(moved);
-    block.capacity = capacity;
-}
-
-// Asks Linux to back a large block with huge pages, as numpy does for its
-// own large arrays: filling it then takes one page fault per 2 MiB rather
-// than one per 4 KiB, which on a large file costs more than reading it.
-// Elsewhere, and for small blocks, it does nothing.
-void adviseHugePages(void* data, std::size_t bytes) {
-#if defined(__linux__) && defined(MADV_HUGEPAGE)
-    constexpr std::uintptr_t kPage = 4096;
-    constexpr std::size_t kWorthIt = std::size_t{4} << 20;
-    const auto start = reinterpret_cast<std::uintptr_t>(data);
-    const std::uintptr_t firstPage = (start + kPage - 1) & ~(kPage - 1);
-    if (bytes >= kWorthIt) {
-        madvise(reinterpret_cast<void*>(firstPage), bytes - (firstPage - start), MADV_HUGEPAGE);
-    }
-#else
-    (void)data;
-    (void)bytes;
-#endif
-}
-
-// The most records that bytes of a file can hold: each takes at least 18
-// (a one-byte token and a separator for each of the nine fields), the
-// last one 17.
-std::size_t recordsAtMost(std::uint64_t bytes) {
-    return static_cast<std::size_t>(std::min<std::uint64_t>(bytes / 18 + 1, SIZE_MAX / sizeof(HydroData)));
-}
-
-// Reserves room for capacity records in one allocation. When that much
-// cannot be had, the block is left to grow as it fills.
-void reserve(RecordBlock& block, std::size_t capacity) {
-    void* data = std::malloc(std::max<std::size_t>(capacity, 1) * sizeof(HydroData));
-    if (data != nullptr) {
-        adviseHugePages(data, capacity * sizeof(HydroData));
-        block.data = static_cast<HydroData*>(data);
-        block.capacity = capacity;
-    }
-}
-
-void append(RecordBlock& block, const HydroData& record, std::size_t maxRecords) {
-    constexpr std::size_t kMinStep = (std::size_t{8} << 20) / sizeof(HydroData);
-    if (block.size == block.capacity) {
-        const std::size_t step = block.capacity == 0 ? 4096 : std::max(kMinStep, block.capacity / 16);
-        resize(block, std::min(block.capacity + step, maxRecords));
-    }
-    HydroData& slot = block.data[block.size++];
-    slot = record;
-    // Zero the padding after the tag, which would otherwise show Python
-    // whatever the heap held there (in tobytes(), for one).
-    constexpr std::size_t kPadding = offsetof(HydroData, tag) + sizeof(slot.tag);
-    std::memset(reinterpret_cast<char*>(&slot) + kPadding, 0, sizeof(HydroData) - kPadding);
-}
+using namespace brelvan_native;
 
 // The record as a numpy structured dtype: the core's field names, in file
 // order, at the record's own offsets. Marked as an aligned struct, so that
@@ -195,6 +113,7 @@ py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
         brelvan::readRecords(
             file.scanner, file.progress, maxRecords,
             [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });
+        finishWriting(block);
         reader.recordsRead += block.size;
         if (file.progress.end != brelvan::RecordsEnd::notYet) {
             brelvan::closeRecordFile(file);

@@ -219,24 +219,39 @@ def test_iter_read_gives_the_same_records_in_bounded_chunks(tmp_path):
         brelvan.iter_read(path, records_per_chunk=0)
 
 
+def padding_of(records):
+    """The bytes after each record's tag, which hold no field."""
+    return records.view(np.uint8).reshape(len(records), records.dtype.itemsize)[:, 68:]
+
+
 def test_records_are_all_read_however_the_file_size_compares(tmp_path):
     # Room for records is reserved from the file's size when it is opened:
-    # a file of the shortest records fills that room exactly, and one that
-    # grows after it was opened needs more.
+    # a file of the shortest records fills that room exactly.
     shortest = tmp_path / "shortest.txt"
     shortest.write_text("\n".join("1 2 3 4 5 6 7 8 9" for _ in range(5000)))
     records = brelvan.read(shortest)
     assert len(records) == 5000
     assert records["factor5"].tolist() == [5.0] * 5000 and records["tag"].tolist() == [9] * 5000
 
+
+@pytest.mark.parametrize(
+    "at_open",
+    # A small file; and one whose room is large enough to have its pages
+    # mapped ahead of the records, and which outgrows it, so that the room
+    # moves while that goes on.
+    [1, 150_000],
+)
+def test_a_file_that_grows_after_it_was_opened_is_read_to_its_new_end(tmp_path, at_open):
     growing = tmp_path / "growing.txt"
-    growing.write_text("1 2 3 4 5 60 70 80 0\n")
+    growing.write_text("1 2 3 4 5 6 7 8 0\n" * at_open)
     chunks = brelvan.iter_read(growing)
     with growing.open("a") as more:
-        more.write("".join(f"{i}.25 2 3 4 5 60 70 80 {i}\n" for i in range(1, 100_000)))
+        more.write("".join(f"{i}.25 2 3 4 5 60 70 80 {i}\n" for i in range(at_open, at_open + 100_000)))
     records = np.concatenate(list(chunks))
-    assert records["tag"].tolist() == list(range(100_000))
-    assert records["factor1"][1:].tolist() == [i + 0.25 for i in range(1, 100_000)]
+    assert len(records) == at_open + 100_000
+    assert records["tag"][at_open:].tolist() == list(range(at_open, at_open + 100_000))
+    assert records["factor1"][at_open:].tolist() == [i + 0.25 for i in range(at_open, at_open + 100_000)]
+    assert (records["factor5"] == 5).all() and not padding_of(records).any()
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs a named pipe")

@@ -17,6 +17,7 @@
 #include <thread>
 
 #if defined(__linux__)
+#include <sched.h>
 #include <sys/mman.h>
 // The value of Linux 5.14 and later on x86-64 and arm64, for C libraries
 // older than that (the manylinux wheels are built with one); an older
@@ -55,14 +56,22 @@ inline std::uintptr_t firstPageOf(const void* data) {
 // Maps the pages of bytes at data for writing, as a first write would,
 // without touching what they hold (Linux 5.14 and later); false where that
 // cannot be done.
+// canMapAhead: whether that is worth a helper thread, which it is when
+// the system has the call and this thread may run on more than one
+// processor. On one, the helper would only take turns with the writer.
 #if defined(__linux__) && defined(MADV_POPULATE_WRITE)
-constexpr bool kCanMapForWriting = true;
 inline bool mapForWriting(void* data, std::size_t bytes) {
     return madvise(data, bytes, MADV_POPULATE_WRITE) == 0;
 }
+inline bool canMapAhead() {
+    cpu_set_t processors;
+    return sched_getaffinity(0, sizeof(processors), &processors) == 0 && CPU_COUNT(&processors) > 1;
+}
 #else
-constexpr bool kCanMapForWriting = false;
 inline bool mapForWriting(void*, std::size_t) {
+    return false;
+}
+inline bool canMapAhead() {
     return false;
 }
 #endif
@@ -89,7 +98,7 @@ public:
     // worth a thread.
     void start(void* data, std::size_t bytes) {
         constexpr std::size_t kWorthIt = std::size_t{8} << 20;
-        if (!kCanMapForWriting || bytes < kWorthIt || helper_.joinable()) {
+        if (bytes < kWorthIt || helper_.joinable() || !canMapAhead()) {
             return;
         }
         data_ = static_cast<char*>(data);

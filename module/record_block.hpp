@@ -267,6 +267,7 @@ inline void finishStores() {
 BRELVAN_OUT_OF_LINE inline void grow(RecordBlock& block, std::size_t maxRecords) {
     constexpr std::size_t kMinStep = (std::size_t{8} << 20) / sizeof(HydroData);
     const std::size_t step = block.capacity == 0 ? 4096 : std::max(kMinStep, block.capacity / 16);
+    finishStores();  // realloc may copy the records written so far
     resize(block, std::min(block.capacity + step, maxRecords));
 }
 

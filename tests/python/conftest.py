@@ -1,3 +1,4 @@
+import math
 import shutil
 import sys
 from pathlib import Path
@@ -24,3 +25,21 @@ def brelvan_command():
     """The installed console command beside this interpreter."""
     command = Path(sys.executable).with_name("brelvan")
     return str(command) if command.exists() else shutil.which("brelvan")
+
+
+def written_order_power(fields):
+    """A record's power from its eight power fields, in Python floats (IEEE doubles, never fused),
+    one rounding step at a time in the formula's written order."""
+    f1, f2, f3, f4, f5, e1, e2, e3 = fields
+    return ((((f1 * f2) * f3) * f4) * f5) * (((e1 * e2) * e3) / 1000000)
+
+
+def in_order_average(powers):
+    """The sum from +0.0 in the given order, divided by the count. Not sum(), which since Python 3.12
+    compensates its rounding errors for floats."""
+    total = 0.0
+    count = 0
+    for value in powers:
+        total += value
+        count += 1
+    return total / count if count else math.nan

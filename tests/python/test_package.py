@@ -14,7 +14,7 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import log_messages
+from conftest import log_messages, written_order_power
 
 FIELDS = [
     "factor1",
@@ -45,12 +45,6 @@ def same_records(a, b):
     return a.dtype == b.dtype and all(a[name].tobytes() == b[name].tobytes() for name in FIELDS)
 
 
-def python_power(values):
-    """The power formula in Python floats, in its written order."""
-    f1, f2, f3, f4, f5, e1, e2, e3 = values
-    return ((((f1 * f2) * f3) * f4) * f5) * (((e1 * e2) * e3) / 1000000)
-
-
 def python_records(text):
     tokens = text.split()
     return [tokens[i : i + 9] for i in range(0, len(tokens) - 8, 9)]
@@ -68,7 +62,7 @@ def test_fields_and_power_of_each_record_match_an_independent_computation(tmp_pa
         reals = [float(token) for token in tokens[:8]]
         assert [float(record[name]).hex() for name in FIELDS[:8]] == [r.hex() for r in reals]
         assert int(record["tag"]) == int(tokens[8])
-        assert float(value).hex() == python_power(reals).hex()
+        assert float(value).hex() == written_order_power(reals).hex()
 
 
 def test_average_is_what_main_func_logs_and_sums_in_file_order(workdir):
@@ -80,7 +74,7 @@ def test_average_is_what_main_func_logs_and_sums_in_file_order(workdir):
     assert logged == [f"Calculated average power output: {mean:f} watts."]
     total = 0.0
     for tokens in python_records((workdir / "hydro_input.txt").read_text()):
-        total += python_power([float(t) for t in tokens[:8]])
+        total += written_order_power([float(t) for t in tokens[:8]])
     assert mean.hex() == (total / len(records)).hex()
 
 

@@ -9,7 +9,7 @@ from pathlib import Path
 
 import Brelvan
 import pytest
-from conftest import brelvan_command, log_messages
+from conftest import brelvan_command, in_order_average, log_messages, written_order_power
 
 TWO_RECORDS = "2 3 4 5 6 50 50 50 1\n1 1 1 1 10 100 100 100 2\n"
 AVERAGE_50 = "Calculated average power output: 50.000000 watts."
@@ -95,11 +95,6 @@ def real_token(rng, value):
     return f"{value:.3g}"  # rounded: the file's value, not `value`, is what counts
 
 
-def power(fields):
-    f1, f2, f3, f4, f5, e1, e2, e3 = fields
-    return ((((f1 * f2) * f3) * f4) * f5) * (((e1 * e2) * e3) / 1000000)
-
-
 def test_thousands_of_generated_records_average_exactly(workdir):
     rng = random.Random(20261215)
     separators = [" ", "  ", "\t", "\n", " \r\n", "\v", "\f"]
@@ -108,7 +103,7 @@ def test_thousands_of_generated_records_average_exactly(workdir):
         texts = [real_token(rng, rng.uniform(0.1, 3000.0)) for _ in range(5)]
         texts += [real_token(rng, rng.uniform(50.0, 100.0)) for _ in range(3)]
         # Python's float() rounds decimal text correctly, as the reader must.
-        total += power([float(t) for t in texts])
+        total += written_order_power([float(t) for t in texts])
         tokens += [*texts, str(rng.randint(-(2**31), 2**31 - 1))]
     text = "".join(token + rng.choice(separators) for token in tokens)
     (workdir / "hydro_input.txt").write_text(text, newline="")
@@ -150,7 +145,7 @@ def test_console_command_runs_the_job_in_the_current_folder(tmp_path):
     run = subprocess.run([command], cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
     records = [line.split() for line in EXAMPLE.read_text().splitlines()]
-    average = sum(power([float(v) for v in r[:8]]) for r in records) / len(records)
+    average = in_order_average(written_order_power([float(v) for v in r[:8]]) for r in records)
     assert (tmp_path / "hydro_output.txt").read_text() == f"{average:.2f}"
     assert log_messages(tmp_path) == [f"Calculated average power output: {average:f} watts."]
 

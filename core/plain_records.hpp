@@ -16,6 +16,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <type_traits>
 
 #include "brelvan.hpp"
 #include "byte_words.hpp"
@@ -148,7 +149,13 @@ BRELVAN_INLINE_FOR_SSSE3 std::size_t readPlainRecordsWith(TextScanner& scanner, 
     std::size_t count = 0;
     const char* end = nullptr;
     while (count < maxRecords && plainRecord<Digits>(window, data, end)) {
-        visit(static_cast<const HydroData&>(data));
+        if constexpr (std::is_invocable_r_v<bool, Visit&, const HydroData&, const char*>) {
+            if (!visit(static_cast<const HydroData&>(data), static_cast<const char*>(end))) {
+                break;  // a visitor that is also given where the record ends may refuse it
+            }
+        } else {
+            visit(static_cast<const HydroData&>(data));
+        }
         scanner.next = static_cast<std::size_t>(end - bytes);
         ++count;
     }

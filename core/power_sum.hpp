@@ -14,9 +14,13 @@ struct PowerSum {
     std::size_t count = 0;
 };
 
-inline void addPower(PowerSum& total, const HydroData& data) {
-    total.sum += recordPower(data);
+inline void addPower(PowerSum& total, double power) {
+    total.sum += power;
     ++total.count;
+}
+
+inline void addPower(PowerSum& total, const HydroData& data) {
+    addPower(total, recordPower(data));
 }
 
 // 0/0 = NaN when nothing was added.

@@ -308,6 +308,10 @@ bool readLongInt(TextScanner& scanner, int& value) {
 
 }  // namespace
 
+bool readMore(TextScanner& scanner) {
+    return refill(scanner);
+}
+
 ByteSource sourceOf(std::FILE* file) {
     const auto read = [](void* context, char* buffer, std::size_t size, bool& failed) {
         auto* const from = static_cast<std::FILE*>(context);

@@ -65,6 +65,10 @@ inline TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDe
     return makeScanner(sourceOf(source), blockSize, tokenLimit);
 }
 
+// Reads the next block of the source after the unread bytes, which move
+// to the front of the buffer; false when the source has no more.
+bool readMore(TextScanner& scanner);
+
 // The offset in the source of the next unread byte.
 inline std::uint64_t position(const TextScanner& scanner) {
     return scanner.bytesBefore + scanner.next;

@@ -16,7 +16,9 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <system_error>
+#include <utility>
 #include <vector>
 
 #include "brelvan.hpp"
@@ -24,6 +26,8 @@
 #include "power_sum.hpp"
 #include "record_block.hpp"
 #include "record_reader.hpp"
+#include "record_summary.hpp"
+#include "strict_records.hpp"
 
 namespace py = pybind11;
 
@@ -75,15 +79,75 @@ py::array toArray(RecordBlock& block, const py::dtype& dtype) {
                      {static_cast<py::ssize_t>(sizeof(HydroData))}, owner.get_pointer(), owner);
 }
 
-// An open data file read a chunk of records at a time.
+// A source of records read a chunk at a time: a data file opened by name
+// (read through the C library), or a Python binary file object (read
+// through its readinto, with the GIL taken for each block). The scanner
+// runs with the GIL released; between blocks it takes the GIL to let
+// Python handle signals, so that Ctrl-C stops a long read within a block.
 struct RecordReader {
     py::dtype dtype = moduleRecordDtype();
     brelvan::RecordFile file;
+    py::object stream;                                 // the file object, when reading from one
+    std::optional<py::error_already_set> pythonError;  // raised by the stream or a signal handler
+    bool strict = false;
+    brelvan::LineState lines;
     std::uint64_t recordsRead = 0;
     std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
     std::mutex busy;                        // the GIL is not held while the file is used
 };
 
+// Bytes from the file object's readinto (or read), as many as asked for
+// unless the stream ends; a Python exception ends the source as an error.
+std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
+    std::size_t got = 0;
+    const bool hasReadinto = py::hasattr(reader.stream, "readinto");
+    while (got < size) {
+        std::size_t more = 0;
+        if (hasReadinto) {
+            const py::object count = reader.stream.attr("readinto")(py::memoryview::from_memory(
+                buffer + got, static_cast<py::ssize_t>(size - got), /*readonly=*/false));
+            more = count.is_none() ? 0 : count.cast<std::size_t>();
+        } else {
+            const py::bytes chunk = reader.stream.attr("read")(size - got);
+            const std::string_view bytes = chunk;
+            more = std::min(bytes.size(), size - got);
+            std::memcpy(buffer + got, bytes.data(), more);
+        }
+        if (more == 0) {
+            break;
+        }
+        got += more;
+    }
+    return got;
+}
+
+std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& failed) {
+    auto& reader = *static_cast<RecordReader*>(context);
+    std::size_t got = 0;
+    if (!reader.stream) {
+        got = std::fread(buffer, 1, size, reader.file.file.get());
+        failed = got < size && std::ferror(reader.file.file.get()) != 0;
+    }
+    py::gil_scoped_acquire gil;
+    try {
+        if (reader.stream) {
+            got = readStream(reader, buffer, size);
+        }
+        if (PyErr_CheckSignals() != 0) {
+            throw py::error_already_set();
+        }
+    } catch (py::error_already_set& error) {
+        reader.pythonError = std::move(error);
+        failed = true;
+    }
+    return got;
+}
+
+void startScanner(RecordReader& reader) {
+    reader.file.scanner = brelvan::makeScanner(brelvan::ByteSource{readBlock, &reader});
+}
+
+// Opens the data file at path (UTF-8 or bytes, as the platform names files).
 int openReader(RecordReader& reader, const std::string& path) {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(reader.busy);
@@ -92,6 +156,7 @@ int openReader(RecordReader& reader, const std::string& path) {
         reader.file.progress.end = brelvan::RecordsEnd::readError;
         return error;
     }
+    startScanner(reader);
     std::error_code unknown;
     const std::uintmax_t size = std::filesystem::file_size(path, unknown);
     if (!unknown) {
@@ -100,26 +165,101 @@ int openReader(RecordReader& reader, const std::string& path) {
     return 0;
 }
 
-py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
+void openStream(RecordReader& reader, py::object stream) {
+    reader.stream = std::move(stream);
+    startScanner(reader);
+}
+
+// Raises what the stream or a signal handler raised while the GIL was
+// released; the reading ended there.
+void raisePythonError(RecordReader& reader) {
+    if (reader.pythonError) {
+        py::error_already_set error = std::move(*reader.pythonError);
+        reader.pythonError.reset();
+        throw error;
+    }
+}
+
+// Reads with the reader's rules, calling visit(record, line); line is 0
+// when not reading strictly, which does not count lines.
+template <typename Visit>
+void readInto(RecordReader& reader, std::size_t maxRecords, Visit&& visit) {
+    brelvan::RecordFile& file = reader.file;
+    if (reader.strict) {
+        brelvan::readLineRecords(file.scanner, file.progress, reader.lines, maxRecords, visit);
+    } else {
+        brelvan::readRecords(file.scanner, file.progress, maxRecords,
+                             [&visit](const HydroData& record) { visit(record, 0); });
+    }
+    if (file.progress.end == brelvan::RecordsEnd::endOfContent ||
+        file.progress.end == brelvan::RecordsEnd::readError) {
+        brelvan::closeRecordFile(file);
+    }
+}
+
+// Up to maxRecords further records and, when keepLines, the line of each
+// (reading strictly; 0 otherwise).
+std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader& reader,
+                                                                    std::size_t maxRecords, bool keepLines) {
     RecordBlock block;
+    std::vector<std::uint64_t> lines;
     {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
-        brelvan::RecordFile& file = reader.file;
-        const std::uint64_t position = brelvan::position(file.scanner);
+        const std::uint64_t position = brelvan::position(reader.file.scanner);
         if (reader.fileSize && *reader.fileSize >= position) {
             reserve(block, std::min(maxRecords, recordsAtMost(*reader.fileSize - position)));
         }
-        brelvan::readRecords(
-            file.scanner, file.progress, maxRecords,
-            [&block, maxRecords](const HydroData& record) { append(block, record, maxRecords); });
+        readInto(reader, maxRecords, [&](const HydroData& record, std::uint64_t line) {
+            append(block, record, maxRecords);
+            if (keepLines) {
+                lines.push_back(line);
+            }
+        });
         finishWriting(block);
         reader.recordsRead += block.size;
-        if (file.progress.end != brelvan::RecordsEnd::notYet) {
-            brelvan::closeRecordFile(file);
-        }
     }
-    return toArray(block, reader.dtype);
+    py::array records = toArray(block, reader.dtype);
+    py::array_t<std::uint64_t> lineArray(static_cast<py::ssize_t>(lines.size()));
+    std::copy(lines.begin(), lines.end(), lineArray.mutable_data());
+    raisePythonError(reader);
+    return {records, lineArray};
+}
+
+py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
+    return readChunkWithLines(reader, maxRecords, false).first;
+}
+
+// A summary of records, gathered by the core as they are read or given.
+struct Summary {
+    brelvan::RecordSummary summary;
+};
+
+void summarizeChunk(RecordReader& reader, Summary& into, std::size_t maxRecords) {
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> lock(reader.busy);
+        std::uint64_t count = 0;
+        readInto(reader, maxRecords, [&](const HydroData& record, std::uint64_t) {
+            brelvan::addRecord(into.summary, record);
+            ++count;
+        });
+        reader.recordsRead += count;
+    }
+    raisePythonError(reader);
+}
+
+// Up to 256 bytes from where reading stopped, as far as they are still
+// held: what a warning can show and tell the likely cause from.
+std::string stopText(RecordReader& reader) {
+    const brelvan::TextScanner& scanner = reader.file.scanner;
+    const std::uint64_t stop = reader.file.progress.stopOffset;
+    std::size_t from = scanner.next;
+    if (stop >= scanner.bytesBefore && stop - scanner.bytesBefore <= scanner.end) {
+        from = static_cast<std::size_t>(stop - scanner.bytesBefore);
+    }
+    const std::size_t length = std::min<std::size_t>(256, scanner.end - std::min(from, scanner.end));
+    return std::string(scanner.buffer.data() + std::min(from, scanner.end), length);
 }
 
 // A value of the reader's state, taken under its lock with the GIL
@@ -220,6 +360,14 @@ double averageOf(const Records& records) {
     return brelvan::averagePower(total);
 }
 
+// (power, index, tag) of an extreme, or None when there is none.
+py::object extreme(const brelvan::PowerExtreme& e) {
+    if (!e.found) {
+        return py::none();
+    }
+    return py::make_tuple(e.power, e.index, e.tag);
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -230,13 +378,60 @@ PYBIND11_MODULE(_native, m) {
         .def(py::init<>())
         .def("open", &openReader, py::arg("path"),
              "Opens the data file at path (bytes); 0, or the errno value that tells why not.")
+        .def("open_stream", &openStream, py::arg("stream"),
+             "Reads from a binary file object (its readinto, or read) instead of a named file.")
+        .def(
+            "set_strict", [](RecordReader& reader, bool strict) { reader.strict = strict; },
+            py::arg("strict"), "Reads one record per line, stopping at the first line that is not one.")
+        .def(
+            "skip_lines",
+            [](RecordReader& reader, std::uint64_t count) {
+                snapshot(reader, [count](RecordReader& r) {
+                    brelvan::skipLines(r.file.scanner, r.lines, count);
+                    return 0;
+                });
+                raisePythonError(reader);
+            },
+            py::arg("count"), "Skips count lines before any record is read.")
         .def("read", &readChunk, py::arg("max_records"), "Reads up to max_records further records.")
+        .def(
+            "read_with_lines",
+            [](RecordReader& reader, std::size_t maxRecords) {
+                return readChunkWithLines(reader, maxRecords, true);
+            },
+            py::arg("max_records"),
+            "Reads up to max_records further records, and the line of each (reading strictly; 0 otherwise).")
+        .def("summarize", &summarizeChunk, py::arg("summary"), py::arg("max_records"),
+             "Adds up to max_records further records to summary, keeping none.")
+        .def(
+            "skip_rest_of_line",
+            [](RecordReader& reader) {
+                snapshot(reader, [](RecordReader& r) {
+                    if (r.file.progress.end == brelvan::RecordsEnd::malformed) {
+                        r.file.progress.end = brelvan::RecordsEnd::notYet;
+                        brelvan::skipRestOfLine(r.file.scanner, r.lines);
+                    }
+                    return 0;
+                });
+                raisePythonError(reader);
+            },
+            "After a problem found reading strictly, goes on at the next line.")
         .def_property_readonly(
             "end",
             [](RecordReader& reader) {
                 return endName(snapshot(reader, [](RecordReader& r) { return r.file.progress.end; }));
             },
             "Why reading ended: '' while more may follow, 'end of content', 'malformed' or 'read error'.")
+        .def_property_readonly(
+            "problem",
+            [](RecordReader& reader) -> py::object {
+                const auto problem = snapshot(reader, [](RecordReader& r) { return r.lines.problem; });
+                if (!problem) {
+                    return py::none();
+                }
+                return py::make_tuple(problem->line, problem->column, problem->message);
+            },
+            "The (line, column, message) of the problem that stopped a strict reading, or None.")
         .def_property_readonly(
             "records_read",
             [](RecordReader& reader) {
@@ -250,11 +445,39 @@ PYBIND11_MODULE(_native, m) {
             },
             "The byte offset of the record that ended reading.")
         .def_property_readonly(
+            "stop_text",
+            [](RecordReader& reader) {
+                return py::bytes(snapshot(reader, [](RecordReader& r) { return stopText(r); }));
+            },
+            "Up to 256 bytes from where reading stopped, as far as they are still held.")
+        .def_property_readonly(
             "position",
             [](RecordReader& reader) {
                 return snapshot(reader, [](RecordReader& r) { return brelvan::position(r.file.scanner); });
             },
             "Bytes of the file consumed so far.");
+
+    py::class_<Summary>(m, "Summary")
+        .def(py::init<>())
+        .def(
+            "update",
+            [](Summary& into, const py::array& records) {
+                const RecordSpan span = spanOf(records);
+                py::gil_scoped_release released;
+                for (std::size_t i = 0; i < span.length; ++i) {
+                    brelvan::addRecord(into.summary, span.data[i]);
+                }
+            },
+            py::arg("records"), "Adds records (a one-dimensional C-contiguous array of RECORD_DTYPE).")
+        .def_property_readonly("count", [](const Summary& s) { return s.summary.total.count; })
+        .def_property_readonly("sum", [](const Summary& s) { return s.summary.total.sum; })
+        .def_property_readonly("average",
+                               [](const Summary& s) { return brelvan::averagePower(s.summary.total); })
+        .def_property_readonly("tag_min", [](const Summary& s) { return s.summary.tagMin; })
+        .def_property_readonly("tag_max", [](const Summary& s) { return s.summary.tagMax; })
+        .def_property_readonly("tags_increase", [](const Summary& s) { return s.summary.tagsIncrease; })
+        .def_property_readonly("lowest", [](const Summary& s) { return extreme(s.summary.lowest); })
+        .def_property_readonly("highest", [](const Summary& s) { return extreme(s.summary.highest); });
 
     m.def(
         "power", [](const Columns& columns) { return powerOf(viewOf(columns)); }, py::arg("columns"),

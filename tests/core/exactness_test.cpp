@@ -47,8 +47,8 @@ const std::vector<std::pair<const char*, std::function<double(const HydroData&)>
     {"each percentage divided by 100",
      [](const HydroData& d) {
          const double physical = d.factor1 * d.factor2 * d.factor3 * d.factor4 * d.factor5;
-         return physical * (d.efficiencyPercent1 / 100.0 * d.efficiencyPercent2 / 100.0 *
-                            d.efficiencyPercent3 / 100.0);
+         return physical *
+                (d.efficiencyPercent1 / 100.0 * d.efficiencyPercent2 / 100.0 * d.efficiencyPercent3 / 100.0);
      }},
     {"one product left to right",
      [](const HydroData& d) {

@@ -101,7 +101,7 @@ def test_report_warns_in_one_line_and_reports_what_was_read(tmp_path):
     run = brelvan_cli("report", "data.txt", "--hours-per-record", "2000", cwd=tmp_path)
     assert run.returncode == 0
     assert run.stderr.count("\n") == 1 and run.stderr.startswith(
-        "brelvan report: warning: data.txt: read 2 records"
+        "brelvan report: warning: data.txt:3:3: read 2 records"
     )
     values = report_values(run.stdout)
     assert (values["records"], values["tags"]) == ("2", "7 to 9")

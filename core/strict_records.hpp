@@ -1,0 +1,150 @@
+// Records one per line, as data files are written: every line that holds
+// anything but whitespace holds exactly nine whitespace-separated tokens,
+// each read whole by the scanner's grammar and conversion (eight reals,
+// then an int). The first departure from that is named by its line and
+// column instead of being read past.
+//
+// Lines are counted at '\n' only: '\r', '\v' and '\f' are whitespace
+// within a line, as they are to the scanner.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <optional>
+#include <string>
+
+#include "brelvan.hpp"
+#include "plain_records.hpp"
+#include "record_reader.hpp"
+#include "text_scanner.hpp"
+
+namespace brelvan {
+
+struct LineProblem {
+    std::uint64_t line;
+    std::uint64_t column;  // 1-based byte column of the token; 0 when the line as a whole is at fault
+    std::string message;   // "8 values, expected 9", "'12.5' is not an integer tag", ...
+};
+
+// Where a strict reading is in the lines of its source.
+struct LineState {
+    std::uint64_t line = 1;              // the line of the scanner's next byte
+    std::uint64_t lineStart = 0;         // the offset in the source where that line begins
+    bool recordOnLine = false;           // a record has ended on this line
+    std::optional<LineProblem> problem;  // the first problem found
+};
+
+// Consumes the source up to and including its count-th '\n' from here.
+void skipLines(TextScanner& scanner, LineState& lines, std::uint64_t count);
+
+// Consumes the rest of the line, its '\n' included, and forgets the
+// problem found on it, so that reading can go on at the next line.
+void skipRestOfLine(TextScanner& scanner, LineState& lines);
+
+namespace strict_detail {
+
+// Skips whitespace to the next record's first token; false at the end of
+// the content, at a read error, or when the token is on the line where a
+// record has just ended (a problem then says how many values it holds).
+bool startOfNextRecord(TextScanner& scanner, LineState& lines);
+
+// Reads one record from its first token, checking every token and the
+// rest of its line; false with a problem (or a read error) otherwise.
+bool readLineRecord(TextScanner& scanner, LineState& lines, HydroData& data);
+
+inline std::uint64_t offsetOf(const TextScanner& scanner, const char* byte) {
+    return scanner.bytesBefore + static_cast<std::uint64_t>(byte - scanner.buffer.data());
+}
+
+// Takes the fast path's records while each lies on a line of its own:
+// within one no '\n', after one only whitespace up to a '\n'. Its tokens are whole by
+// construction (digits and a point between whitespace), so that is all
+// the fast path leaves to check. At the first record that fails, it stops
+// before it, and the token-by-token reader finds the problem.
+template <typename Visit>
+struct PlainLineCheck {
+    const TextScanner& scanner;
+    LineState& lines;
+    Visit& visit;
+    const char* previousEnd;  // null before the first record, which starts a line
+
+    // Whether only whitespace follows the record on its line. The bytes
+    // held end in a NUL, so a line that runs past them is not taken here.
+    static bool endsLine(const char* end) {
+        while (*end != '\n' && scanner_detail::isSpace(*end)) {
+            ++end;
+        }
+        return *end == '\n';
+    }
+
+    bool operator()(const HydroData& data, const char* end) {
+        const char* start = scanner.buffer.data() + scanner.next;
+        std::uint64_t line = lines.line;
+        std::uint64_t lineStart = lines.lineStart;
+        if (previousEnd != nullptr) {
+            start = previousEnd;
+            for (; scanner_detail::isSpace(*start); ++start) {
+                if (*start == '\n') {
+                    ++line;
+                    lineStart = offsetOf(scanner, start + 1);
+                }
+            }
+            if (line == lines.line) {
+                return false;
+            }
+        }
+        if (std::memchr(start, '\n', static_cast<std::size_t>(end - start)) != nullptr || !endsLine(end)) {
+            return false;
+        }
+        lines.line = line;
+        lines.lineStart = lineStart;
+        lines.recordOnLine = true;
+        visit(data, line);
+        previousEnd = end;
+        return true;
+    }
+};
+
+}  // namespace strict_detail
+
+// Calls visit(record, line) with up to maxRecords further records, in
+// order, and returns how many. When it stops short, progress.end says
+// why; at a problem (malformed), lines.problem says what it is.
+template <typename Visit>
+std::size_t readLineRecords(TextScanner& scanner, ReadProgress& progress, LineState& lines,
+                            std::size_t maxRecords, Visit&& visit) {
+    HydroData scratch{};
+    std::size_t count = 0;
+    std::size_t recordsBeforePlainTry = 0;
+    while (count < maxRecords && progress.end == RecordsEnd::notYet) {
+        if (!strict_detail::startOfNextRecord(scanner, lines)) {
+            progress.end = scanner.readFailed ? RecordsEnd::readError
+                           : lines.problem    ? RecordsEnd::malformed
+                                              : RecordsEnd::endOfContent;
+            progress.stopOffset = lines.lineStart;
+            continue;
+        }
+        if (recordsBeforePlainTry == 0) {
+            strict_detail::PlainLineCheck<Visit> check{scanner, lines, visit, nullptr};
+            const std::size_t plain = plain_records::readPlainRecords(scanner, maxRecords - count, check);
+            count += plain;
+            if (plain > 0) {
+                continue;
+            }
+            recordsBeforePlainTry = kRecordsBeforePlainRetry;
+        }
+        --recordsBeforePlainTry;
+        const std::uint64_t line = lines.line;
+        if (strict_detail::readLineRecord(scanner, lines, scratch)) {
+            visit(static_cast<const HydroData&>(scratch), line);
+            ++count;
+        } else {
+            progress.end = scanner.readFailed ? RecordsEnd::readError : RecordsEnd::malformed;
+            progress.stopOffset = lines.lineStart;
+        }
+    }
+    return count;
+}
+
+}  // namespace brelvan

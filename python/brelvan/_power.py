@@ -1,0 +1,77 @@
+"""The power of records and their average, by the core's formula and in-order sum."""
+
+import contextlib
+from typing import Any, Final, Protocol, TypeGuard
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _native
+
+#: One record: five factors and three efficiencies in percent (float64), and
+#: a tag (int32), in file order, laid out as the core's record.
+RECORD_DTYPE: Final[np.dtype[np.void]] = _native.RECORD_DTYPE
+
+# What power depends on: every field but the tag.
+_POWER_FIELDS: Final = RECORD_DTYPE.names[:8] if RECORD_DTYPE.names else ()
+
+
+class SupportsFields(Protocol):
+    """Records by field name: a structured or record array, a pandas DataFrame, a dict of columns."""
+
+    def __getitem__(self, key: str, /) -> Any: ...
+
+
+def power(records: SupportsFields) -> npt.NDArray[np.float64]:
+    """The power of each record in watts, of the records' shape."""
+    if _in_record_layout(records):
+        return _native.record_power(records)
+    columns, shape = _power_columns(records)
+    return _native.power(columns).reshape(shape)
+
+
+def average(records: SupportsFields) -> float:
+    """The average power of the records in watts, summed in order from +0.0; NaN for none."""
+    if _in_record_layout(records):
+        return _native.record_average(records)
+    columns, _ = _power_columns(records)
+    return _native.average(columns)
+
+
+def as_records(records: SupportsFields) -> npt.NDArray[np.void]:
+    """records as a one-dimensional C-contiguous array of RECORD_DTYPE: themselves when they are
+    one, else a copy (the tag 0 where records have none)."""
+    if _in_record_layout(records):
+        return records
+    columns, _ = _power_columns(records)
+    copy = np.zeros(len(columns[0]), dtype=RECORD_DTYPE)
+    for name, column in zip(_POWER_FIELDS, columns, strict=True):
+        copy[name] = column
+    with contextlib.suppress(KeyError, ValueError, IndexError, TypeError):
+        copy["tag"] = np.asarray(records["tag"]).reshape(-1)
+    return copy
+
+
+def _in_record_layout(records: object) -> TypeGuard[npt.NDArray[np.void]]:
+    """Whether records are laid out as the core's records, so that they can be read in place."""
+    return (
+        isinstance(records, np.ndarray)
+        and records.dtype == RECORD_DTYPE
+        and records.ndim == 1
+        and records.flags.c_contiguous
+    )
+
+
+def _power_columns(records: SupportsFields) -> tuple[list[npt.NDArray[np.float64]], tuple[int, ...]]:
+    """The eight power fields of records as flat float64 columns, and the records' shape."""
+    columns = []
+    for name in _POWER_FIELDS:
+        try:
+            field = records[name]
+        except (KeyError, ValueError, IndexError, TypeError) as error:
+            raise TypeError(f"records need a field or column named {name!r}") from error
+        columns.append(np.asarray(field, dtype=np.float64))
+    shape = columns[0].shape
+    if any(column.shape != shape for column in columns):
+        raise ValueError("the record fields differ in shape")
+    return [column.reshape(-1) for column in columns], shape

@@ -341,10 +341,10 @@ class CheckReport:
             values = records[name]
             if name.startswith("efficiency"):
                 bad = np.flatnonzero(~((values > 0) & (values <= 100)))
-                found += [(int(i), order, f"{name} is {values[i]!r}, outside (0, 100]") for i in bad]
+                found += [(int(i), order, f"{name} is {float(values[i])!r}, outside (0, 100]") for i in bad]
             elif name.startswith("factor"):
                 bad = np.flatnonzero(values <= 0)
-                found += [(int(i), order, f"{name} is {values[i]!r}, not above zero") for i in bad]
+                found += [(int(i), order, f"{name} is {float(values[i])!r}, not above zero") for i in bad]
         tags = records["tag"].astype(np.int64)
         before = np.concatenate(([self.last_tag if self.last_tag is not None else tags[0] - 1], tags[:-1]))
         for i in np.flatnonzero(tags <= before):

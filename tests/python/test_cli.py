@@ -1,7 +1,9 @@
 """The brelvan command, through the installed console script in scratch folders."""
 
 import csv
+import gzip
 import io
+import lzma
 import os
 import pty
 import re
@@ -201,3 +203,69 @@ def test_progress_bar_shows_on_a_terminal_only(tmp_path, large_input):
     run = brelvan_cli("report", str(large_input), cwd=tmp_path)
     assert (run.returncode, run.stderr) == (0, "")
     assert report_values(run.stdout) == report_values(stdout)
+
+
+def test_check_lists_problems_and_warnings_with_their_lines(tmp_path):
+    good = "999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 {}\n"
+    lines = [good.format(0), "1 2 3 4 5 6 7 8\n", good.format(2), "1 2 3 4 5 6 7 8 4.5\n"]
+    lines += [good.format(4).replace("89.3", "120.5"), good.format(5).replace("1.00", "0"), good.format(5)]
+    lines += [good.format(3), "x\n", good.format(9)]
+    (tmp_path / "data.txt").write_text("".join(lines))
+    run = brelvan_cli("check", "data.txt", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (1, "")
+    assert run.stdout.splitlines() == [
+        "data.txt:2: 8 values, expected 9",
+        "data.txt:4:17: '4.5' is not an integer tag",
+        "data.txt:5: warning: efficiencyPercent1 is 120.5, outside (0, 100]",
+        "data.txt:6: warning: factor5 is 0.0, not above zero",
+        "data.txt:7: warning: tag 5 repeats",
+        "data.txt:8: warning: tag 3 goes backwards from 5",
+        "data.txt:9:1: 'x' is not a number",
+        "data.txt: 7 records, 3 problems, 4 warnings",
+    ]
+    run = brelvan_cli("check", "data.txt", "--max-problems", "1", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stdout.splitlines()[-3:] == [
+        "data.txt: ... and 2 more problems",
+        "data.txt: ... and 3 more warnings",
+        "data.txt: 7 records, 3 problems, 4 warnings",
+    ]
+
+
+def test_check_of_clean_files_from_anywhere_exits_0(tmp_path):
+    (tmp_path / "data.txt.gz").write_bytes(gzip.compress(EXAMPLE.read_bytes()))
+    command = [brelvan_command(), "check", str(EXAMPLE), "data.txt.gz", "-"]
+    run = subprocess.run(command, cwd=tmp_path, input=EXAMPLE.read_bytes(), capture_output=True, timeout=60)
+    assert (run.returncode, run.stderr) == (0, b"")
+    assert run.stdout.decode().splitlines() == [
+        f"{EXAMPLE}: 24 records, 0 problems, 0 warnings",
+        "data.txt.gz: 24 records, 0 problems, 0 warnings",
+        "<stdin>: 24 records, 0 problems, 0 warnings",
+    ]
+
+
+@pytest.mark.parametrize("args", [["check"], ["check", "a.txt", "--max-problems", "many"]])
+def test_check_usage_errors_exit_2(tmp_path, args):
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert run.returncode == 2 and "usage: brelvan check" in run.stderr
+
+
+def test_check_of_a_missing_file_exits_1_and_goes_on(tmp_path):
+    run = brelvan_cli("check", "missing.txt", str(EXAMPLE), cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr == "brelvan check: cannot read missing.txt: No such file or directory\n"
+    assert run.stdout == f"{EXAMPLE}: 24 records, 0 problems, 0 warnings\n"
+
+
+def test_report_reads_standard_input_and_compressed_files_and_strictly_on_request(tmp_path):
+    (tmp_path / "data.txt.xz").write_bytes(lzma.compress(EXAMPLE.read_bytes()))
+    expected = brelvan_cli("report", str(EXAMPLE), cwd=tmp_path).stdout.replace(str(EXAMPLE), "X")
+    from_xz = brelvan_cli("report", "data.txt.xz", cwd=tmp_path)
+    assert (from_xz.returncode, from_xz.stdout.replace("data.txt.xz", "X")) == (0, expected)
+    command = [brelvan_command(), "report", "-"]
+    run = subprocess.run(command, cwd=tmp_path, input=EXAMPLE.read_bytes(), capture_output=True, timeout=60)
+    assert (run.returncode, run.stdout.decode().replace("-", "X", 1)) == (0, expected)
+    (tmp_path / "bad.txt").write_text("1 2 3 4 5 6 7 8 9 10\n")
+    run = brelvan_cli("report", "bad.txt", "--strict", cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == "brelvan report: bad.txt:1: 10 values, expected 9\n"

@@ -1,0 +1,228 @@
+"""Reading the data users have: strictly by lines, from file objects and compressed files, with
+warnings that say where and why reading stopped, and summaries in bounded memory."""
+
+import bz2
+import gzip
+import io
+import lzma
+import math
+import subprocess
+import sys
+import warnings
+
+import Brelvan
+import brelvan
+import numpy as np
+import pandas as pd
+import pytest
+from conftest import EXAMPLE, in_order_average, log_messages
+from test_exactness import full_precision_rows, write_rows
+
+EXAMPLE_BYTES = EXAMPLE.read_bytes()
+EXAMPLE_LINES = EXAMPLE_BYTES.decode().splitlines(keepends=True)
+
+
+def same_bits(a, b):
+    return a.dtype == b.dtype and all(a[n].tobytes() == b[n].tobytes() for n in brelvan.RECORD_DTYPE.names)
+
+
+def with_line(number, text):
+    """The example with line `number` (1-based) replaced by text."""
+    lines = list(EXAMPLE_LINES)
+    lines[number - 1] = text
+    return "".join(lines)
+
+
+def dropped_last_value(line):
+    return " ".join(line.split()[:8]) + "\n"
+
+
+STRICT_PROBLEMS = [
+    (with_line(3, dropped_last_value(EXAMPLE_LINES[2])), "m.txt:3: 8 values, expected 9", 3, None),
+    (
+        with_line(5, "999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 12.5\n"),
+        "m.txt:5:46: '12.5' is not an integer tag",
+        5,
+        46,
+    ),
+    ("f1 f2 f3 f4 f5 e1 e2 e3 tag\n" + EXAMPLE_BYTES.decode(), "m.txt:1:1: 'f1' is not a number", 1, 1),
+    (
+        EXAMPLE_BYTES.decode().replace(" ", ","),
+        "m.txt:1:1: '999.70,9.81,2.450,24.75,1.00,89.3,96.4,9...' is not a number",
+        1,
+        1,
+    ),
+    (with_line(24, EXAMPLE_LINES[23].rstrip("\n") + " 7\n"), "m.txt:24: 10 values, expected 9", 24, None),
+]
+
+
+@pytest.mark.parametrize(("text", "message", "line", "column"), STRICT_PROBLEMS)
+def test_strict_reading_names_the_line_and_column_of_the_first_problem(workdir, text, message, line, column):
+    (workdir / "m.txt").write_text(text)
+    for call in (brelvan.read, lambda p, **o: list(brelvan.iter_read(p, 5, **o)), brelvan.summarize):
+        with pytest.raises(brelvan.DataError) as raised:
+            call("m.txt", strict=True)
+        assert str(raised.value) == message
+        assert (raised.value.line, raised.value.column, raised.value.filename) == (line, column, "m.txt")
+        assert isinstance(raised.value, ValueError)
+
+
+def test_strict_reading_of_a_valid_file_gives_the_default_records_bit_for_bit(tmp_path):
+    # Full-precision values and short ones, blank lines, CR LF ends and no last line feed.
+    write_rows(tmp_path / "long.txt", full_precision_rows(2000))
+    text = EXAMPLE_BYTES.replace(b"\n", b"\r\n", 3).replace(b"\n0.98", b"\n\n  \n0.98") * 200
+    (tmp_path / "short.txt").write_bytes(text.rstrip(b"\n"))
+    for path in (tmp_path / "long.txt", tmp_path / "short.txt"):
+        assert same_bits(brelvan.read(path, strict=True), brelvan.read(path))
+
+
+@pytest.mark.parametrize(
+    ("content", "where", "cause"),
+    [
+        (
+            b"factor1 factor2 factor3 factor4 factor5 e1 e2 e3 tag\n" + EXAMPLE_BYTES,
+            "1:1",
+            "looks like a header",
+        ),
+        (EXAMPLE_BYTES.replace(b" ", b","), "1:1", "separated by commas"),
+        (b"\xef\xbb\xbf" + EXAMPLE_BYTES, "1:1", "byte-order mark"),
+        (gzip.compress(EXAMPLE_BYTES), "1:1", "gzip-compressed"),
+        (EXAMPLE_BYTES + b"1 2 3 oops\n", "25:1", None),
+    ],
+)
+def test_warnings_give_the_line_column_and_likely_cause(tmp_path, content, where, cause):
+    path = tmp_path / "data.txt"
+    path.write_bytes(content)
+    for source in (path, io.BytesIO(content)):
+        with pytest.warns(brelvan.IgnoredDataWarning) as caught:
+            brelvan.read(source)
+        message = str(caught[0].message)
+        assert f":{where}: read " in message and "stopped at byte offset" in message
+        assert (cause in message) if cause else "(" not in message
+        assert caught[0].filename == __file__  # pointed at the caller
+
+
+def test_the_default_rules_are_unchanged(tmp_path):
+    # Line breaks carry no meaning: one record over three lines, two on one line.
+    text = "2 3 4\n5 6\n50 50 50 7 1 1 1 1 10 100 100 100 9\n"
+    (tmp_path / "data.txt").write_text(text)
+    with warnings.catch_warnings():
+        warnings.simplefilter("error")
+        records = brelvan.read(tmp_path / "data.txt")
+    assert records["tag"].tolist() == [7, 9] and brelvan.average(records) == 50.0
+    with pytest.raises(brelvan.DataError, match=r"data\.txt:1: 3 values, expected 9"):
+        brelvan.read(tmp_path / "data.txt", strict=True)
+
+
+def compressed(tmp_path):
+    """The example written plain and with each compression, by file name."""
+    files = {"plain": tmp_path / "data.txt"}
+    files["plain"].write_bytes(EXAMPLE_BYTES)
+    for suffix, module in ((".gz", gzip), (".bz2", bz2), (".xz", lzma)):
+        files[suffix] = tmp_path / f"data.txt{suffix}"
+        files[suffix].write_bytes(module.compress(EXAMPLE_BYTES))
+    return files
+
+
+def test_file_objects_and_compressed_files_read_as_the_named_file(tmp_path):
+    expected = brelvan.read(EXAMPLE)
+    files = compressed(tmp_path)
+    for path in files.values():
+        assert same_bits(brelvan.read(path), expected)
+        assert same_bits(brelvan.read(str(path), strict=True), expected)
+    with open(files["plain"], "rb") as plain, gzip.open(files[".gz"]) as unzipped:
+        for stream in (plain, unzipped, io.BytesIO(EXAMPLE_BYTES)):
+            assert same_bits(brelvan.read(stream), expected)
+    with open(files[".xz"], "rb") as packed:
+        assert same_bits(brelvan.read(packed, compression="xz"), expected)
+    assert same_bits(np.concatenate(list(brelvan.iter_read(files[".bz2"], 7))), expected)
+    header = b"plant A\nf1 f2 f3 f4 f5 e1 e2 e3 tag\n"
+    assert same_bits(brelvan.read(io.BytesIO(header + EXAMPLE_BYTES), skip_lines=2, strict=True), expected)
+    # A name read as it is when told so: gzip data is then not a number.
+    with pytest.warns(brelvan.IgnoredDataWarning, match="gzip"):
+        assert len(brelvan.read(files[".gz"], compression=None)) == 0
+
+
+def test_standard_input_is_read_through_its_buffer():
+    code = "import sys, brelvan; print(brelvan.summarize(sys.stdin.buffer, strict=True).average)"
+    run = subprocess.run(
+        [sys.executable, "-c", code], input=EXAMPLE_BYTES, capture_output=True, timeout=60, check=True
+    )
+    assert float(run.stdout) == brelvan.average(brelvan.read(EXAMPLE))
+
+
+def test_an_exception_of_the_file_object_is_raised_as_it_is():
+    class Failing(io.RawIOBase):
+        def readable(self):
+            return True
+
+        def readinto(self, buffer):
+            raise ConnectionResetError("the network went away")
+
+    with pytest.raises(ConnectionResetError, match="went away"):
+        brelvan.read(Failing())
+
+
+@pytest.mark.parametrize(
+    ("call", "error", "message"),
+    [
+        (lambda: brelvan.iter_read(EXAMPLE, 2.5), TypeError, "records_per_chunk must be an int"),
+        (lambda: brelvan.iter_read(EXAMPLE, 0), ValueError, "at least 1"),
+        (lambda: brelvan.read(EXAMPLE, strict="yes"), TypeError, "strict must be True or False"),
+        (lambda: brelvan.read(EXAMPLE, compression="zip"), ValueError, "compression must be"),
+        (lambda: brelvan.read(EXAMPLE, skip_lines=-1), ValueError, "skip_lines must be 0 or more"),
+        (lambda: brelvan.read(42), TypeError, "a path or a binary file object"),
+        (lambda: brelvan.read(io.StringIO("1")), TypeError, "binary file object"),
+        (lambda: brelvan.Summary(hours_per_record=0), ValueError, "positive"),
+    ],
+)
+def test_argument_errors_are_plain_messages(call, error, message):
+    with pytest.raises(error, match=message):
+        call()
+
+
+def test_the_namespace_holds_the_api_and_its_help_the_input_format():
+    public = sorted(name for name in dir(brelvan) if not name.startswith("_"))
+    assert public == sorted(brelvan.__all__)
+    for doc in (brelvan.__doc__, brelvan.read.__doc__):
+        assert "nine values" in doc and "strict=True" in doc
+
+
+def test_summary_is_the_average_main_func_logs_over_files_and_chunks(workdir):
+    rows = full_precision_rows(3000, scale=5000.0)
+    write_rows(workdir / "hydro_input.txt", rows)
+    records = brelvan.read("hydro_input.txt")
+    watts = brelvan.power(records)
+    expected = in_order_average(watts.tolist())
+    assert float(np.mean(watts)).hex() != expected.hex()  # the records tell the orders apart
+
+    whole = brelvan.summarize("hydro_input.txt", hours_per_record=0.25)
+    chunked = brelvan.Summary(hours_per_record=0.25)
+    for chunk in brelvan.iter_read("hydro_input.txt", 333):
+        chunked.update(chunk)
+    from_frame = brelvan.Summary().update(brelvan.read_frame("hydro_input.txt"))
+    assert Brelvan.main_func() == 0
+    for summary in (whole, chunked, from_frame):
+        assert summary.average.hex() == expected.hex()
+        assert log_messages(workdir) == [f"Calculated average power output: {summary.average:f} watts."]
+        assert summary.records == 3000 and summary.tags == (0, 2999) and summary.tags_increase
+        low, high = int(np.argmin(watts)), int(np.argmax(watts))
+        assert summary.lowest == (watts[low], low, low) and summary.highest == (watts[high], high, high)
+    assert whole.energy == chunked.energy == whole.total_power * 0.25 and whole.hours == 750
+
+
+def test_summary_of_nothing_and_of_repeating_tags():
+    empty = brelvan.Summary()
+    assert (empty.records, empty.tags, empty.lowest, empty.highest) == (0, None, None, None)
+    assert math.isnan(empty.average)
+    repeating = brelvan.summarize(io.BytesIO(b"1 1 1 1 1 100 100 100 5\n2 1 1 1 1 100 100 100 5\n"))
+    assert not repeating.tags_increase and repeating.highest == (2.0, 1, 5)
+
+
+def test_read_frame_holds_the_records_as_columns(tmp_path):
+    frame = brelvan.read_frame(EXAMPLE)
+    records = brelvan.read(EXAMPLE)
+    assert isinstance(frame, pd.DataFrame) and list(frame.columns) == list(brelvan.RECORD_DTYPE.names)
+    for name in brelvan.RECORD_DTYPE.names:
+        assert frame[name].to_numpy().tobytes() == records[name].tobytes()
+    assert brelvan.power(frame).tobytes() == brelvan.power(records).tobytes()

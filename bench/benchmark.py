@@ -9,8 +9,9 @@ Python user has (numpy.loadtxt, pandas.read_csv with its C and pyarrow
 engines, pyarrow.csv, polars), each computing the same average; throughput
 in MB/s, the ratios and the goals; whether the averages agree and
 main_func's files match the oracle's byte for byte; and the peak resident
-memory of main_func, brelvan.read and brelvan.iter_read on a small and on a
-1 GB input.
+memory of main_func, brelvan.read, brelvan.iter_read and brelvan.summarize
+on a small and on a 1 GB input; and the package's other ways in: strict
+reading, summarize, read_frame, brelvan check and a gzip-compressed input.
 """
 
 import argparse
@@ -170,6 +171,84 @@ PEERS = {
 }
 
 
+def compressed_copy(source, path):
+    """source compressed with gzip at its default level, once."""
+    if path.exists():
+        return
+    import gzip
+
+    tmp = path.with_suffix(".partial")
+    with open(source, "rb") as plain, gzip.open(tmp, "wb") as packed:
+        shutil.copyfileobj(plain, packed, 1 << 24)
+    tmp.rename(path)
+
+
+# The package's other ways in, each timed in a fresh interpreter around the
+# call alone: what the call runs, on the path given as sys.argv[1].
+PACKAGE_JOBS = {
+    "brelvan.read": "brelvan.read(path)",
+    "brelvan.read(strict=True)": "brelvan.read(path, strict=True)",
+    "brelvan.summarize": "brelvan.summarize(path)",
+    "brelvan.read_frame": "import pandas\nbrelvan.read_frame(path)",
+    "brelvan check": (
+        "import contextlib, io, brelvan.cli\n"
+        "with contextlib.redirect_stdout(io.StringIO()): brelvan.cli.main(['check', path])"
+    ),
+    "gzip alone (1 MiB blocks into nothing)": (
+        "import gzip\nblock = bytearray(1 << 20)\n"
+        "with gzip.open(path) as f:\n    while f.readinto(block): pass"
+    ),
+    "brelvan.read of the .gz": "brelvan.read(path)",
+    "brelvan.summarize of the .gz": "brelvan.summarize(path)",
+}
+
+
+def time_package_job(job, path):
+    setup, _, call = PACKAGE_JOBS[job].rpartition("\n")
+    code = (
+        f"import sys, time, brelvan\npath = sys.argv[1]\n{setup}\n"
+        f"start = time.perf_counter()\n{call}\nprint(time.perf_counter() - start)\n"
+    )
+    if call.startswith(" "):  # a block: time all of it
+        code = (
+            f"import sys, time, brelvan\npath = sys.argv[1]\nstart = time.perf_counter()\n"
+            f"{PACKAGE_JOBS[job]}\nprint(time.perf_counter() - start)\n"
+        )
+    run = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, check=True)
+    return float(run.stdout)
+
+
+def package_timings(path, runs):
+    """Median seconds of each package job, the jobs taking turns run after run."""
+    gz = path.with_suffix(".txt.gz")
+    compressed_copy(path, gz)
+    rounds = [
+        {job: time_package_job(job, gz if "gz" in job or "gzip" in job else path) for job in PACKAGE_JOBS}
+        for _ in range(runs)
+    ]
+    return {job: statistics.median(r[job] for r in rounds) for job in PACKAGE_JOBS}, gz
+
+
+def print_package_timings(timings, size_mb, gz):
+    print(f"\n{'the package':<40}{'median s':>10}{'MB/s':>9}")
+    for job, seconds in timings.items():
+        print(f"{job:<40}{seconds:>10.3f}{size_mb / seconds:>9.0f}")
+    read = timings["brelvan.read"]
+    print(
+        f"strict reading runs at {read / timings['brelvan.read(strict=True)']:.2f}x the default read's speed "
+        f"(goal at least 0.8x)"
+    )
+    print(f"read_frame takes {timings['brelvan.read_frame'] / read:.2f}x read's time (goal at most 1.3x)")
+    print(f"brelvan check reads {size_mb / timings['brelvan check']:.0f} MB/s of a valid file (goal 500)")
+    alone = timings["gzip alone (1 MiB blocks into nothing)"]
+    print(
+        f"the .gz ({gz.stat().st_size / 1e6:.1f} MB) reads in "
+        f"{timings['brelvan.read of the .gz'] / alone:.2f}x "
+        f"the time of decompressing it alone (goal at most 1.3x); summarize takes "
+        f"{timings['brelvan.summarize of the .gz'] / alone:.2f}x"
+    )
+
+
 def logged_message(folder):
     return (folder / "hydro_calculator.log").read_text().splitlines()[1]
 
@@ -186,6 +265,7 @@ MEMORY_JOBS = {
     "main_func": "Brelvan.main_func()",
     "brelvan.read": "records = brelvan.read('hydro_input.txt')",
     "brelvan.iter_read": "for chunk in brelvan.iter_read('hydro_input.txt'): pass",
+    "brelvan.summarize": "brelvan.summarize('hydro_input.txt')",
     "brelvan.iter_read, 100,000 per chunk": (
         "for chunk in brelvan.iter_read('hydro_input.txt', records_per_chunk=100_000): pass"
     ),
@@ -285,6 +365,9 @@ def main():
         print(f"  {name:<34}{average:.6f}  {'agrees' if agrees else 'DIFFERS'}")
     print(f"files identical to the oracle's: {same_files(job, oracle)}")
 
+    timings, gz = package_timings(path, args.runs)
+    print_package_timings(timings, size_mb, gz)
+
     large = DATA / f"input-{args.large_gb:g}GB.txt"
     scaled_copy(path, large, int(args.large_gb * 1e9))
     small = DATA / "input-small.txt"
@@ -295,10 +378,16 @@ def main():
     )
     for name, input_path in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
         folder = folder_with(input_path, f"memory-{name}")
-        for job_name in ("main_func", "brelvan.iter_read", "brelvan.iter_read, 100,000 per chunk"):
+        for job_name in (
+            "main_func",
+            "brelvan.iter_read",
+            "brelvan.iter_read, 100,000 per chunk",
+            "brelvan.summarize",
+        ):
             peak = peak_memory_kib(folder, job_name)
             above = (peak - baseline) / 1024
-            print(f"{job_name} on the {name} input: {peak / 1024:.1f} MiB, {above:.1f} MiB above")
+            goal = " (goal under 64)" if job_name == "brelvan.iter_read" else ""
+            print(f"{job_name} on the {name} input: {peak / 1024:.1f} MiB, {above:.1f} MiB above{goal}")
     folder = folder_with(path, "memory-read")
     peak = peak_memory_kib(folder, "brelvan.read")
     result_mib = count_records(path) * 72 / 2**20

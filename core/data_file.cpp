@@ -1,7 +1,5 @@
 #include <cerrno>
 #include <cstdio>
-#include <filesystem>
-#include <system_error>
 
 #include "brelvan.hpp"
 #include "file_names.hpp"
@@ -10,23 +8,22 @@
 
 namespace brelvan {
 
-int openRecordFile(const std::string& filename, RecordFile& file, std::size_t blockSize) {
+int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding encoding) {
     if (!isUsableFileName(filename)) {
         return EINVAL;
     }
-    std::error_code ignored;
-    if (std::filesystem::is_directory(filename, ignored)) {
+    if (isFolder(filename, encoding)) {
         return EISDIR;  // fopen may open a folder, whose reading then fails
     }
     errno = 0;
-    file.file.reset(std::fopen(filename.c_str(), "r"));  // text mode, as the data file is text
+    file.file.reset(openForReading(filename, encoding));  // text mode, as the data file is text
     if (file.file == nullptr) {
         return errno != 0 ? errno : EIO;
     }
     // The scanner reads in large blocks of its own: a second buffer would
     // only copy every byte once more.
     std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
-    file.scanner = makeScanner(sourceOf(file.file.get()), blockSize);
+    file.scanner = makeScanner(sourceOf(file.file.get()));
     return 0;
 }
 

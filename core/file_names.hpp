@@ -1,6 +1,7 @@
-// Checks on file names made before a file is opened.
+// File names as the platform takes them, checked and opened for reading.
 #pragma once
 
+#include <cstdio>
 #include <string>
 
 namespace brelvan {
@@ -8,5 +9,17 @@ namespace brelvan {
 // The file streams take a C string, so a name holding a NUL byte would be
 // cut short there and name a different file. Such a name opens nothing.
 bool isUsableFileName(const std::string& filename);
+
+// How a name's bytes are meant: as the platform's own (passed on
+// unchanged, as the Brelvan module's functions pass them), or as UTF-8,
+// which on Windows is turned into the UTF-16 name the system takes, so
+// that a name outside the code page opens too. Elsewhere both are the same.
+enum class NameEncoding { platform, utf8 };
+
+// fopen in text mode for reading; nullptr with errno set when it fails.
+std::FILE* openForReading(const std::string& filename, NameEncoding encoding);
+
+// Whether the name is that of a folder.
+bool isFolder(const std::string& filename, NameEncoding encoding);
 
 }  // namespace brelvan

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "brelvan.hpp"
+#include "file_names.hpp"
 #include "plain_records.hpp"
 #include "text_scanner.hpp"
 
@@ -48,7 +49,8 @@ inline void closeRecordFile(RecordFile& file) {
 
 // Opens filename for reading: 0, or the errno value that tells why not
 // (EINVAL for a name holding a NUL byte, EISDIR for a folder).
-int openRecordFile(const std::string& filename, RecordFile& file, std::size_t blockSize = kDefaultBlockSize);
+int openRecordFile(const std::string& filename, RecordFile& file,
+                   NameEncoding encoding = NameEncoding::platform);
 
 // Reads the nine fields in order. At the first field that fails it stops:
 // that field is left as the reader leaves it, later fields are untouched.

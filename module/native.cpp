@@ -147,11 +147,12 @@ void startScanner(RecordReader& reader) {
     reader.file.scanner = brelvan::makeScanner(brelvan::ByteSource{readBlock, &reader});
 }
 
-// Opens the data file at path (UTF-8 or bytes, as the platform names files).
+// Opens the data file at path: UTF-8, as Python's file system encoding is
+// on Windows; bytes as they are elsewhere.
 int openReader(RecordReader& reader, const std::string& path) {
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(reader.busy);
-    const int error = brelvan::openRecordFile(path, reader.file);
+    const int error = brelvan::openRecordFile(path, reader.file, brelvan::NameEncoding::utf8);
     if (error != 0) {
         reader.file.progress.end = brelvan::RecordsEnd::readError;
         return error;
@@ -165,8 +166,13 @@ int openReader(RecordReader& reader, const std::string& path) {
     return 0;
 }
 
-void openStream(RecordReader& reader, py::object stream) {
+// sizeHint, when not 0, is how many bytes the stream is expected to give:
+// room for records is reserved from it as from a file's size.
+void openStream(RecordReader& reader, py::object stream, std::uint64_t sizeHint) {
     reader.stream = std::move(stream);
+    if (sizeHint != 0) {
+        reader.fileSize = sizeHint;
+    }
     startScanner(reader);
 }
 
@@ -209,6 +215,9 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader
         const std::uint64_t position = brelvan::position(reader.file.scanner);
         if (reader.fileSize && *reader.fileSize >= position) {
             reserve(block, std::min(maxRecords, recordsAtMost(*reader.fileSize - position)));
+        }
+        if (keepLines) {
+            lines.reserve(std::min<std::size_t>(maxRecords, std::size_t{1} << 20));
         }
         readInto(reader, maxRecords, [&](const HydroData& record, std::uint64_t line) {
             append(block, record, maxRecords);
@@ -360,6 +369,30 @@ double averageOf(const Records& records) {
     return brelvan::averagePower(total);
 }
 
+// Whether a record's values are those of a plant: every factor above zero
+// and every efficiency in (0, 100]. NaN is neither.
+bool plausible(const HydroData& d) {
+    const auto percent = [](double e) { return e > 0.0 && e <= 100.0; };
+    return d.factor1 > 0.0 && d.factor2 > 0.0 && d.factor3 > 0.0 && d.factor4 > 0.0 && d.factor5 > 0.0 &&
+           percent(d.efficiencyPercent1) && percent(d.efficiencyPercent2) && percent(d.efficiencyPercent3);
+}
+
+py::array_t<std::uint64_t> implausible(const py::array& records) {
+    const RecordSpan span = spanOf(records);
+    std::vector<std::uint64_t> found;
+    {
+        py::gil_scoped_release released;
+        for (std::size_t i = 0; i < span.length; ++i) {
+            if (!plausible(span.data[i])) {
+                found.push_back(i);
+            }
+        }
+    }
+    py::array_t<std::uint64_t> result(static_cast<py::ssize_t>(found.size()));
+    std::copy(found.begin(), found.end(), result.mutable_data());
+    return result;
+}
+
 // (power, index, tag) of an extreme, or None when there is none.
 py::object extreme(const brelvan::PowerExtreme& e) {
     if (!e.found) {
@@ -378,8 +411,9 @@ PYBIND11_MODULE(_native, m) {
         .def(py::init<>())
         .def("open", &openReader, py::arg("path"),
              "Opens the data file at path (bytes); 0, or the errno value that tells why not.")
-        .def("open_stream", &openStream, py::arg("stream"),
-             "Reads from a binary file object (its readinto, or read) instead of a named file.")
+        .def("open_stream", &openStream, py::arg("stream"), py::arg("size_hint") = 0,
+             "Reads from a binary file object (its readinto, or read) instead of a named file; "
+             "size_hint, when not 0, is how many bytes it is expected to give.")
         .def(
             "set_strict", [](RecordReader& reader, bool strict) { reader.strict = strict; },
             py::arg("strict"), "Reads one record per line, stopping at the first line that is not one.")
@@ -479,6 +513,8 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("lowest", [](const Summary& s) { return extreme(s.summary.lowest); })
         .def_property_readonly("highest", [](const Summary& s) { return extreme(s.summary.highest); });
 
+    m.def("implausible", &implausible, py::arg("records"),
+          "Where records have a factor not above zero or an efficiency outside (0, 100], in order.");
     m.def(
         "power", [](const Columns& columns) { return powerOf(viewOf(columns)); }, py::arg("columns"),
         "The power of each record, from its eight float64 columns.");

@@ -96,7 +96,8 @@ def read_frame(
         raise ImportError("read_frame needs pandas: pip install 'brelvan[pandas]'") from error
     records = read(source, strict=strict, compression=compression, skip_lines=skip_lines)
     names = RECORD_DTYPE.names or ()
-    return pd.DataFrame({name: records[name] for name in names}, copy=True)
+    # Columns as views of the records, which nothing else holds: no copy.
+    return pd.DataFrame({name: records[name] for name in names}, copy=False)
 
 
 class Extreme(NamedTuple):

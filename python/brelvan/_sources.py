@@ -2,12 +2,15 @@
 say when reading stops early."""
 
 import bz2
+import contextlib
 import errno
 import gzip
 import io
 import lzma
 import os
+import queue
 import re
+import threading
 import warnings
 from types import TracebackType
 from typing import IO, Any, Final, Literal, Self, cast
@@ -28,6 +31,63 @@ def open_compressed(target: PathArg | IO[bytes], compression: str) -> IO[bytes]:
     """The decompressed bytes of a file by name, or of a binary file object."""
     opener: Any = {"gzip": gzip.open, "bz2": bz2.open}.get(compression, lzma.open)
     return cast(IO[bytes], opener(target, "rb"))
+
+
+class Prefetched(io.RawIOBase):
+    """A stream read ahead, a block at a time, by a thread of its own.
+
+    The decompressors release the GIL while they work, and so does the scanner: with the next block
+    decompressed while this one is scanned, a compressed file reads in about the time that
+    decompressing it takes. Closing it stops the thread and closes the stream.
+    """
+
+    BLOCK: Final = 1 << 20
+    DEPTH: Final = 4  # blocks read ahead at most
+
+    def __init__(self, stream: IO[bytes]) -> None:
+        super().__init__()
+        self._stream = stream
+        self._blocks: queue.Queue[bytes | BaseException] = queue.Queue(self.DEPTH)
+        self._pending = memoryview(b"")
+        self._ended = False
+        self._stopping = threading.Event()
+        self._thread = threading.Thread(target=self._read_ahead, name="brelvan read-ahead", daemon=True)
+        self._thread.start()
+
+    def _read_ahead(self) -> None:
+        try:
+            while not self._stopping.is_set():
+                block = self._stream.read(self.BLOCK)
+                self._blocks.put(block)
+                if not block:
+                    return
+        except BaseException as error:  # handed to the reader, which raises it
+            self._blocks.put(error)
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if not self._pending and not self._ended:
+            block = self._blocks.get()
+            if isinstance(block, BaseException):
+                self._ended = True
+                raise block
+            self._ended = not block
+            self._pending = memoryview(block)
+        count = min(len(buffer), len(self._pending))
+        buffer[:count] = self._pending[:count]
+        self._pending = self._pending[count:]
+        return count
+
+    def close(self) -> None:
+        if not self.closed:
+            self._stopping.set()
+            while self._thread.is_alive():  # unblock a put, then let the thread see the stop
+                with contextlib.suppress(queue.Empty):
+                    self._blocks.get(timeout=0.01)
+            self._stream.close()
+        super().close()
 
 
 class DataError(ValueError):
@@ -80,8 +140,8 @@ class Reading:
         _check_options(strict, compression, skip_lines)
         self.reader = _native.RecordReader()
         self.strict = strict
-        self._opened: IO[bytes] | None = None
-        self._stream: IO[bytes] | None = None
+        self._opened: Prefetched | None = None
+        self._stream: Any = None
         self._start: int | None = None  # where a seekable stream began
         if _is_path(source):
             self._open_path(source, compression)  # type: ignore[arg-type]
@@ -109,9 +169,9 @@ class Reading:
             return
         if os.path.isdir(path):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.name)
-        self._opened = open_compressed(path, compression)
+        self._opened = Prefetched(open_compressed(path, compression))
         self._stream = self._opened
-        self.reader.open_stream(self._opened)
+        self.reader.open_stream(self._opened, _gzip_size(path) if compression == "gzip" else 0)
 
     def _open_stream(self, stream: IO[bytes], compression: Compression) -> None:
         if isinstance(stream, io.TextIOBase):
@@ -119,12 +179,12 @@ class Reading:
         self.path = None
         self.name = _stream_name(stream)
         self.compression = None if compression == "infer" else compression
+        self._stream = stream
         if self.compression is not None:
-            stream = self._opened = open_compressed(stream, self.compression)
+            self._stream = self._opened = Prefetched(open_compressed(stream, self.compression))
         elif _seekable(stream):
             self._start = stream.tell()
-        self._stream = stream
-        self.reader.open_stream(stream)
+        self.reader.open_stream(self._stream)
 
     def __enter__(self) -> Self:
         return self
@@ -186,6 +246,17 @@ class Reading:
         except (OSError, EOFError, ValueError, lzma.LZMAError):
             pass
         return None
+
+
+def _gzip_size(path: PathArg) -> int:
+    """The size a gzip file unpacks to, as its last member records it (modulo 4 GiB): enough to
+    reserve room for its records; 0 when it cannot be read."""
+    try:
+        with open(path, "rb") as packed:
+            packed.seek(-4, os.SEEK_END)
+            return int.from_bytes(packed.read(4), "little")
+    except OSError:
+        return 0
 
 
 def _seekable(stream: Any) -> bool:

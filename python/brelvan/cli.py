@@ -14,6 +14,7 @@ import numpy as np
 import numpy.typing as npt
 
 import brelvan
+from brelvan import _native
 from brelvan._sources import Reading
 
 # Files larger than this show a progress bar while they are read, when
@@ -337,14 +338,13 @@ class CheckReport:
         if not len(records):
             return
         found: list[tuple[int, int, str]] = []  # (record, order within it, text)
-        for order, name in enumerate(brelvan.RECORD_DTYPE.names or ()):
-            values = records[name]
-            if name.startswith("efficiency"):
-                bad = np.flatnonzero(~((values > 0) & (values <= 100)))
-                found += [(int(i), order, f"{name} is {float(values[i])!r}, outside (0, 100]") for i in bad]
-            elif name.startswith("factor"):
-                bad = np.flatnonzero(values <= 0)
-                found += [(int(i), order, f"{name} is {float(values[i])!r}, not above zero") for i in bad]
+        names = brelvan.RECORD_DTYPE.names or ()
+        for i in _native.implausible(records):  # few: the details only for them
+            for order, value in enumerate(records[i].tolist()[:8]):
+                if order < 5 and value <= 0:
+                    found.append((int(i), order, f"{names[order]} is {value!r}, not above zero"))
+                elif order >= 5 and not 0 < value <= 100:
+                    found.append((int(i), order, f"{names[order]} is {value!r}, outside (0, 100]"))
         tags = records["tag"].astype(np.int64)
         before = np.concatenate(([self.last_tag if self.last_tag is not None else tags[0] - 1], tags[:-1]))
         for i in np.flatnonzero(tags <= before):

@@ -1,12 +1,17 @@
 #include <cctype>
+#include <cerrno>
 #include <cfloat>
 #include <climits>
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
 #include <string>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "brelvan.hpp"
+#include "record_reader.hpp"
 #include "test_support.hpp"
 
 namespace {
@@ -296,5 +301,33 @@ TEST_P(UnopenableInput, LoadSingleReportsIt) {
 INSTANTIATE_TEST_SUITE_P(Names, UnopenableInput,
                          ::testing::Values("missing.txt", std::string("data\0.txt", 9), "folder",
                                            "no-such-folder/data"));
+
+}  // namespace
+
+namespace {
+
+using FileNames = brelvan_test::ScratchDirectoryTest;
+
+// Cyrillic and Chinese: outside any single ANSI code page, so on Windows
+// only the UTF-16 name opens it.
+TEST_F(FileNames, AUtf8NameOutsideTheCodePageOpens) {
+    const std::string name =
+        reinterpret_cast<const char*>(u8"\u0434\u0430\u043d\u043d\u044b\u0435-\u6570\u636e.txt");
+    {
+        std::ofstream out(std::filesystem::u8path(name));
+        out << "1 2 3 4 5 6 7 8 9\n";
+    }
+    brelvan::RecordFile file;
+    ASSERT_EQ(0, brelvan::openRecordFile(name, file, brelvan::NameEncoding::utf8));
+    std::vector<HydroData> records;
+    brelvan::readRecords(file.scanner, file.progress, SIZE_MAX,
+                         [&records](const HydroData& data) { records.push_back(data); });
+    ASSERT_EQ(1U, records.size());
+    EXPECT_EQ(9, records[0].tag);
+    EXPECT_EQ(brelvan::RecordsEnd::endOfContent, file.progress.end);
+    brelvan::RecordFile folder;
+    std::filesystem::create_directory(std::filesystem::u8path(name + "-folder"));
+    EXPECT_EQ(EISDIR, brelvan::openRecordFile(name + "-folder", folder, brelvan::NameEncoding::utf8));
+}
 
 }  // namespace

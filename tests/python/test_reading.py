@@ -8,6 +8,7 @@ import lzma
 import math
 import subprocess
 import sys
+import threading
 import warnings
 
 import Brelvan
@@ -226,3 +227,14 @@ def test_read_frame_holds_the_records_as_columns(tmp_path):
     for name in brelvan.RECORD_DTYPE.names:
         assert frame[name].to_numpy().tobytes() == records[name].tobytes()
     assert brelvan.power(frame).tobytes() == brelvan.power(records).tobytes()
+
+
+def test_a_compressed_file_left_early_stops_its_read_ahead(tmp_path):
+    path = tmp_path / "big.txt.gz"
+    path.write_bytes(gzip.compress(EXAMPLE_BYTES * 20000 + b"1 2 3\n" + EXAMPLE_BYTES * 20000))
+    with pytest.raises(brelvan.DataError, match=r"big\.txt\.gz:480001: 3 values"):
+        brelvan.read(path, strict=True)
+    chunks = brelvan.iter_read(path, 1000)
+    next(chunks)
+    chunks.close()
+    assert not [t for t in threading.enumerate() if t.name == "brelvan read-ahead"]

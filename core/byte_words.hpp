@@ -9,6 +9,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "processor_features.hpp"
+
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
 #endif
@@ -28,7 +30,7 @@ inline constexpr std::uint64_t kHigh = 0x8080808080808080;
 
 // Bytes p[0..7], p[0] in the lowest byte on any platform, so that byte i
 // of the word is always the text's byte i.
-inline std::uint64_t loadWord(const char* p) {
+BRELVAN_INLINE_FOR_SSSE3 std::uint64_t loadWord(const char* p) {
     std::uint64_t word = 0;
     std::memcpy(&word, p, sizeof word);
 #if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
@@ -87,7 +89,7 @@ struct Chunk {
 
 // Eight words of tests; every platform can use it, and classifyChunk below
 // picks it where there is no vector unit it knows.
-inline Chunk classifyChunkByWords(const char* p) {
+BRELVAN_INLINE_FOR_SSSE3 Chunk classifyChunkByWords(const char* p) {
     std::uint64_t space = 0;
     std::uint64_t other = 0;
     for (unsigned part = 0; part < 8; ++part) {
@@ -102,7 +104,7 @@ inline Chunk classifyChunkByWords(const char* p) {
 #if BRELVAN_HAS_SSE2
 // The same with SSE2, which every x86-64 processor has: sixteen bytes per
 // test, and movemask gathers the answers.
-inline Chunk classifyChunkByVectors(const char* p) {
+BRELVAN_INLINE_FOR_SSSE3 Chunk classifyChunkByVectors(const char* p) {
     // Adding 0x80 - low to a byte moves [low, low + n) to -128..-128 + n - 1,
     // the only bytes that signed comparison then finds below -128 + n.
     const auto inRange = [](__m128i bytes, char low, char count) {
@@ -124,7 +126,7 @@ inline Chunk classifyChunkByVectors(const char* p) {
 }
 #endif
 
-inline Chunk classifyChunk(const char* p) {
+BRELVAN_INLINE_FOR_SSSE3 Chunk classifyChunk(const char* p) {
 #if BRELVAN_HAS_SSE2
     return classifyChunkByVectors(p);
 #else
@@ -133,7 +135,7 @@ inline Chunk classifyChunk(const char* p) {
 }
 
 // The index of the lowest set bit; word must not be 0.
-inline unsigned lowestSetBit(std::uint64_t word) {
+BRELVAN_INLINE_FOR_SSSE3 unsigned lowestSetBit(std::uint64_t word) {
 #if defined(__GNUC__) || defined(__clang__)
     return static_cast<unsigned>(__builtin_ctzll(word));
 #elif defined(_MSC_VER) && (defined(_M_X64) || defined(_M_ARM64))

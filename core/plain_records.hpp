@@ -41,7 +41,7 @@ struct TokenWindow {
 // A window whose first token starts at the scanner's next byte, which is
 // not whitespace. False when fewer than two chunks of bytes are held, or
 // when they are not numeric.
-inline bool openWindow(const TextScanner& scanner, TokenWindow& window) {
+BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow& window) {
     const char* const chunk = scanner.buffer.data() + scanner.next;
     const char* const end = scanner.buffer.data() + scanner.end;
     if (end - chunk < 2 * kChunkBytes) {
@@ -55,7 +55,7 @@ inline bool openWindow(const TextScanner& scanner, TokenWindow& window) {
 
 // Moves the window on by one chunk; false when it would pass the bytes
 // held, or when the new chunk is not numeric.
-inline bool advanceWindow(TokenWindow& window) {
+BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     if (window.end - window.chunk < 3 * kChunkBytes) {
         return false;
     }
@@ -70,7 +70,7 @@ inline bool advanceWindow(TokenWindow& window) {
 
 // Where the next token starts, as an offset in the low chunk; false at
 // the end of the window.
-inline bool nextTokenStart(TokenWindow& window, unsigned& start) {
+BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& start) {
     while (window.starts == 0) {
         if (!advanceWindow(window)) {
             return false;

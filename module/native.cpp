@@ -186,16 +186,29 @@ void raisePythonError(RecordReader& reader) {
     }
 }
 
-// Reads with the reader's rules, calling visit(record, line); line is 0
-// when not reading strictly, which does not count lines.
+// The two ways of reading, each a function of its own, so that the
+// compiler weighs the inlining of each reader's loop apart from the other.
+// visit(record) is called with each record; reading strictly, withLine
+// (record, line) instead, when one is given.
 template <typename Visit>
-void readInto(RecordReader& reader, std::size_t maxRecords, Visit&& visit) {
+BRELVAN_OUT_OF_LINE void readAsStream(RecordReader& reader, std::size_t maxRecords, Visit& visit) {
+    brelvan::readRecords(reader.file.scanner, reader.file.progress, maxRecords, visit);
+}
+
+template <typename VisitWithLine>
+BRELVAN_OUT_OF_LINE void readByLines(RecordReader& reader, std::size_t maxRecords, VisitWithLine& visit) {
+    brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords, visit);
+}
+
+// Reads with the reader's rules: visit(record) for each record, or
+// withLine(record, line) when reading strictly.
+template <typename Visit, typename VisitWithLine>
+void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine) {
     brelvan::RecordFile& file = reader.file;
     if (reader.strict) {
-        brelvan::readLineRecords(file.scanner, file.progress, reader.lines, maxRecords, visit);
+        readByLines(reader, maxRecords, withLine);
     } else {
-        brelvan::readRecords(file.scanner, file.progress, maxRecords,
-                             [&visit](const HydroData& record) { visit(record, 0); });
+        readAsStream(reader, maxRecords, visit);
     }
     if (file.progress.end == brelvan::RecordsEnd::endOfContent ||
         file.progress.end == brelvan::RecordsEnd::readError) {
@@ -203,10 +216,11 @@ void readInto(RecordReader& reader, std::size_t maxRecords, Visit&& visit) {
     }
 }
 
-// Up to maxRecords further records and, when keepLines, the line of each
+// Up to maxRecords further records and, when KeepLines, the line of each
 // (reading strictly; 0 otherwise).
+template <bool KeepLines>
 std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader& reader,
-                                                                    std::size_t maxRecords, bool keepLines) {
+                                                                    std::size_t maxRecords) {
     RecordBlock block;
     std::vector<std::uint64_t> lines;
     {
@@ -216,15 +230,18 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader
         if (reader.fileSize && *reader.fileSize >= position) {
             reserve(block, std::min(maxRecords, recordsAtMost(*reader.fileSize - position)));
         }
-        if (keepLines) {
+        if (KeepLines) {
             lines.reserve(std::min<std::size_t>(maxRecords, std::size_t{1} << 20));
         }
-        readInto(reader, maxRecords, [&](const HydroData& record, std::uint64_t line) {
-            append(block, record, maxRecords);
-            if (keepLines) {
+        auto store = [&block, maxRecords](const HydroData& record)
+                         BRELVAN_LAMBDA_INLINE { append(block, record, maxRecords); };
+        auto storeWithLine = [&](const HydroData& record, std::uint64_t line) BRELVAN_LAMBDA_INLINE {
+            store(record);
+            if constexpr (KeepLines) {
                 lines.push_back(line);
             }
-        });
+        };
+        readInto(reader, maxRecords, store, storeWithLine);
         finishWriting(block);
         reader.recordsRead += block.size;
     }
@@ -236,7 +253,7 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader
 }
 
 py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
-    return readChunkWithLines(reader, maxRecords, false).first;
+    return readChunkWithLines<false>(reader, maxRecords).first;
 }
 
 // A summary of records, gathered by the core as they are read or given.
@@ -249,10 +266,12 @@ void summarizeChunk(RecordReader& reader, Summary& into, std::size_t maxRecords)
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
         std::uint64_t count = 0;
-        readInto(reader, maxRecords, [&](const HydroData& record, std::uint64_t) {
+        auto add = [&into, &count](const HydroData& record) {
             brelvan::addRecord(into.summary, record);
             ++count;
-        });
+        };
+        auto addWithLine = [&add](const HydroData& record, std::uint64_t) { add(record); };
+        readInto(reader, maxRecords, add, addWithLine);
         reader.recordsRead += count;
     }
     raisePythonError(reader);
@@ -431,7 +450,7 @@ PYBIND11_MODULE(_native, m) {
         .def(
             "read_with_lines",
             [](RecordReader& reader, std::size_t maxRecords) {
-                return readChunkWithLines(reader, maxRecords, true);
+                return readChunkWithLines<true>(reader, maxRecords);
             },
             py::arg("max_records"),
             "Reads up to max_records further records, and the line of each (reading strictly; 0 otherwise).")

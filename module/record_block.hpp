@@ -34,12 +34,21 @@
 #define BRELVAN_STREAMING_STORES 0
 #endif
 
+// The writer's steps are forced inline: in a module that reads records in
+// several ways, the compiler's own budget stopped inlining them into the
+// fast path's loop, which then cost a large read a tenth more.
 #if defined(__GNUC__) || defined(__clang__)
 #define BRELVAN_OUT_OF_LINE __attribute__((noinline))
+#define BRELVAN_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define BRELVAN_LAMBDA_INLINE __attribute__((always_inline))
 #elif defined(_MSC_VER)
 #define BRELVAN_OUT_OF_LINE __declspec(noinline)
+#define BRELVAN_ALWAYS_INLINE __forceinline
+#define BRELVAN_LAMBDA_INLINE
 #else
 #define BRELVAN_OUT_OF_LINE
+#define BRELVAN_ALWAYS_INLINE inline
+#define BRELVAN_LAMBDA_INLINE
 #endif
 
 #include "brelvan.hpp"
@@ -231,7 +240,7 @@ constexpr std::size_t kRecordContent = offsetof(HydroData, tag) + sizeof(HydroDa
 // lines into the cache, costing as much memory traffic again and pushing
 // the text being scanned out of the cache. finishStores() must follow the
 // last of them before the block is handed on.
-inline void storeRecord(HydroData& slot, const HydroData& record) {
+BRELVAN_ALWAYS_INLINE void storeRecord(HydroData& slot, const HydroData& record) {
 #if BRELVAN_STREAMING_STORES
     // (x86-64 is little-endian: the tag's bytes come first in its word.)
     static_assert(sizeof(HydroData::tag) == 4 && offsetof(HydroData, tag) % 8 == 0 &&
@@ -271,7 +280,7 @@ BRELVAN_OUT_OF_LINE inline void grow(RecordBlock& block, std::size_t maxRecords)
     resize(block, std::min(block.capacity + step, maxRecords));
 }
 
-inline void append(RecordBlock& block, const HydroData& record, std::size_t maxRecords) {
+BRELVAN_ALWAYS_INLINE void append(RecordBlock& block, const HydroData& record, std::size_t maxRecords) {
     if (block.size == block.capacity) {
         grow(block, maxRecords);
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "brelvan.hpp"
+#include "csv_rows.hpp"
 #include "power_formula.hpp"
 #include "power_sum.hpp"
 #include "record_block.hpp"
@@ -532,6 +533,25 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly("lowest", [](const Summary& s) { return extreme(s.summary.lowest); })
         .def_property_readonly("highest", [](const Summary& s) { return extreme(s.summary.highest); });
 
+    m.def(
+        "csv_rows",
+        [](const py::array& records,
+           const std::optional<py::array_t<std::int64_t, py::array::c_style>>& seconds) {
+            const RecordSpan span = spanOf(records);
+            if (seconds && static_cast<std::size_t>(seconds->size()) != span.length) {
+                throw py::value_error("seconds must hold one time per record");
+            }
+            const std::int64_t* times = seconds ? seconds->data() : nullptr;
+            std::string rows;
+            {
+                py::gil_scoped_release released;
+                rows = csvRows(span.data, span.length, times);
+            }
+            return py::bytes(rows);
+        },
+        py::arg("records"), py::arg("seconds") = py::none(),
+        "CSV rows of records ([time,]tag, the eight fields, power), every real in its shortest exact "
+        "form; seconds (since 1970, UTC) gives each record's time.");
     m.def("implausible", &implausible, py::arg("records"),
           "Where records have a factor not above zero or an efficiency outside (0, 100], in order.");
     m.def(

@@ -239,6 +239,10 @@ std::string randomLines(std::mt19937_64& random) {
 }
 
 TEST(StrictReading, AgreesWithALineByLineReferenceOnRandomTexts) {
+#if !(defined(__GLIBCXX__) && defined(__GLIBC__))
+    GTEST_SKIP() << "the reference reads tokens by stream extraction, libstdc++'s on glibc, as the "
+                    "differential test's judge does";
+#endif
     std::mt19937_64 random(19);
     int problems = 0;
     for (int i = 0; i < 3000; ++i) {

@@ -14,7 +14,7 @@ import sys
 
 import brelvan
 import pytest
-from conftest import EXAMPLE, brelvan_command, log_messages
+from conftest import EXAMPLE, brelvan_command, in_order_average, log_messages
 
 WARNED = "2 3 4 5 6 50 50 50 7\n1 1 1 1 10 100 100 100 9\n  1 2 oops\n"
 
@@ -37,7 +37,7 @@ def test_help_and_version_print_and_touch_no_file(tmp_path, args):
     else:
         assert run.stdout.startswith("usage: brelvan")
         if args[0] in ("run", "report", "plot"):
-            assert f"example:\n  brelvan {args[0]} " in run.stdout
+            assert re.search(rf"^examples?:\n  brelvan {args[0]} ", run.stdout, re.M)
 
 
 @pytest.mark.parametrize(
@@ -94,7 +94,10 @@ def test_report_shows_the_figures_of_the_records(tmp_path):
         values["highest power"]
         == f"{watts[high]:f} W ({watts[high] / 1e3:.3f} kW) at tag {records['tag'][high]}"
     )
-    assert values["energy"] == f"{sum(watts.tolist()) / 1e3:.3f} kWh over 24 h (1 h per record)"
+    assert (
+        values["energy"]
+        == f"{in_order_average(watts.tolist()) * 24 / 1e6:.3f} MWh over 24 h (1 h per record)"
+    )
     assert list(tmp_path.iterdir()) == []  # nothing logged
 
 
@@ -109,7 +112,7 @@ def test_report_warns_in_one_line_and_reports_what_was_read(tmp_path):
     assert (values["records"], values["tags"]) == ("2", "7 to 9")
     assert values["average power"] == "50.000000 W (0.050 kW)"
     assert values["lowest power"] == "10.000000 W (0.010 kW) at tag 9"
-    assert values["energy"] == "200.000 kWh over 4000 h (2000 h per record)"
+    assert values["energy"] == "200.000 kWh over 4,000 h (2,000 h per record)"
 
 
 @pytest.mark.parametrize(
@@ -196,7 +199,7 @@ def run_under_pty(args, cwd):
 @pytest.mark.skipif(sys.platform == "win32", reason="needs a pseudo-terminal")
 def test_progress_bar_shows_on_a_terminal_only(tmp_path, large_input):
     status, stdout, terminal = run_under_pty(["report", str(large_input)], tmp_path)
-    assert status == 0 and "records         1428" in stdout
+    assert status == 0 and "records         1,428," in stdout
     assert "reading [" in terminal and " MB" in terminal
     assert terminal.endswith("\r\x1b[K")  # the bar is cleared when reading ends
 
@@ -264,7 +267,7 @@ def test_report_reads_standard_input_and_compressed_files_and_strictly_on_reques
     assert (from_xz.returncode, from_xz.stdout.replace("data.txt.xz", "X")) == (0, expected)
     command = [brelvan_command(), "report", "-"]
     run = subprocess.run(command, cwd=tmp_path, input=EXAMPLE.read_bytes(), capture_output=True, timeout=60)
-    assert (run.returncode, run.stdout.decode().replace("-", "X", 1)) == (0, expected)
+    assert (run.returncode, run.stdout.decode().replace("<stdin>", "X", 1)) == (0, expected)
     (tmp_path / "bad.txt").write_text("1 2 3 4 5 6 7 8 9 10\n")
     run = brelvan_cli("report", "bad.txt", "--strict", cwd=tmp_path)
     assert (run.returncode, run.stdout) == (1, "")

@@ -1,0 +1,97 @@
+// Records as CSV rows: an optional time, the tag, the eight fields and the
+// power, every real in its shortest form that reads back to the same bits
+// (std::to_chars), so that pandas, polars or Python's float() give back
+// exactly what was read.
+#pragma once
+
+#include <charconv>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+
+#include "brelvan.hpp"
+#include "power_formula.hpp"
+
+namespace brelvan_native {
+
+// libc++ offers floating-point to_chars only from macOS 13.3, later than
+// the wheels' deployment target: there, 17 significant digits, which also
+// read back to the same bits, though not always in the fewest digits.
+#if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L && !defined(__APPLE__)
+inline void appendReal(std::string& out, double value) {
+    char text[32];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    out.append(text, written.ptr);
+}
+#else
+inline void appendReal(std::string& out, double value) {
+    char text[32];
+    const int length = std::snprintf(text, sizeof text, "%.17g", value);
+    out.append(text, static_cast<std::size_t>(length));
+}
+#endif
+
+inline void appendInt(std::string& out, std::int64_t value) {
+    char text[24];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    out.append(text, written.ptr);
+}
+
+// The day of a count of days since 1970-01-01 in the proleptic Gregorian
+// calendar: eras of 400 years (146,097 days) starting on 1 March, so that
+// a leap day is the last day of its year.
+struct CivilDate {
+    std::int64_t year;
+    unsigned month;
+    unsigned day;
+};
+
+inline CivilDate civilFromDays(std::int64_t days) {
+    days += 719468;  // days from 0000-03-01 to 1970-01-01
+    const std::int64_t era = (days >= 0 ? days : days - 146096) / 146097;
+    const auto dayOfEra = static_cast<unsigned>(days - era * 146097);
+    const unsigned yearOfEra = (dayOfEra - dayOfEra / 1460 + dayOfEra / 36524 - dayOfEra / 146096) / 365;
+    const unsigned dayOfYear = dayOfEra - (365 * yearOfEra + yearOfEra / 4 - yearOfEra / 100);
+    const unsigned shiftedMonth = (5 * dayOfYear + 2) / 153;  // 0 is March
+    const unsigned day = dayOfYear - (153 * shiftedMonth + 2) / 5 + 1;
+    const unsigned month = shiftedMonth < 10 ? shiftedMonth + 3 : shiftedMonth - 9;
+    return {static_cast<std::int64_t>(yearOfEra) + era * 400 + (month <= 2 ? 1 : 0), month, day};
+}
+
+// Seconds since 1970-01-01T00:00:00 as ISO 8601: 2026-01-01T00:15:00.
+inline void appendTime(std::string& out, std::int64_t seconds) {
+    const std::int64_t days = (seconds >= 0 ? seconds : seconds - 86399) / 86400;
+    const auto secondOfDay = static_cast<unsigned>(seconds - days * 86400);
+    const CivilDate date = civilFromDays(days);
+    char text[48];
+    const int length =
+        std::snprintf(text, sizeof text, "%04lld-%02u-%02uT%02u:%02u:%02u", static_cast<long long>(date.year),
+                      date.month, date.day, secondOfDay / 3600, secondOfDay / 60 % 60, secondOfDay % 60);
+    out.append(text, static_cast<std::size_t>(length));
+}
+
+// One row per record: [time,]tag,factor1,...,efficiencyPercent3,power.
+// seconds, when not null, holds each record's time.
+inline std::string csvRows(const HydroData* records, std::size_t count, const std::int64_t* seconds) {
+    std::string out;
+    out.reserve(count * 180);
+    for (std::size_t i = 0; i < count; ++i) {
+        const HydroData& r = records[i];
+        if (seconds != nullptr) {
+            appendTime(out, seconds[i]);
+            out += ',';
+        }
+        appendInt(out, r.tag);
+        for (const double value :
+             {r.factor1, r.factor2, r.factor3, r.factor4, r.factor5, r.efficiencyPercent1,
+              r.efficiencyPercent2, r.efficiencyPercent3, brelvan::recordPower(r)}) {
+            out += ',';
+            appendReal(out, value);
+        }
+        out += '\n';
+    }
+    return out;
+}
+
+}  // namespace brelvan_native

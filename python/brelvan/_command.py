@@ -1,0 +1,155 @@
+"""What the command's subcommands share: sources by name, errors as one line, progress, and how
+power, energy, time and dates are written."""
+
+import datetime as dt
+import os
+import sys
+import warnings
+from collections.abc import Callable
+from dataclasses import dataclass
+from types import TracebackType
+from typing import IO
+
+import numpy as np
+import numpy.typing as npt
+
+from ._sources import DataError
+
+# Files larger than this show a progress bar while they are read, when
+# standard error is a terminal.
+PROGRESS_FROM_BYTES = 64 * 2**20
+
+EPOCH = dt.datetime(1970, 1, 1)
+
+
+class CommandError(Exception):
+    """A problem the command reports as one line on standard error, exiting 1."""
+
+
+def source_of(path: str) -> str | IO[bytes]:
+    """The data file a command names: '-' is standard input."""
+    return sys.stdin.buffer if path == "-" else path
+
+
+def display_name(path: str) -> str:
+    return "<stdin>" if path == "-" else path
+
+
+def reading[T](command: str, path: str, attempt: Callable[[], T]) -> T:
+    """attempt's result, with its warnings shown as one line each on standard error; CommandError
+    when the file cannot be read or is not as it must be."""
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            return attempt()
+        except DataError as error:
+            raise CommandError(str(error)) from None
+        except (OSError, ValueError, EOFError) as error:
+            raise CommandError(f"cannot read {display_name(path)}: {reason(error)}") from None
+        finally:
+            for warning in caught:
+                print(f"brelvan {command}: warning: {warning.message}", file=sys.stderr)
+
+
+def reason(error: BaseException) -> str:
+    return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
+
+
+def open_output(name: str) -> IO[bytes]:
+    """The file to write, opened before any work is done; standard output for '-'."""
+    if name == "-":
+        sys.stdout.flush()
+        return sys.stdout.buffer
+    try:
+        return open(name, "wb")
+    except OSError as error:
+        raise CommandError(f"cannot write {name}: {reason(error)}") from None
+
+
+class ProgressBar:
+    """A callback that draws a bar of the bytes read, when standard error is a terminal and the file
+    is large; None otherwise. The bar is cleared at the end."""
+
+    def __init__(self, path: str) -> None:
+        self.total = 0
+        try:
+            if path != "-" and sys.stderr.isatty() and os.path.getsize(path) > PROGRESS_FROM_BYTES:
+                self.total = os.path.getsize(path)
+        except OSError:
+            pass  # reading will say why
+
+    def __enter__(self) -> Callable[[int], None] | None:
+        return self.draw if self.total else None
+
+    def draw(self, done: int) -> None:
+        width = 40
+        filled = min(width, width * done // max(self.total, 1))
+        bar = "#" * filled + "." * (width - filled)
+        sys.stderr.write(f"\rreading [{bar}] {done / 1e6:.0f} of {self.total / 1e6:.0f} MB")
+        sys.stderr.flush()
+
+    def __exit__(
+        self, kind: type[BaseException] | None, error: BaseException | None, trace: TracebackType | None
+    ) -> None:
+        if self.total:
+            sys.stderr.write("\r\033[K")
+            sys.stderr.flush()
+
+
+@dataclass(frozen=True)
+class Timing:
+    """What the records stand for in time: hours each, from a start, counted per period, against a
+    rated power. Each is None when not given."""
+
+    hours_per_record: float | None = None
+    start: dt.datetime | None = None
+    per: str | None = None
+    rated_power: float | None = None
+
+    def seconds(self, first: int, count: int) -> npt.NDArray[np.int64]:
+        """The times of records first .. first + count - 1, in whole seconds since 1970."""
+        assert self.start is not None and self.hours_per_record is not None
+        base = (self.start - EPOCH).total_seconds()
+        offsets = (first + np.arange(count, dtype=np.float64)) * (self.hours_per_record * 3600.0)
+        return np.round(base + offsets).astype(np.int64)
+
+    def time_at(self, index: int) -> dt.datetime:
+        assert self.start is not None and self.hours_per_record is not None
+        return self.start + dt.timedelta(hours=index * self.hours_per_record)
+
+
+def power_unit(watts: float) -> tuple[float, str]:
+    """The scale and unit to show power of this size in: kW, or MW from a megawatt on."""
+    return (1e6, "MW") if abs(watts) >= 1e6 else (1e3, "kW")
+
+
+def in_watts(value: float) -> str:
+    scale, unit = power_unit(value)
+    return f"{value:f} W ({value / scale:.3f} {unit})"
+
+
+def power_text(watts: float) -> str:
+    """A power in the unit that keeps it between 1 and 1000: 800 kW, 2.5 MW."""
+    for scale, unit in ((1e9, "GW"), (1e6, "MW"), (1e3, "kW")):
+        if abs(watts) >= scale:
+            return f"{watts / scale:g} {unit}"
+    return f"{watts:g} W"
+
+
+def energy_text(watt_hours: float) -> str:
+    """An energy with three decimals in kWh, MWh or GWh, whichever keeps it below a thousand."""
+    for scale, unit in ((1e9, "GWh"), (1e6, "MWh")):
+        if abs(watt_hours) >= scale:
+            return f"{watt_hours / scale:,.3f} {unit}"
+    return f"{watt_hours / 1e3:,.3f} kWh"
+
+
+def hours_text(hours: float) -> str:
+    """Hours written plainly: 24 h, 5,000,000 h, 0.25 h."""
+    if hours == int(hours):
+        return f"{int(hours):,} h"
+    return f"{hours:,.6f}".rstrip("0").rstrip(".") + " h"
+
+
+def time_text(moment: dt.datetime) -> str:
+    return moment.isoformat(sep=" ", timespec="minutes" if moment.second == 0 else "seconds")

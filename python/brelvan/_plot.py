@@ -1,0 +1,250 @@
+"""brelvan plot: the power of each record, or the power duration curve, drawn from files of any
+size in bounded memory."""
+
+import contextlib
+import os
+import re
+import warnings
+from collections.abc import Iterator
+from dataclasses import dataclass
+from typing import IO, Any
+
+import numpy as np
+import numpy.typing as npt
+
+from ._command import EPOCH, CommandError, Timing, display_name, power_unit, reading, reason, source_of
+from ._power import power
+from ._reading import Summary, iter_read, read, summarize
+
+# Up to this many records each is drawn; beyond, each pixel column shows the
+# lowest and highest power of the records that fall in it.
+SMALL = 4000
+CHUNK = 250_000
+DURATION_LEVELS = 4096  # power levels of a large file's duration curve
+
+
+@dataclass(frozen=True)
+class Size:
+    inches: tuple[float, float]
+    dpi: float
+
+
+def parse_size(text: str) -> Size:
+    """WxH in inches (10x4.5), or in pixels with px (1200x600px), at 100 pixels an inch."""
+    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?)\s*[xX]\s*(\d+(?:\.\d*)?)\s*(px)?\s*", text)
+    if not match:
+        raise ValueError(f"must be WIDTHxHEIGHT in inches (10x4.5) or pixels (1200x600px), not {text}")
+    width, height = float(match[1]), float(match[2])
+    if match[3]:
+        width, height = width / 100, height / 100
+    if not (0 < width <= 100 and 0 < height <= 100):
+        raise ValueError(f"must be a size between 1 pixel and 100 inches a side, not {text}")
+    return Size((width, height), 100.0)
+
+
+@dataclass
+class Series:
+    """What is drawn: x positions and the power at each (or, for an envelope, the lowest and
+    highest in each column), and how x is labelled."""
+
+    x: npt.NDArray[Any]
+    low: npt.NDArray[np.float64]
+    high: npt.NDArray[np.float64]
+    envelope: bool
+    x_label: str
+
+
+@dataclass
+class PlotRequest:
+    path: str
+    output: str
+    strict: bool
+    skip_lines: int
+    timing: Timing
+    size: Size
+    duration: bool
+    y_from_data: bool
+
+
+def plot(request: PlotRequest) -> str:
+    """Draws the figure; returns what was plotted, for the command to say. CommandError for what
+    the user can mend."""
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise CommandError("needs matplotlib; install it with: pip install 'brelvan[plot]'") from None
+    figure = Figure(figsize=request.size.inches, dpi=request.size.dpi)
+    canvas = FigureCanvasAgg(figure)
+    file_format = output_format(request.output, canvas.get_supported_filetypes())
+    out = open_figure_file(request.output)
+    try:
+        summary, chunks = records_of(request)
+        series = (
+            duration_curve(summary, chunks) if request.duration else power_series(request, summary, chunks)
+        )
+        draw(figure, series, summary, request)
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # layout advice is not the user's business
+            figure.savefig(out, format=file_format)
+    except BaseException:
+        out.close()
+        os.remove(request.output)
+        raise
+    out.close()
+    what = "power duration curve" if request.duration else "power"
+    return f"plotted the {what} of {summary.records:,} records to {request.output}"
+
+
+def output_format(name: str, supported: dict[str, str]) -> str:
+    suffix = os.path.splitext(name)[1].lower().lstrip(".")
+    if suffix not in supported:
+        known = ", ".join(f".{s}" for s in sorted(supported))
+        raise CommandError(f"cannot write {name}: matplotlib writes {known} files, not '.{suffix}'")
+    return suffix
+
+
+def open_figure_file(name: str) -> IO[bytes]:
+    try:
+        return open(name, "wb")
+    except OSError as error:
+        raise CommandError(f"cannot write {name}: {reason(error)}") from None
+
+
+def records_of(request: PlotRequest) -> tuple[Summary, "ChunkSource"]:
+    """The summary (a first pass), and the records again in chunks (a second pass; from standard
+    input, which cannot be read twice, the records are kept from the first)."""
+    source = source_of(request.path)
+    strict, skip_lines = request.strict, request.skip_lines
+    hours = request.timing.hours_per_record
+    if request.path == "-":
+        records = reading("plot", request.path, lambda: read(source, strict=strict, skip_lines=skip_lines))
+        summary = Summary(hours_per_record=hours).update(records)
+        chunks = ChunkSource(request.path, strict, skip_lines, kept=records)
+    else:
+        summary = reading(
+            "plot",
+            request.path,
+            lambda: summarize(source, hours_per_record=hours, strict=strict, skip_lines=skip_lines),
+        )
+        chunks = ChunkSource(request.path, strict, skip_lines)
+    if not summary.records:
+        raise CommandError(f"{display_name(request.path)} holds no complete record")
+    return summary, chunks
+
+
+@dataclass
+class ChunkSource:
+    """The records of a file once more, in chunks; or those kept from the first pass."""
+
+    path: str
+    strict: bool
+    skip_lines: int
+    kept: npt.NDArray[np.void] | None = None
+
+    def __iter__(self) -> Iterator[npt.NDArray[np.void]]:
+        if self.kept is not None:
+            yield self.kept
+            return
+        with warnings.catch_warnings():
+            warnings.simplefilter("ignore")  # the first pass has shown them
+            yield from iter_read(self.path, CHUNK, strict=self.strict, skip_lines=self.skip_lines)
+
+
+def x_axis(
+    request: PlotRequest, summary: Summary, index: npt.NDArray[np.int64], tags: Any
+) -> tuple[Any, str]:
+    """x for records at these places: their time, their hours, their tag, or their number."""
+    timing = request.timing
+    if timing.start is not None and timing.hours_per_record is not None:
+        seconds = np.round((timing.start - EPOCH).total_seconds() + index * timing.hours_per_record * 3600)
+        return seconds.astype("datetime64[s]"), "time"
+    if timing.hours_per_record is not None:
+        return index * timing.hours_per_record, "time (h)"
+    if summary.tags_increase:
+        return np.asarray(tags), "tag"
+    return index + 1, "record (tags do not increase)"
+
+
+def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> Series:
+    count = summary.records
+    if count <= SMALL:
+        records = np.concatenate(list(chunks))
+        watts = power(records)
+        x, label = x_axis(request, summary, np.arange(count), records["tag"])
+        return Series(x, watts, watts, False, label)
+    columns = max(1, int(request.size.inches[0] * request.size.dpi))
+    low = np.full(columns, np.inf)
+    high = np.full(columns, -np.inf)
+    first_index = np.full(columns, -1, dtype=np.int64)
+    first_tag = np.zeros(columns, dtype=np.int64)
+    done = 0
+    for chunk in chunks:
+        watts = power(chunk)
+        index = done + np.arange(len(chunk), dtype=np.int64)
+        column = index * columns // count
+        starts = np.flatnonzero(np.concatenate(([True], column[1:] != column[:-1])))
+        present = column[starts]
+        low[present] = np.minimum(low[present], np.fmin.reduceat(watts, starts))
+        high[present] = np.maximum(high[present], np.fmax.reduceat(watts, starts))
+        new = first_index[present] < 0
+        first_index[present[new]] = index[starts[new]]
+        first_tag[present[new]] = chunk["tag"][starts[new]]
+        done += len(chunk)
+    used = first_index >= 0
+    x, label = x_axis(request, summary, first_index[used], first_tag[used])
+    return Series(x, low[used], high[used], True, label)
+
+
+def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
+    """Power from highest to lowest against the share of time it is reached (percent)."""
+    count = summary.records
+    if count <= SMALL:
+        watts = np.sort(np.concatenate([power(chunk) for chunk in chunks]))[::-1]
+        share = np.arange(1, count + 1) / count * 100
+        return Series(share, watts, watts, False, "share of time (%)")
+    lowest = summary.lowest.power if summary.lowest else 0.0
+    highest = summary.highest.power if summary.highest else 0.0
+    edges = np.linspace(lowest, highest if highest > lowest else lowest + 1, DURATION_LEVELS + 1)
+    counts = np.zeros(DURATION_LEVELS, dtype=np.int64)
+    for chunk in chunks:
+        counts += np.histogram(power(chunk), bins=edges)[0]
+    reached = np.cumsum(counts[::-1])  # records at or above each level, from the top
+    levels = edges[::-1][1:]
+    return Series(reached / count * 100, levels, levels, False, "share of time (%)")
+
+
+def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) -> None:
+    axes = figure.add_subplot()
+    scale, unit = power_unit(max(abs(series.low.min()), abs(series.high.max())))
+    if series.envelope:
+        axes.fill_between(
+            series.x, series.low / scale, series.high / scale, step="post", color="tab:blue", alpha=0.35,
+            linewidth=0.6, label="lowest to highest power in each pixel column",
+        )  # fmt: skip
+    elif request.duration:
+        axes.plot(series.x, series.low / scale, drawstyle="steps-post", linewidth=1.2, label="power duration")
+    else:
+        axes.step(
+            series.x, series.low / scale, where="post", marker="o", markersize=2.5, linewidth=1,
+            label="power of each record",
+        )  # fmt: skip
+    axes.axhline(
+        summary.average / scale, color="tab:red", linestyle="--",
+        label=f"average {summary.average / scale:.3f} {unit}",
+    )  # fmt: skip
+    if not request.y_from_data:
+        bottom, top = axes.get_ylim()
+        axes.set_ylim(min(0.0, bottom), max(0.0, top))
+    axes.set_xlabel(series.x_label)
+    axes.set_ylabel(f"power ({unit})")
+    kind = "Power duration curve" if request.duration else "Power of each record"
+    axes.set_title(f"{kind}: {os.path.basename(display_name(request.path))}")
+    axes.grid(alpha=0.3)
+    axes.legend(loc="lower left" if request.duration else "best")
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore")
+        if series.x.dtype.kind == "M":
+            figure.autofmt_xdate()
+        with contextlib.suppress(ValueError):
+            figure.tight_layout()

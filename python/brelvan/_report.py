@@ -1,0 +1,232 @@
+"""brelvan report: data files summarised in one streaming pass each, with the energy per period,
+the capacity factor, and the records or periods as CSV."""
+
+import sys
+from collections.abc import Iterator
+from dataclasses import dataclass, field
+from typing import IO, TextIO
+
+import numpy as np
+import numpy.typing as npt
+
+from . import _native
+from ._command import (
+    CommandError,
+    ProgressBar,
+    Timing,
+    display_name,
+    energy_text,
+    hours_text,
+    in_watts,
+    open_output,
+    power_text,
+    reading,
+    source_of,
+    time_text,
+)
+from ._power import RECORD_DTYPE, power
+from ._reading import Summary, iter_read, summarize
+
+CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
+PERIOD_UNITS = {"day": "D", "month": "M", "year": "Y"}
+
+
+@dataclass
+class Periods:
+    """Records and the sum of their power per calendar period, in order."""
+
+    per: str
+    rows: dict[np.datetime64, list[float]] = field(default_factory=dict)
+
+    def add(self, seconds: npt.NDArray[np.int64], watts: npt.NDArray[np.float64]) -> None:
+        keys = seconds.astype("datetime64[s]").astype(f"datetime64[{PERIOD_UNITS[self.per]}]")
+        starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1])))
+        sums = np.add.reduceat(watts, starts)
+        counts = np.diff(np.append(starts, len(keys)))
+        for key, count, total in zip(keys[starts], counts.tolist(), sums.tolist(), strict=True):
+            row = self.rows.setdefault(key, [0, 0.0])
+            row[0] += count
+            row[1] += total
+
+
+@dataclass
+class ReportOptions:
+    strict: bool
+    skip_lines: int
+    timing: Timing
+    csv: str | None
+
+
+def report(paths: list[str], options: ReportOptions) -> int:
+    """Prints a summary of each file (and their total, for several), and the periods; writes the
+    CSV. Returns the exit status."""
+    out = sys.stderr if options.csv == "-" else sys.stdout  # keep a CSV on standard output clean
+    timing = options.timing
+    total = Summary(hours_per_record=timing.hours_per_record) if len(paths) > 1 else None
+    periods = Periods(timing.per) if timing.per else None
+    writer = RecordsCsv(options) if options.csv and not periods else None
+    periods_out = open_output(options.csv) if options.csv and periods else None  # before any work
+    status, before = 0, 0
+    for path in paths:
+        try:
+            summary = summarize_file(path, options, before, total, periods, writer)
+        except CommandError as error:
+            print(f"brelvan report: {error}", file=sys.stderr)
+            status = 1
+            continue
+        print_summary(display_name(path), summary, timing, before, out)
+        before += summary.records
+        status = status if summary.records else 1
+    if total is not None:
+        print_summary(f"total of {len(paths)} files", total, timing, 0, out)
+    if periods is not None:
+        print_periods(periods, timing, out)
+        if periods_out is not None:
+            write_periods_csv(periods, timing, periods_out)
+    if writer is not None:
+        writer.close()
+    return status
+
+
+def summarize_file(
+    path: str,
+    options: ReportOptions,
+    before: int,
+    total: Summary | None,
+    periods: Periods | None,
+    writer: "RecordsCsv | None",
+) -> Summary:
+    """One file's summary; its records also go to the total, the periods and the CSV."""
+    source = source_of(path)
+    hours = options.timing.hours_per_record
+    strict, skip_lines = options.strict, options.skip_lines
+    if total is None and periods is None and writer is None:
+
+        def whole() -> Summary:
+            with ProgressBar(path) as progress:
+                return summarize(
+                    source, hours_per_record=hours, progress=progress, strict=strict, skip_lines=skip_lines
+                )
+
+        return reading("report", path, whole)
+
+    def chunked() -> Summary:
+        summary = Summary(hours_per_record=hours)
+        chunks = iter_read(source, CSV_CHUNK, strict=strict, skip_lines=skip_lines)  # opens before the output
+        if writer is not None:
+            writer.open()
+        for chunk in chunks:
+            first = before + summary.records
+            summary.update(chunk)
+            if total is not None:
+                total.update(chunk)
+            seconds = options.timing.seconds(first, len(chunk)) if options.timing.start else None
+            if periods is not None and seconds is not None:
+                periods.add(seconds, power(chunk))
+            if writer is not None:
+                writer.write(chunk, seconds)
+        return summary
+
+    return reading("report", path, chunked)
+
+
+class RecordsCsv:
+    """The records as CSV rows, written a chunk at a time by the core: [time,]tag, the eight fields and
+    the power, every real in its shortest form that reads back to the same bits."""
+
+    def __init__(self, options: ReportOptions) -> None:
+        self.name = options.csv or "-"
+        self.timed = options.timing.start is not None
+        self.out: IO[bytes] | None = None
+
+    def open(self) -> None:
+        if self.out is None:
+            self.out = open_output(self.name)
+            names = [name for name in RECORD_DTYPE.names or () if name != "tag"]
+            header = ["time"] * self.timed + ["tag", *names, "power"]
+            self.out.write((",".join(header) + "\n").encode())
+
+    def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
+        assert self.out is not None
+        self.out.write(_native.csv_rows(chunk, seconds))
+
+    def close(self) -> None:
+        if self.out is not None:
+            self.out.flush()
+            if self.out is not sys.stdout.buffer:
+                self.out.close()
+
+
+def print_summary(name: str, summary: Summary, timing: Timing, before: int, out: TextIO) -> None:
+    print(f"file            {name}", file=out)
+    print(f"records         {summary.records:,}", file=out)
+    if summary.tags is None:
+        print("                no complete record: nothing to average", file=out)
+        return
+    order = "" if summary.tags_increase else " (not increasing: records are named by their number)"
+    print(f"tags            {summary.tags[0]} to {summary.tags[1]}{order}", file=out)
+    print(f"average power   {in_watts(summary.average)}", file=out)
+    for label, extreme in (("lowest power ", summary.lowest), ("highest power", summary.highest)):
+        if extreme is not None:
+            where = f"tag {extreme.tag}" if summary.tags_increase else f"record {extreme.record + 1}"
+            if timing.start is not None:
+                where += f", {time_text(timing.time_at(before + extreme.record))}"
+            print(f"{label}   {in_watts(extreme.power)} at {where}", file=out)
+    if timing.start is not None:
+        end = timing.time_at(before + summary.records)
+        print(f"time            {time_text(timing.time_at(before))} to {time_text(end)}", file=out)
+    if summary.energy is not None and summary.hours is not None:
+        per_record = hours_text(timing.hours_per_record or 0)
+        print(
+            f"energy          {energy_text(summary.energy)} over {hours_text(summary.hours)} "
+            f"({per_record} per record)",
+            file=out,
+        )
+        if timing.rated_power is not None:
+            print(
+                f"capacity factor {capacity_text(summary.energy, summary.hours, timing.rated_power)}",
+                file=out,
+            )
+
+
+def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
+    """The energy over what the rated power would give in the same hours."""
+    return energy / (rated_power * hours)
+
+
+def capacity_text(energy: float, hours: float, rated_power: float) -> str:
+    factor = capacity_factor(energy, hours, rated_power)
+    return f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
+
+
+def period_rows(periods: Periods, timing: Timing) -> Iterator[tuple[str, int, float, float]]:
+    """(period, records, energy in Wh, average power in W) of each period."""
+    hours = timing.hours_per_record or 0
+    for key, (count, watts) in periods.rows.items():
+        yield str(key), int(count), watts * hours, watts / count
+
+
+def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
+    rated = timing.rated_power
+    print(f"\n{periods.per:<12}{'records':>10}  {'energy':>16}  {'average power':>16}", end="", file=out)
+    print("  capacity factor" if rated else "", file=out)
+    for period, count, energy, average in period_rows(periods, timing):
+        line = f"{period:<12}{count:>10,}  {energy_text(energy):>16}  {power_text(average):>16}"
+        if rated:
+            line += f"  {capacity_factor(energy, count * (timing.hours_per_record or 0), rated):>15.3f}"
+        print(line, file=out)
+
+
+def write_periods_csv(periods: Periods, timing: Timing, out: IO[bytes]) -> None:
+    rated = timing.rated_power
+    header = f"{periods.per},records,energy_wh,average_power_w" + (",capacity_factor" if rated else "")
+    lines = [header]
+    for period, count, energy, average in period_rows(periods, timing):
+        line = f"{period},{count},{energy!r},{average!r}"
+        if rated:
+            line += f",{capacity_factor(energy, count * (timing.hours_per_record or 0), rated)!r}"
+        lines.append(line)
+    out.write(("\n".join(lines) + "\n").encode())
+    out.flush()
+    if out is not sys.stdout.buffer:
+        out.close()

@@ -19,18 +19,30 @@ namespace brelvan_native {
 // the wheels' deployment target: there, 17 significant digits, which also
 // read back to the same bits, though not always in the fewest digits.
 #if defined(__cpp_lib_to_chars) && __cpp_lib_to_chars >= 201611L && !defined(__APPLE__)
-inline void appendReal(std::string& out, double value) {
-    char text[32];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    out.append(text, written.ptr);
+inline char* writeReal(char* text, std::size_t size, double value) {
+    return std::to_chars(text, text + size, value).ptr;
 }
 #else
-inline void appendReal(std::string& out, double value) {
-    char text[32];
-    const int length = std::snprintf(text, sizeof text, "%.17g", value);
-    out.append(text, static_cast<std::size_t>(length));
+inline char* writeReal(char* text, std::size_t size, double value) {
+    return text + std::snprintf(text, size, "%.17g", value);
 }
 #endif
+
+// A whole number gets ".0", as Python writes it, so that readers take the
+// column for reals, not integers.
+inline void appendReal(std::string& out, double value) {
+    char text[40];
+    char* end = writeReal(text, sizeof text - 2, value);
+    bool whole = true;
+    for (const char* p = text; p != end && whole; ++p) {
+        whole = (*p >= '0' && *p <= '9') || *p == '-';
+    }
+    if (whole) {
+        *end++ = '.';
+        *end++ = '0';
+    }
+    out.append(text, end);
+}
 
 inline void appendInt(std::string& out, std::int64_t value) {
     char text[24];

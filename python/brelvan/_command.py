@@ -1,9 +1,11 @@
 """What the command's subcommands share: sources by name, errors as one line, progress, and how
 power, energy, time and dates are written."""
 
+import contextlib
 import datetime as dt
 import os
 import sys
+import tempfile
 import warnings
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -44,6 +46,8 @@ def reading[T](command: str, path: str, attempt: Callable[[], T]) -> T:
             return attempt()
         except DataError as error:
             raise CommandError(str(error)) from None
+        except BrokenPipeError:
+            raise  # the output's reader went away: not a problem of the input
         except (OSError, ValueError, EOFError) as error:
             raise CommandError(f"cannot read {display_name(path)}: {reason(error)}") from None
         finally:
@@ -55,15 +59,51 @@ def reason(error: BaseException) -> str:
     return error.strerror if isinstance(error, OSError) and error.strerror else str(error)
 
 
-def open_output(name: str) -> IO[bytes]:
-    """The file to write, opened before any work is done; standard output for '-'."""
-    if name == "-":
-        sys.stdout.flush()
-        return sys.stdout.buffer
-    try:
-        return open(name, "wb")
-    except OSError as error:
-        raise CommandError(f"cannot write {name}: {reason(error)}") from None
+class Output:
+    """A file the command writes, opened before any work is done, so that a name that cannot be
+    written is told at once. It is written beside its name and put in its place only when done, so
+    that a failed run leaves the file as it was. '-' is standard output."""
+
+    def __init__(self, name: str, suffix: str = "") -> None:
+        self.name = name
+        self.temporary: str | None = None
+        if name == "-":
+            sys.stdout.flush()
+            self.file: IO[bytes] = sys.stdout.buffer
+            return
+        folder, base = os.path.split(name)
+        try:
+            handle, self.temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=suffix, dir=folder or ".")
+        except OSError as error:
+            raise CommandError(f"cannot write {name}: {reason(error)}") from None
+        self.file = os.fdopen(handle, "wb")
+
+    def write(self, data: bytes) -> None:
+        try:
+            self.file.write(data)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise CommandError(f"cannot write {self.name}: {reason(error)}") from None
+
+    def done(self) -> None:
+        """Puts the file in its place (or flushes standard output)."""
+        self.file.flush()
+        if self.temporary is not None:
+            self.file.close()
+            try:
+                os.replace(self.temporary, self.name)
+            except OSError as error:
+                raise CommandError(f"cannot write {self.name}: {reason(error)}") from None
+            self.temporary = None
+
+    def discard(self) -> None:
+        """Drops what was written, when the run failed."""
+        if self.temporary is not None:
+            self.file.close()
+            with contextlib.suppress(OSError):
+                os.remove(self.temporary)
+            self.temporary = None
 
 
 class ProgressBar:

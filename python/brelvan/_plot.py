@@ -7,12 +7,12 @@ import re
 import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass
-from typing import IO, Any
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from ._command import EPOCH, CommandError, Timing, display_name, power_unit, reading, reason, source_of
+from ._command import EPOCH, CommandError, Output, Timing, display_name, power_unit, reading, source_of
 from ._power import power
 from ._reading import Summary, iter_read, read, summarize
 
@@ -77,7 +77,7 @@ def plot(request: PlotRequest) -> str:
     figure = Figure(figsize=request.size.inches, dpi=request.size.dpi)
     canvas = FigureCanvasAgg(figure)
     file_format = output_format(request.output, canvas.get_supported_filetypes())
-    out = open_figure_file(request.output)
+    out = Output(request.output, suffix="." + file_format)
     try:
         summary, chunks = records_of(request)
         series = (
@@ -86,12 +86,10 @@ def plot(request: PlotRequest) -> str:
         draw(figure, series, summary, request)
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # layout advice is not the user's business
-            figure.savefig(out, format=file_format)
-    except BaseException:
-        out.close()
-        os.remove(request.output)
-        raise
-    out.close()
+            figure.savefig(out.file, format=file_format)
+        out.done()
+    finally:
+        out.discard()
     what = "power duration curve" if request.duration else "power"
     return f"plotted the {what} of {summary.records:,} records to {request.output}"
 
@@ -102,13 +100,6 @@ def output_format(name: str, supported: dict[str, str]) -> str:
         known = ", ".join(f".{s}" for s in sorted(supported))
         raise CommandError(f"cannot write {name}: matplotlib writes {known} files, not '.{suffix}'")
     return suffix
-
-
-def open_figure_file(name: str) -> IO[bytes]:
-    try:
-        return open(name, "wb")
-    except OSError as error:
-        raise CommandError(f"cannot write {name}: {reason(error)}") from None
 
 
 def records_of(request: PlotRequest) -> tuple[Summary, "ChunkSource"]:

@@ -4,7 +4,7 @@ the capacity factor, and the records or periods as CSV."""
 import sys
 from collections.abc import Iterator
 from dataclasses import dataclass, field
-from typing import IO, TextIO
+from typing import TextIO
 
 import numpy as np
 import numpy.typing as npt
@@ -12,13 +12,13 @@ import numpy.typing as npt
 from . import _native
 from ._command import (
     CommandError,
+    Output,
     ProgressBar,
     Timing,
     display_name,
     energy_text,
     hours_text,
     in_watts,
-    open_output,
     power_text,
     reading,
     source_of,
@@ -65,26 +65,32 @@ def report(paths: list[str], options: ReportOptions) -> int:
     total = Summary(hours_per_record=timing.hours_per_record) if len(paths) > 1 else None
     periods = Periods(timing.per) if timing.per else None
     writer = RecordsCsv(options) if options.csv and not periods else None
-    periods_out = open_output(options.csv) if options.csv and periods else None  # before any work
-    status, before = 0, 0
-    for path in paths:
-        try:
-            summary = summarize_file(path, options, before, total, periods, writer)
-        except CommandError as error:
-            print(f"brelvan report: {error}", file=sys.stderr)
-            status = 1
-            continue
-        print_summary(display_name(path), summary, timing, before, out)
-        before += summary.records
-        status = status if summary.records else 1
-    if total is not None:
-        print_summary(f"total of {len(paths)} files", total, timing, 0, out)
-    if periods is not None:
-        print_periods(periods, timing, out)
-        if periods_out is not None:
-            write_periods_csv(periods, timing, periods_out)
-    if writer is not None:
-        writer.close()
+    periods_out = Output(options.csv) if options.csv and periods else None  # before any work
+    try:
+        status, before = 0, 0
+        for path in paths:
+            try:
+                summary = summarize_file(path, options, before, total, periods, writer)
+            except CommandError as error:
+                print(f"brelvan report: {error}", file=sys.stderr)
+                status = 1
+                continue
+            print_summary(display_name(path), summary, timing, before, out)
+            before += summary.records
+            status = status if summary.records else 1
+        if total is not None:
+            print_summary(f"total of {len(paths)} files", total, timing, 0, out)
+        if periods is not None:
+            print_periods(periods, timing, out)
+            if periods_out is not None:
+                write_periods_csv(periods, timing, periods_out)
+                periods_out.done()
+        if writer is not None:
+            writer.done()
+    finally:
+        for output in (periods_out, writer.output if writer else None):
+            if output is not None:
+                output.discard()
     return status
 
 
@@ -137,56 +143,53 @@ class RecordsCsv:
     def __init__(self, options: ReportOptions) -> None:
         self.name = options.csv or "-"
         self.timed = options.timing.start is not None
-        self.out: IO[bytes] | None = None
+        self.output: Output | None = None
 
     def open(self) -> None:
-        if self.out is None:
-            self.out = open_output(self.name)
+        if self.output is None:
+            self.output = Output(self.name)
             names = [name for name in RECORD_DTYPE.names or () if name != "tag"]
             header = ["time"] * self.timed + ["tag", *names, "power"]
-            self.out.write((",".join(header) + "\n").encode())
+            self.output.write((",".join(header) + "\n").encode())
 
     def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
-        assert self.out is not None
-        self.out.write(_native.csv_rows(chunk, seconds))
+        assert self.output is not None
+        self.output.write(_native.csv_rows(chunk, seconds))
 
-    def close(self) -> None:
-        if self.out is not None:
-            self.out.flush()
-            if self.out is not sys.stdout.buffer:
-                self.out.close()
+    def done(self) -> None:
+        if self.output is not None:
+            self.output.done()
 
 
 def print_summary(name: str, summary: Summary, timing: Timing, before: int, out: TextIO) -> None:
-    print(f"file            {name}", file=out)
-    print(f"records         {summary.records:,}", file=out)
+    def row(label: str, value: str) -> None:
+        print(f"{label:<17}{value}", file=out)
+
+    row("file", name)
+    row("records", f"{summary.records:,}")
     if summary.tags is None:
-        print("                no complete record: nothing to average", file=out)
+        row("", "no complete record: nothing to average")
         return
     order = "" if summary.tags_increase else " (not increasing: records are named by their number)"
-    print(f"tags            {summary.tags[0]} to {summary.tags[1]}{order}", file=out)
-    print(f"average power   {in_watts(summary.average)}", file=out)
-    for label, extreme in (("lowest power ", summary.lowest), ("highest power", summary.highest)):
+    row("tags", f"{summary.tags[0]} to {summary.tags[1]}{order}")
+    row("average power", in_watts(summary.average))
+    for label, extreme in (("lowest power", summary.lowest), ("highest power", summary.highest)):
         if extreme is not None:
             where = f"tag {extreme.tag}" if summary.tags_increase else f"record {extreme.record + 1}"
             if timing.start is not None:
                 where += f", {time_text(timing.time_at(before + extreme.record))}"
-            print(f"{label}   {in_watts(extreme.power)} at {where}", file=out)
+            row(label, f"{in_watts(extreme.power)} at {where}")
     if timing.start is not None:
         end = timing.time_at(before + summary.records)
-        print(f"time            {time_text(timing.time_at(before))} to {time_text(end)}", file=out)
+        row("time", f"{time_text(timing.time_at(before))} to {time_text(end)}")
     if summary.energy is not None and summary.hours is not None:
         per_record = hours_text(timing.hours_per_record or 0)
-        print(
-            f"energy          {energy_text(summary.energy)} over {hours_text(summary.hours)} "
-            f"({per_record} per record)",
-            file=out,
+        row(
+            "energy",
+            f"{energy_text(summary.energy)} over {hours_text(summary.hours)} ({per_record} per record)",
         )
         if timing.rated_power is not None:
-            print(
-                f"capacity factor {capacity_text(summary.energy, summary.hours, timing.rated_power)}",
-                file=out,
-            )
+            row("capacity factor", capacity_text(summary.energy, summary.hours, timing.rated_power))
 
 
 def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
@@ -217,7 +220,7 @@ def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
         print(line, file=out)
 
 
-def write_periods_csv(periods: Periods, timing: Timing, out: IO[bytes]) -> None:
+def write_periods_csv(periods: Periods, timing: Timing, out: Output) -> None:
     rated = timing.rated_power
     header = f"{periods.per},records,energy_wh,average_power_w" + (",capacity_factor" if rated else "")
     lines = [header]
@@ -227,6 +230,3 @@ def write_periods_csv(periods: Periods, timing: Timing, out: IO[bytes]) -> None:
             line += f",{capacity_factor(energy, count * (timing.hours_per_record or 0), rated)!r}"
         lines.append(line)
     out.write(("\n".join(lines) + "\n").encode())
-    out.flush()
-    if out is not sys.stdout.buffer:
-        out.close()

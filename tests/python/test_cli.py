@@ -128,7 +128,7 @@ def test_report_csv_round_trips_every_float(tmp_path):
     text = "0.1 1e-300 2.5 3 4 99.999 100.001 12.5e-1 -5\n1.7976931348623157e308 1 1 1 1 1 1 1 6\n"
     (tmp_path / "data.txt").write_text(text)
     run = brelvan_cli("report", "data.txt", "--csv", "-", cwd=tmp_path)
-    assert run.returncode == 0 and "records         2" in run.stderr  # the summary keeps off the CSV
+    assert run.returncode == 0 and "records          2" in run.stderr  # the summary keeps off the CSV
     rows = list(csv.reader(io.StringIO(run.stdout)))
     records = brelvan.read(tmp_path / "data.txt")
     fields = [name for name in records.dtype.names if name != "tag"]
@@ -199,7 +199,7 @@ def run_under_pty(args, cwd):
 @pytest.mark.skipif(sys.platform == "win32", reason="needs a pseudo-terminal")
 def test_progress_bar_shows_on_a_terminal_only(tmp_path, large_input):
     status, stdout, terminal = run_under_pty(["report", str(large_input)], tmp_path)
-    assert status == 0 and "records         1,428," in stdout
+    assert status == 0 and "records          1,428," in stdout
     assert "reading [" in terminal and " MB" in terminal
     assert terminal.endswith("\r\x1b[K")  # the bar is cleared when reading ends
 

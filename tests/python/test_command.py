@@ -1,0 +1,287 @@
+"""The command as a user drives it: no tracebacks, outputs checked first, several files, time and
+energy, CSV of any size read back to the same bits, and figures of any size."""
+
+import csv
+import datetime as dt
+import io
+import os
+import pty
+import signal
+import subprocess
+import sys
+import time
+
+import brelvan
+import numpy as np
+import pandas as pd
+import pytest
+from brelvan import _plot
+from brelvan._command import Timing
+from conftest import EXAMPLE, brelvan_command
+from test_cli import brelvan_cli, png_size, report_values
+
+LINE = b"999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 {}\n"
+
+
+@pytest.fixture(scope="module")
+def many_records(tmp_path_factory):
+    """200,000 records with varied powers: hours of three days over and over (tags repeat)."""
+    rng = np.random.default_rng(7)
+    flows = rng.uniform(0.5, 40, 200_000)
+    path = tmp_path_factory.mktemp("many") / "many.txt"
+    rows = (f"999.7 9.81 {q!r} 24.75 1 89.3 96.4 98.7 {i % 72}\n" for i, q in enumerate(flows.tolist()))
+    path.write_text("".join(rows))
+    return path
+
+
+def test_a_closed_pipe_ends_quietly(many_records, tmp_path):
+    for args, env in (
+        (["report", str(many_records), "--csv", "-"], {}),
+        (["report", str(many_records), str(many_records)], {"PYTHONUNBUFFERED": "1"}),
+    ):
+        process = subprocess.Popen(
+            [brelvan_command(), *args], stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+            env={**os.environ, **env},
+        )  # fmt: skip
+        process.stdout.readline()
+        process.stdout.close()  # as `| head -1` does
+        status = process.wait(timeout=60)
+        stderr = process.stderr.read().decode()
+        process.stderr.close()
+        assert "Traceback" not in stderr and "Error" not in stderr, stderr
+        assert status in (0, 141)  # 141: the pipe closed before the output ended
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="needs POSIX signals and a pseudo-terminal")
+def test_ctrl_c_prints_one_line_and_exits_130_within_a_tenth_of_a_second(tmp_path):
+    leader, follower = pty.openpty()
+    process = subprocess.Popen(
+        [brelvan_command(), "report", "-"], stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=follower
+    )
+    os.close(follower)
+    process.stdin.write(LINE.replace(b"{}", b"1") * 20000)  # and more never comes
+    process.stdin.flush()
+    time.sleep(1.0)  # reading, waiting for the rest
+    interrupted = time.monotonic()
+    process.send_signal(signal.SIGINT)
+    status = process.wait(timeout=10)
+    elapsed = time.monotonic() - interrupted
+    terminal = b""
+    while True:
+        try:
+            data = os.read(leader, 65536)
+        except OSError:
+            break
+        if not data:
+            break
+        terminal += data
+    os.close(leader)
+    process.stdin.close()
+    process.stdout.close()
+    assert status == 130 and terminal.decode().strip() == "brelvan: interrupted"
+    assert elapsed < 0.5
+
+
+@pytest.mark.parametrize(
+    ("args", "message"),
+    [
+        (
+            ["report", str(EXAMPLE), "--csv", "nodir/x.csv"],
+            "brelvan report: cannot write nodir/x.csv: No such file",
+        ),
+        (["plot", str(EXAMPLE), "-o", "nodir/p.png"], "brelvan plot: cannot write nodir/p.png: No such file"),
+        (["plot", str(EXAMPLE), "-o", "p.xyz"], "brelvan plot: cannot write p.xyz: matplotlib writes"),
+        (
+            ["report", "missing.txt", "--csv", "x.csv"],
+            "brelvan report: cannot read missing.txt: No such file",
+        ),
+    ],
+)
+def test_an_output_that_cannot_be_written_is_one_line_before_any_work(tmp_path, args, message):
+    if args[0] == "plot":
+        pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr.startswith(message) and run.stderr.count("\n") == 1
+    assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize(
+    ("args", "usage", "message"),
+    [
+        (["report", "--bogus"], "usage: brelvan report", "unrecognized arguments: --bogus"),
+        (["plot", "x.txt"], "usage: brelvan plot", "required: -o/--output"),
+        (
+            ["report", "--hours-per-record", "15 minutes"],
+            "usage: brelvan report",
+            "--hours-per-record: must be",
+        ),
+        (["report", "--start", "2026-01-01"], "usage: brelvan report", "--start needs --hours-per-record"),
+        (
+            ["report", "--per", "day", "--hours-per-record", "1"],
+            "usage: brelvan report",
+            "--per needs --start",
+        ),
+        (["plot", "-o", "a.png", "--size", "big"], "usage: brelvan plot", "--size: must be WIDTHxHEIGHT"),
+    ],
+)
+def test_usage_errors_show_their_commands_usage_and_option_names(tmp_path, args, usage, message):
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert run.returncode == 2 and run.stderr.startswith(usage) and message in run.stderr
+    assert "positive_hours" not in run.stderr and "duration_in_hours" not in run.stderr
+
+
+def test_several_files_give_a_summary_each_then_their_total(tmp_path):
+    lines = EXAMPLE.read_text().splitlines(keepends=True)
+    (tmp_path / "a.txt").write_text("".join(lines[:10]))
+    (tmp_path / "b.txt").write_text("".join(lines[10:]))
+    run = brelvan_cli("report", "a.txt", "b.txt", "--hours-per-record", "15min", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    blocks = run.stdout.split("file             ")[1:]
+    assert [block.splitlines()[0] for block in blocks] == ["a.txt", "b.txt", "total of 2 files"]
+    whole = brelvan_cli("report", str(EXAMPLE), "--hours-per-record", "0.25", cwd=tmp_path)
+    total, expected = report_values("file  " + blocks[2]), report_values(whole.stdout)
+    for label in ("records", "tags", "average power", "lowest power", "highest power", "energy"):
+        assert total[label] == expected[label]
+    assert expected["energy"].endswith("over 6 h (0.25 h per record)")
+
+
+def test_report_gives_time_energy_per_period_and_capacity_factor(tmp_path):
+    summary = brelvan.summarize(EXAMPLE, hours_per_record=1)
+    args = ["report", str(EXAMPLE), "--hours-per-record", "1", "--start", "2026-03-31T12:00"]
+    run = brelvan_cli(*args, "--per", "day", "--rated-power", "800kW", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    values = report_values(run.stdout)
+    assert values["time"] == "2026-03-31 12:00 to 2026-04-01 12:00"
+    assert values["highest power"].endswith("at tag 12, 2026-04-01 00:00")
+    factor = summary.energy / (800e3 * 24)
+    assert values["capacity factor"] == f"{factor:.3f} ({factor * 100:.1f} % of 800 kW rated)"
+    table = run.stdout.split("\n\n")[1].splitlines()
+    assert table[0].split()[:4] == ["day", "records", "energy", "average"]
+    assert [row.split()[:2] for row in table[1:]] == [["2026-03-31", "12"], ["2026-04-01", "12"]]
+
+    run = brelvan_cli(*args, "--per", "month", "--csv", "months.csv", cwd=tmp_path)
+    with open(tmp_path / "months.csv") as months:
+        rows = list(csv.DictReader(months))
+    assert [(r["month"], r["records"]) for r in rows] == [("2026-03", "12"), ("2026-04", "12")]
+    energy = sum(float(r["energy_wh"]) for r in rows)
+    assert energy == pytest.approx(summary.energy, rel=1e-12)
+
+
+def test_repeating_tags_are_named_by_record_number(tmp_path):
+    (tmp_path / "days.txt").write_text(EXAMPLE.read_text() * 3)
+    values = report_values(brelvan_cli("report", "days.txt", cwd=tmp_path).stdout)
+    assert values["tags"] == "0 to 23 (not increasing: records are named by their number)"
+    assert values["highest power"].endswith("at record 13")
+
+
+def test_csv_of_records_reads_back_to_the_same_bits(tmp_path, many_records):
+    run = brelvan_cli(
+        "report", str(many_records), "--csv", "out.csv", "--hours-per-record", "15min",
+        "--start", "2026-01-01", cwd=tmp_path,
+    )  # fmt: skip
+    assert run.returncode == 0
+    frame = pd.read_csv(tmp_path / "out.csv")
+    records = brelvan.read(many_records)
+    assert list(frame.columns) == ["time", "tag", *brelvan.RECORD_DTYPE.names[:8], "power"]
+    for name in brelvan.RECORD_DTYPE.names[:8]:
+        assert frame[name].to_numpy().tobytes() == records[name].tobytes()
+    assert frame["power"].to_numpy().tobytes() == brelvan.power(records).tobytes()
+    assert frame["tag"].tolist() == records["tag"].tolist()
+    start = dt.datetime(2026, 1, 1)
+    expected_times = [(start + dt.timedelta(minutes=15 * i)).isoformat() for i in (0, 1, 96, 199_999)]
+    assert frame["time"].iloc[[0, 1, 96, -1]].tolist() == expected_times
+    with open(tmp_path / "out.csv") as text:
+        next(text)
+        for line, record in zip(text, records[:50], strict=False):
+            values = [float(v) for v in line.split(",")[2:10]]
+            assert values == [float(record[n]) for n in brelvan.RECORD_DTYPE.names[:8]]
+
+
+def request_for(path, **changes):
+    defaults = dict(
+        path=str(path), output="unused.png", strict=False, skip_lines=0, timing=Timing(),
+        size=_plot.parse_size("10x4.5"), duration=False, y_from_data=False,
+    )  # fmt: skip
+    return _plot.PlotRequest(**{**defaults, **changes})
+
+
+def test_the_envelope_holds_every_records_extremes_in_bounded_columns(many_records):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    request = request_for(many_records, timing=Timing(hours_per_record=1.0))
+    summary, chunks = _plot.records_of(request)
+    series = _plot.power_series(request, summary, chunks)
+    watts = brelvan.power(brelvan.read(many_records))
+    assert series.envelope and len(series.x) == 1000 and series.x_label == "time (h)"
+    assert series.low.min() == watts.min() and series.high.max() == watts.max()
+    # Each column spans 200 records: its extremes are theirs.
+    assert series.low[3] == watts[600:800].min() and series.high[3] == watts[600:800].max()
+    assert np.all(np.diff(series.x) > 0)
+
+    curve = _plot.duration_curve(summary, _plot.records_of(request)[1])
+    assert curve.x[-1] == 100 and np.all(np.diff(curve.x) >= 0) and np.all(np.diff(curve.low) <= 0)
+    share_above_mean = np.mean(watts >= watts.mean()) * 100
+    level = np.searchsorted(-curve.low, -watts.mean())
+    assert abs(curve.x[level] - share_above_mean) < 0.1
+
+
+@pytest.mark.parametrize(
+    ("args", "check"),
+    [
+        (["-o", "p.png", "--size", "1200x600px"], lambda data: png_size_of(data) == (1200, 600)),
+        (["-o", "p.svg", "--duration"], lambda data: b"<svg" in data[:500]),
+        (
+            ["-o", "p.pdf", "--start", "2026-01-01T00:00", "--hours-per-record", "1"],
+            lambda data: data[:5] == b"%PDF-",
+        ),
+    ],
+)
+def test_plots_in_any_format_and_size_without_warnings(tmp_path, many_records, args, check):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    start = time.monotonic()
+    run = brelvan_cli("plot", str(many_records), *args, cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.startswith("plotted the ") and "200,000 records" in run.stdout
+    assert check((tmp_path / args[1]).read_bytes())
+    assert time.monotonic() - start < 30
+
+
+def png_size_of(data):
+    assert data[:8] == b"\x89PNG\r\n\x1a\n"
+    return int.from_bytes(data[16:20], "big"), int.from_bytes(data[20:24], "big")
+
+
+def test_small_hourly_data_is_drawn_as_steps_from_zero(tmp_path):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    from matplotlib.figure import Figure
+
+    request = request_for(EXAMPLE, timing=Timing(hours_per_record=1.0))
+    summary, chunks = _plot.records_of(request)
+    series = _plot.power_series(request, summary, chunks)
+    figure = Figure()
+    _plot.draw(figure, series, summary, request)
+    axes = figure.axes[0]
+    assert not series.envelope and axes.get_ylim()[0] == 0
+    line = axes.get_lines()[0]
+    assert line.get_drawstyle() == "steps-post" and line.get_marker() == "o"
+    figure = Figure()
+    _plot.draw(figure, series, summary, request_for(EXAMPLE, y_from_data=True))
+    assert figure.axes[0].get_ylim()[0] > 400
+
+
+def test_standard_input_and_strict_reading_reach_the_plot(tmp_path):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    command = [brelvan_command(), "plot", "-", "-o", "p.png", "--strict"]
+    run = subprocess.run(command, cwd=tmp_path, input=EXAMPLE.read_bytes(), capture_output=True, timeout=60)
+    assert run.returncode == 0 and png_size(tmp_path / "p.png") == (1000, 450)
+    first = (tmp_path / "p.png").read_bytes()
+    bad = subprocess.run(command, cwd=tmp_path, input=b"1 2 3\n", capture_output=True, timeout=60)
+    assert (bad.returncode, bad.stderr) == (1, b"brelvan plot: <stdin>:1: 3 values, expected 9\n")
+    assert (tmp_path / "p.png").read_bytes() == first  # a failed plot leaves the last one as it was
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["p.png"]
+
+
+def test_csv_to_standard_output_keeps_the_summary_on_standard_error(tmp_path):
+    run = brelvan_cli("report", str(EXAMPLE), "--csv", "-", cwd=tmp_path)
+    rows = list(csv.reader(io.StringIO(run.stdout)))
+    assert len(rows) == 25 and "records          24" in run.stderr

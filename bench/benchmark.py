@@ -10,8 +10,10 @@ engines, pyarrow.csv, polars), each computing the same average; throughput
 in MB/s, the ratios and the goals; whether the averages agree and
 main_func's files match the oracle's byte for byte; and the peak resident
 memory of main_func, brelvan.read, brelvan.iter_read and brelvan.summarize
-on a small and on a 1 GB input; and the package's other ways in: strict
-reading, summarize, read_frame, brelvan check and a gzip-compressed input.
+on a small and on a 1 GB input; the package's other ways in: strict
+reading, summarize, read_frame, brelvan check and a gzip-compressed input;
+and the command's report, report --csv and plot on both inputs, with their
+time and peak memory.
 """
 
 import argparse
@@ -249,6 +251,49 @@ def print_package_timings(timings, size_mb, gz):
     )
 
 
+def time_command(args, folder):
+    """The brelvan command run in process in a fresh interpreter: its seconds and peak memory (KiB)."""
+    code = (
+        "import contextlib, io, sys, time\nfrom brelvan import cli\n"
+        "start = time.perf_counter()\n"
+        "with contextlib.redirect_stdout(io.StringIO()): status = cli.main(sys.argv[1:])\n"
+        "seconds = time.perf_counter() - start\n"
+        "peak = next(l.split()[1] for l in open('/proc/self/status') if l.startswith('VmHWM'))\n"
+        "print(seconds, peak, status, file=sys.stderr)\n"
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", code, *args], cwd=folder, capture_output=True, text=True, check=True
+    )
+    seconds, peak, status = run.stderr.split()[-3:]
+    if status != "0":
+        raise RuntimeError(f"brelvan {' '.join(args)} failed: {run.stderr}")
+    return float(seconds), int(peak)
+
+
+def command_timings(inputs, baseline_kib):
+    """report, report --csv and plot on each input: time, peak memory above the interpreter, and
+    the CSV's rate."""
+    print(f"\n{'the command':<44}{'s':>8}{'MiB above':>11}")
+    for label, path in inputs:
+        folder = folder_with(path, f"command-{label}")
+        jobs = {
+            "report": ["report", str(path), "--hours-per-record", "1"],
+            "report --csv": ["report", str(path), "--csv", "out.csv"],
+            "plot": ["plot", str(path), "-o", "power.png"],
+            "plot --duration": ["plot", str(path), "-o", "duration.png", "--duration"],
+        }
+        for name, args in jobs.items():
+            seconds, peak = time_command(args, folder)
+            extra = ""
+            if name == "report --csv":
+                size = (folder / "out.csv").stat().st_size
+                extra = f"  {size / 1e6:.0f} MB of CSV at {size / 1e6 / seconds:.0f} MB/s (goal 150)"
+                (folder / "out.csv").unlink()
+            above = (peak - baseline_kib) / 1024
+            print(f"{name + ' on the ' + label + ' input':<44}{seconds:>8.2f}{above:>11.1f}{extra}")
+    print("(goals: memory under 64 MiB above the interpreter; a plot of 5 million records under 3 s)")
+
+
 def logged_message(folder):
     return (folder / "hydro_calculator.log").read_text().splitlines()[1]
 
@@ -262,6 +307,7 @@ def same_files(first, second):
 # What each memory measurement runs after importing Brelvan and brelvan.
 MEMORY_JOBS = {
     "nothing": "",
+    "brelvan.cli": "import brelvan.cli",
     "main_func": "Brelvan.main_func()",
     "brelvan.read": "records = brelvan.read('hydro_input.txt')",
     "brelvan.iter_read": "for chunk in brelvan.iter_read('hydro_input.txt'): pass",
@@ -394,6 +440,10 @@ def main():
     print(
         f"brelvan.read on the default input: {(peak - baseline) / 1024:.1f} MiB above the interpreter, "
         f"{(peak - baseline) / 1024 - result_mib:.1f} MiB above its {result_mib:.1f} MiB result (goal 32)"
+    )
+    command_timings(
+        [("default", path), (f"{large.stat().st_size / 1e9:.2f} GB", large)],
+        peak_memory_kib(folder_with(small, "command-baseline"), "brelvan.cli"),
     )
     large_job, large_oracle = folder_with(large, "large-job"), folder_with(large, "large-oracle")
     time_main_func(large_job)

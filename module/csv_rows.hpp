@@ -5,15 +5,23 @@
 #pragma once
 
 #include <charconv>
+#include <cmath>
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <string>
 
 #include "brelvan.hpp"
 #include "power_formula.hpp"
 
 namespace brelvan_native {
+
+inline void appendInt(std::string& out, std::int64_t value) {
+    char text[24];
+    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
+    out.append(text, written.ptr);
+}
 
 // libc++ offers floating-point to_chars only from macOS 13.3, later than
 // the wheels' deployment target: there, 17 significant digits, which also
@@ -28,9 +36,52 @@ inline char* writeReal(char* text, std::size_t size, double value) {
 }
 #endif
 
+// Most values of a data file were read from short decimals (999.7, 9.81):
+// the fewest decimals d for which m / 10^d gives the value back, m the
+// value scaled by 10^d and rounded. Both m (below 2^53) and 10^d are exact
+// doubles, so m / 10^d is the decimal m * 10^-d correctly rounded, which is
+// what any correct reader makes of the text: the text reads back to the
+// value. Four times faster than the general shortest form, which the rest
+// (and values outside this range) get.
+inline bool appendShortDecimal(std::string& out, double value) {
+    static constexpr double kScales[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6};
+    static constexpr std::int64_t kIntScales[] = {1, 10, 100, 1000, 10000, 100000, 1000000};
+    if (!(std::fabs(value) < 1e9) || value == 0.0) {
+        return false;  // NaN, infinities, large values and signed zeros go the general way
+    }
+    for (std::size_t d = 0; d < std::size(kScales); ++d) {
+        const double scaled = std::nearbyint(value * kScales[d]);
+        if (scaled / kScales[d] != value) {
+            continue;
+        }
+        const auto magnitude = static_cast<std::int64_t>(std::fabs(scaled));
+        if (value < 0) {
+            out += '-';
+        }
+        appendInt(out, magnitude / kIntScales[d]);
+        out += '.';
+        if (d == 0) {
+            out += '0';
+            return true;
+        }
+        char fraction[8];
+        std::int64_t rest = magnitude % kIntScales[d];
+        for (std::size_t k = d; k-- > 0;) {
+            fraction[k] = static_cast<char>('0' + rest % 10);
+            rest /= 10;
+        }
+        out.append(fraction, d);
+        return true;
+    }
+    return false;
+}
+
 // A whole number gets ".0", as Python writes it, so that readers take the
 // column for reals, not integers.
 inline void appendReal(std::string& out, double value) {
+    if (appendShortDecimal(out, value)) {
+        return;
+    }
     char text[40];
     char* end = writeReal(text, sizeof text - 2, value);
     bool whole = true;
@@ -42,12 +93,6 @@ inline void appendReal(std::string& out, double value) {
         *end++ = '0';
     }
     out.append(text, end);
-}
-
-inline void appendInt(std::string& out, std::int64_t value) {
-    char text[24];
-    const std::to_chars_result written = std::to_chars(text, text + sizeof text, value);
-    out.append(text, written.ptr);
 }
 
 // The day of a count of days since 1970-01-01 in the proleptic Gregorian

@@ -191,8 +191,10 @@ def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
     """Power from highest to lowest against the share of time it is reached (percent)."""
     count = summary.records
     if count <= SMALL:
+        # Each record's power holds for its share of the time: from i/n to (i+1)/n.
         watts = np.sort(np.concatenate([power(chunk) for chunk in chunks]))[::-1]
-        share = np.arange(1, count + 1) / count * 100
+        watts = np.append(watts, watts[-1])
+        share = np.arange(count + 1) / count * 100
         return Series(share, watts, watts, False, "share of time (%)")
     lowest = summary.lowest.power if summary.lowest else 0.0
     highest = summary.highest.power if summary.highest else 0.0

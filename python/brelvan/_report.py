@@ -3,6 +3,7 @@ the capacity factor, and the records or periods as CSV."""
 
 import sys
 from collections.abc import Iterator
+from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
 from typing import TextIO
 
@@ -88,6 +89,8 @@ def report(paths: list[str], options: ReportOptions) -> int:
         if writer is not None:
             writer.done()
     finally:
+        if writer is not None:
+            writer.close()
         for output in (periods_out, writer.output if writer else None):
             if output is not None:
                 output.discard()
@@ -138,12 +141,16 @@ def summarize_file(
 
 class RecordsCsv:
     """The records as CSV rows, written a chunk at a time by the core: [time,]tag, the eight fields and
-    the power, every real in its shortest form that reads back to the same bits."""
+    the power, every real in its shortest form that reads back to the same bits. A chunk's rows are
+    made on a thread of their own (the core releases the GIL) while the rows before them are
+    written and the next records read."""
 
     def __init__(self, options: ReportOptions) -> None:
         self.name = options.csv or "-"
         self.timed = options.timing.start is not None
         self.output: Output | None = None
+        self.rows: Future[bytes] | None = None
+        self.maker = ThreadPoolExecutor(max_workers=1, thread_name_prefix="brelvan csv")
 
     def open(self) -> None:
         if self.output is None:
@@ -153,12 +160,23 @@ class RecordsCsv:
             self.output.write((",".join(header) + "\n").encode())
 
     def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
-        assert self.output is not None
-        self.output.write(_native.csv_rows(chunk, seconds))
+        made = self.maker.submit(_native.csv_rows, chunk, seconds)
+        self._write_made()
+        self.rows = made
+
+    def _write_made(self) -> None:
+        if self.rows is not None:
+            assert self.output is not None
+            self.output.write(self.rows.result())
+            self.rows = None
 
     def done(self) -> None:
+        self._write_made()
         if self.output is not None:
             self.output.done()
+
+    def close(self) -> None:
+        self.maker.shutdown(cancel_futures=True)
 
 
 def print_summary(name: str, summary: Summary, timing: Timing, before: int, out: TextIO) -> None:

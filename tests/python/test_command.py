@@ -285,3 +285,24 @@ def test_csv_to_standard_output_keeps_the_summary_on_standard_error(tmp_path):
     run = brelvan_cli("report", str(EXAMPLE), "--csv", "-", cwd=tmp_path)
     rows = list(csv.reader(io.StringIO(run.stdout)))
     assert len(rows) == 25 and "records          24" in run.stderr
+
+
+def test_every_real_of_a_csv_row_reads_back_to_its_bits():
+    from brelvan import _native
+
+    rng = np.random.default_rng(11)
+    random_bits = rng.integers(0, 2**64, 40_000, dtype=np.uint64).view(np.float64)
+    scales = 10.0 ** rng.integers(0, 7, 40_000)
+    short = np.round(rng.uniform(-1e6, 1e6, 40_000) * scales) / scales  # as short decimals read
+    special = [0.0, -0.0, np.inf, -np.inf, np.nan, 5e-324, 1.7976931348623157e308, 1e9, 999999999.9999999,
+               0.1, 1e-7, 123456.7890123, 2.0**53, 1e22, 1e23]  # fmt: skip
+    values = np.concatenate([random_bits, short, special])
+    values = np.resize(values, (len(values) + 7) // 8 * 8)
+    records = np.zeros(len(values) // 8, dtype=brelvan.RECORD_DTYPE)
+    for k, name in enumerate(brelvan.RECORD_DTYPE.names[:8]):
+        records[name] = values[k::8]
+    rows = _native.csv_rows(records).decode().splitlines()
+    read_back = np.array([[float(v) for v in row.split(",")[1:9]] for row in rows]).reshape(-1)
+    same = (read_back.view(np.uint64) == values.view(np.uint64)) | (np.isnan(read_back) & np.isnan(values))
+    assert same.all(), values[~same][:5]
+    assert all("." in v or "e" in v or v in ("inf", "-inf", "nan") for v in rows[0].split(",")[1:])

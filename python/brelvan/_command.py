@@ -4,6 +4,7 @@ power, energy, time and dates are written."""
 import contextlib
 import datetime as dt
 import os
+import stat
 import sys
 import tempfile
 import warnings
@@ -76,6 +77,8 @@ class Output:
             handle, self.temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=suffix, dir=folder or ".")
         except OSError as error:
             raise CommandError(f"cannot write {name}: {reason(error)}") from None
+        with contextlib.suppress(OSError):  # the new file's mode as open() would give it
+            os.chmod(self.temporary, mode_for(name))
         self.file = os.fdopen(handle, "wb")
 
     def write(self, data: bytes) -> None:
@@ -104,6 +107,16 @@ class Output:
             with contextlib.suppress(OSError):
                 os.remove(self.temporary)
             self.temporary = None
+
+
+def mode_for(name: str) -> int:
+    """The mode of the file a name holds, or, for a new one, what the umask leaves of rw-rw-rw-."""
+    try:
+        return stat.S_IMODE(os.stat(name).st_mode)
+    except OSError:
+        mask = os.umask(0)
+        os.umask(mask)
+        return 0o666 & ~mask
 
 
 class ProgressBar:

@@ -306,3 +306,17 @@ def test_every_real_of_a_csv_row_reads_back_to_its_bits():
     same = (read_back.view(np.uint64) == values.view(np.uint64)) | (np.isnan(read_back) & np.isnan(values))
     assert same.all(), values[~same][:5]
     assert all("." in v or "e" in v or v in ("inf", "-inf", "nan") for v in rows[0].split(",")[1:])
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX file modes")
+def test_outputs_get_the_mode_open_would_give_them(tmp_path):
+    old_mask = os.umask(0o022)
+    try:
+        (tmp_path / "kept.csv").write_text("old")
+        os.chmod(tmp_path / "kept.csv", 0o640)
+        for name in ("new.csv", "kept.csv"):
+            assert brelvan_cli("report", str(EXAMPLE), "--csv", name, cwd=tmp_path).returncode == 0
+    finally:
+        os.umask(old_mask)
+    assert (tmp_path / "new.csv").stat().st_mode & 0o777 == 0o644
+    assert (tmp_path / "kept.csv").stat().st_mode & 0o777 == 0o640

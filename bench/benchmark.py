@@ -31,21 +31,46 @@ DATA = ROOT / "build" / "bench-data"
 HELPER = ROOT / "build" / "bench" / "bench" / "brelvan_bench"
 
 
-def generate(path, records, seed=2026):
-    """N records of plausible plant readings, about 64 bytes each."""
+# How the generated input's reals are written: the benchmark's own short
+# decimals, and the ways people's tools write numbers.
+SHAPES = {
+    "short": None,  # 3 to 7 digits, as the default input has always had
+    "g": "{:g}",  # C++ streams' and printf's %g
+    "f": "{:f}",  # printf's %f
+    "e": "{:.6e}",  # printf's %e
+    "repr": "{!r}",  # Python's repr, pandas' to_csv: the shortest round trip
+    "e18": "{:.18e}",  # numpy.savetxt's default
+}
+
+
+def input_path(records, shape="short"):
+    return DATA / (f"input-{records}.txt" if shape == "short" else f"input-{records}-{shape}.txt")
+
+
+def generate(path, records, seed=2026, shape="short"):
+    """N records of plausible plant readings, about 64 bytes each in the short shape."""
     if path.exists():
         return
     rng = random.Random(seed)
+    real = SHAPES[shape]
     tmp = path.with_suffix(".partial")
     with open(tmp, "w") as out:
         chunk = []
         for i in range(records):
-            chunk.append(
-                f"{rng.uniform(997.0, 1000.0):.3f} 9.80665 {rng.uniform(0.5, 40.0):.4f} "
-                f"{rng.uniform(5.0, 300.0):.3f} {rng.uniform(0.9, 1.0):.4f} "
-                f"{rng.uniform(80.0, 95.0):.2f} {rng.uniform(94.0, 98.5):.2f} "
-                f"{rng.uniform(98.0, 99.6):.2f} {i % 8760}\n"
-            )
+            if real is None:
+                chunk.append(
+                    f"{rng.uniform(997.0, 1000.0):.3f} 9.80665 {rng.uniform(0.5, 40.0):.4f} "
+                    f"{rng.uniform(5.0, 300.0):.3f} {rng.uniform(0.9, 1.0):.4f} "
+                    f"{rng.uniform(80.0, 95.0):.2f} {rng.uniform(94.0, 98.5):.2f} "
+                    f"{rng.uniform(98.0, 99.6):.2f} {i % 8760}\n"
+                )
+            else:
+                values = (
+                    rng.uniform(997.0, 1000.0), 9.80665, rng.uniform(0.5, 40.0), rng.uniform(5.0, 300.0),
+                    rng.uniform(0.9, 1.0), rng.uniform(80.0, 95.0), rng.uniform(94.0, 98.5),
+                    rng.uniform(98.0, 99.6),
+                )  # fmt: skip
+                chunk.append(" ".join(real.format(v) for v in values) + f" {i % 8760}\n")
             if len(chunk) == 10000:
                 out.write("".join(chunk))
                 chunk.clear()
@@ -65,12 +90,12 @@ def scaled_copy(source, path, target_bytes):
     tmp.rename(path)
 
 
-def folder_with(input_path, name):
-    """A clean folder whose hydro_input.txt is input_path."""
+def folder_with(data, name):
+    """A clean folder whose hydro_input.txt is data."""
     folder = DATA / "runs" / name
     shutil.rmtree(folder, ignore_errors=True)
     folder.mkdir(parents=True)
-    (folder / "hydro_input.txt").symlink_to(input_path)
+    (folder / "hydro_input.txt").symlink_to(data)
     return folder
 
 
@@ -338,14 +363,17 @@ def count_records(path):
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", type=int, default=2_000_000)
+    parser.add_argument(
+        "--shape", choices=SHAPES, default="short", help="how the input's reals are written (default: short)"
+    )
     parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
     parser.add_argument("--library-runs", type=int, default=3, help="runs of each peer library (median)")
     parser.add_argument("--large-gb", type=float, default=1.0, help="size of the memory test input")
     args = parser.parse_args()
 
     DATA.mkdir(parents=True, exist_ok=True)
-    path = DATA / f"input-{args.records}.txt"
-    generate(path, args.records)
+    path = input_path(args.records, args.shape)
+    generate(path, args.records, shape=args.shape)
     size_mb = path.stat().st_size / 1e6
     print(f"input: {args.records} records, {size_mb:.1f} MB ({path})")
     print(f"machine: {os.cpu_count()} cores, {os.uname().machine}, Python {sys.version.split()[0]}")
@@ -422,8 +450,8 @@ def main():
     print(
         f"\npeak resident memory (interpreter with Brelvan and brelvan imported: {baseline / 1024:.1f} MiB)"
     )
-    for name, input_path in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
-        folder = folder_with(input_path, f"memory-{name}")
+    for name, memory_input in (("small", small), (f"{large.stat().st_size / 1e9:.2f} GB", large)):
+        folder = folder_with(memory_input, f"memory-{name}")
         for job_name in (
             "main_func",
             "brelvan.iter_read",

@@ -1,13 +1,15 @@
 #!/usr/bin/env bash
 # Counts the instructions main_func executes per byte of input, with
 # valgrind's cachegrind: a figure that, unlike a time, does not depend on
-# how busy the machine is. bench/instructions.sh [RECORDS] (default 200000,
-# the benchmark's generated input of that size).
+# how busy the machine is. bench/instructions.sh [RECORDS [SHAPE]] (default
+# 200000 records of the benchmark's generated input; SHAPE is how its reals
+# are written: short, g, f, e, repr or e18, as benchmark.SHAPES lists).
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
 
 records="${1:-200000}"
+shape="${2:-short}"
 scripts/ensure-debian-packages.sh valgrind
 [ -x .venv/bin/cmake ] || scripts/setup.sh test
 export PATH="$root/.venv/bin:$PATH"
@@ -16,9 +18,9 @@ cmake --build build/bench --target brelvan_bench >/dev/null
 input="$(.venv/bin/python -c "
 import sys; sys.path.insert(0, 'bench')
 import benchmark
-path = benchmark.DATA / 'input-$records.txt'
+path = benchmark.input_path($records, '$shape')
 benchmark.DATA.mkdir(parents=True, exist_ok=True)
-benchmark.generate(path, $records)
+benchmark.generate(path, $records, shape='$shape')
 print(path)")"
 
 folder="$(mktemp -d)"
@@ -29,4 +31,4 @@ ln -s "$input" "$folder/hydro_input.txt"
 instructions="$(grep -E "I\s+refs:" "$folder/log" | tr -d ',' | awk '{print $NF}')"
 bytes="$(stat -L -c %s "$input")"
 awk -v i="$instructions" -v b="$bytes" -v r="$records" \
-    'BEGIN { printf "main_func on %d records (%d bytes): %d instructions, %.2f per byte\n", r, b, i, i / b }'
+    -v s="$shape" 'BEGIN { printf "main_func on %d records of shape %s (%d bytes): %d instructions, %.0f per record, %.2f per byte\n", r, s, b, i, i / r, i / b }'

@@ -6,6 +6,7 @@
 #include <string>
 
 #include "decimal_conversion.hpp"
+#include "exact_conversions.hpp"
 
 namespace brelvan {
 namespace {
@@ -19,7 +20,6 @@ constexpr char kSentinel = '\0';
 using scanner_detail::isDigit;
 using scanner_detail::isSign;
 using scanner_detail::isSpace;
-using scanner_detail::kPowersOfTen;
 using scanner_detail::readDigits;
 
 // Reads the next block after the unread bytes, first moving those to the
@@ -109,24 +109,10 @@ RealToken scanReal(const char* text) {
     return token;
 }
 
-// The value of a token when one IEEE operation gives it correctly rounded:
-// the mantissa and the power of ten are both exact doubles, so their
-// product or quotient is rounded once (Clinger's fast path).
+// The value of a token of at most 19 digits when exact means decide it.
 bool fastValue(const RealToken& token, double& value) {
-    if (!token.fitsMantissa) {
-        return false;
-    }
-    double magnitude = 0.0;
-    if (token.mantissa != 0) {
-        if (token.mantissa > (std::uint64_t{1} << 53) || token.exponent < -22 || token.exponent > 22) {
-            return false;
-        }
-        const auto mantissa = static_cast<double>(token.mantissa);
-        magnitude = token.exponent < 0 ? mantissa / kPowersOfTen[-token.exponent]
-                                       : mantissa * kPowersOfTen[token.exponent];
-    }
-    value = token.negative ? -magnitude : magnitude;
-    return true;
+    return token.fitsMantissa &&
+           exact_conversions::toDouble(token.mantissa, token.exponent, token.negative, value);
 }
 
 // Skips whitespace and takes the next token as scan delimits it, reading

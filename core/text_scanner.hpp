@@ -24,6 +24,8 @@
 #include <istream>
 #include <vector>
 
+#include "exact_conversions.hpp"
+
 namespace brelvan {
 
 // Where a scanner's bytes come from. read puts up to size bytes into buffer
@@ -121,9 +123,7 @@ inline const char* skipSpace(const char* p) {
     return p;
 }
 
-inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
-                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+using exact_conversions::kPowersOfTen;
 
 }  // namespace scanner_detail
 

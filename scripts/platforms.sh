@@ -49,13 +49,16 @@ unpack() { # folder, packages...
 }
 
 # Configures, builds and runs the core tests in build/platform-NAME.
+# CTEST_EXTRA holds further ctest arguments for a row.
 core_tests() { # name, CMake arguments...
     local dir="build/platform-$1"
     shift
     cmake -S . -B "$dir" -G Ninja -Wno-deprecated -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVAN_WERROR=ON \
         -DBRELVAN_GTEST_SOURCE=/usr/src/googletest "$@" >/dev/null
     cmake --build "$dir" --parallel "$jobs" >/dev/null
-    if ! ctest --test-dir "$dir" --parallel "$jobs" --output-on-failure >"$dir/ctest.log" 2>&1; then
+    # shellcheck disable=SC2086
+    if ! ctest --test-dir "$dir" --parallel "$jobs" --output-on-failure ${CTEST_EXTRA:-} \
+        >"$dir/ctest.log" 2>&1; then
         tail -n 60 "$dir/ctest.log"
         return 1
     fi
@@ -95,7 +98,10 @@ mingw_row() {
     if ! [ -e "$WINEPREFIX/system.reg" ]; then
         /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
     fi
-    core_tests mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
+    # Wine's server now and then drops a test process ("wine client error:
+    # recvmsg: Connection reset by peer"): a test that fails is run once more,
+    # and fails the row only if it fails again.
+    CTEST_EXTRA="--repeat until-pass:2" core_tests mingw -DCMAKE_TOOLCHAIN_FILE=cmake/mingw-w64-x86_64.cmake \
         -DCMAKE_CROSSCOMPILING_EMULATOR=/usr/lib/wine/wine64 -Dgtest_disable_pthreads=ON
 }
 

@@ -1,0 +1,125 @@
+// Decimal to double by the Eisel-Lemire method (D. Lemire, "Number Parsing
+// at a Gigabyte per Second", Software: Practice and Experience, 2021): the
+// decimal w * 10^q is w * 5^q * 2^q, and w times a 128-bit approximation
+// of 5^q (powers_of_five.hpp) gives the leading bits of the value with an
+// error smaller than w in the product's lowest 64 bits. Rounded once, it is
+// the correctly rounded double whenever that error cannot move the value
+// across a rounding point; where it could, the method declines and the
+// caller takes the correctly rounded fallback.
+#pragma once
+
+#include <cstdint>
+#include <cstring>
+
+#include "powers_of_five.hpp"
+
+#if defined(_MSC_VER) && !defined(__clang__)
+#include <intrin.h>
+#endif
+
+namespace brelvan::eisel_lemire {
+
+struct Wide {
+    std::uint64_t high;
+    std::uint64_t low;
+};
+
+// The 128-bit product of two 64-bit numbers.
+#if defined(__SIZEOF_INT128__)
+__extension__ using Unsigned128 = unsigned __int128;  // a GNU extension, which __extension__ owns to
+#endif
+
+inline Wide multiply(std::uint64_t a, std::uint64_t b) {
+#if defined(__SIZEOF_INT128__)
+    const Unsigned128 product = static_cast<Unsigned128>(a) * b;
+    return {static_cast<std::uint64_t>(product >> 64), static_cast<std::uint64_t>(product)};
+#elif defined(_MSC_VER) && defined(_M_X64)
+    std::uint64_t high = 0;
+    const std::uint64_t low = _umul128(a, b, &high);
+    return {high, low};
+#else
+    const std::uint64_t aLow = a & 0xffffffffU, aHigh = a >> 32;
+    const std::uint64_t bLow = b & 0xffffffffU, bHigh = b >> 32;
+    const std::uint64_t lowLow = aLow * bLow, lowHigh = aLow * bHigh;
+    const std::uint64_t highLow = aHigh * bLow, highHigh = aHigh * bHigh;
+    const std::uint64_t middle = (lowLow >> 32) + (lowHigh & 0xffffffffU) + (highLow & 0xffffffffU);
+    return {highHigh + (lowHigh >> 32) + (highLow >> 32) + (middle >> 32),
+            (middle << 32) | (lowLow & 0xffffffffU)};
+#endif
+}
+
+inline int leadingZeros(std::uint64_t w) {  // w != 0
+#if defined(__GNUC__) || defined(__clang__)
+    return __builtin_clzll(w);
+#else
+    int zeros = 0;
+    for (std::uint64_t top = std::uint64_t{1} << 63; (w & top) == 0; top >>= 1) {
+        ++zeros;
+    }
+    return zeros;
+#endif
+}
+
+// The double nearest to w * 10^q (ties to even), negated when negative;
+// false when the method cannot decide it, or when it is zero, subnormal or
+// infinite, all of which the fallback rounds. w must not be 0.
+inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& value) {
+    using powers_of_five::kLastExact;
+    using powers_of_five::kMaxExponent;
+    using powers_of_five::kMinExponent;
+    if (q < kMinExponent || q > kMaxExponent) {
+        return false;
+    }
+    const powers_of_five::Power& power = powers_of_five::powerOfFive(static_cast<int>(q));
+    // P = w * 2^zeros * T, three words: top, middle, bottom. w * 2^zeros is
+    // at least 2^63 and T at least 2^127, so P's top bit is 191 or 190.
+    const int zeros = leadingZeros(w);
+    const std::uint64_t normal = w << zeros;
+    const Wide byLow = multiply(normal, power.low);
+    const Wide byHigh = multiply(normal, power.high);
+    const std::uint64_t bottom = byLow.low;
+    const std::uint64_t middle = byHigh.low + byLow.high;
+    const std::uint64_t top = byHigh.high + (middle < byHigh.low ? 1 : 0);
+    const int upper = static_cast<int>(top >> 63);  // 1 when bit 191 is set
+    // The 53 leading bits, and below them the rest R, whose half point is
+    // H. R's words above the bottom one are (restTop, middle).
+    const int restBits = 10 + upper;
+    std::uint64_t mantissa = top >> restBits;
+    const std::uint64_t restTop = top & ((std::uint64_t{1} << restBits) - 1);
+    const std::uint64_t halfTop = std::uint64_t{1} << (restBits - 1);
+    // T is exact for 0 <= q <= 55, so is P. Otherwise the true product lies
+    // within w * 2^zeros (below 2^64) of P: above it for q > 55 (T cut
+    // short), below it for q < 0 (T rounded up). That can move R across H,
+    // or carry into (or borrow from) the mantissa, only when R's words above
+    // the bottom one are those of H or just below it, or all zeros or all
+    // ones: then the method declines.
+    if (q < 0 || q > kLastExact) {
+        const bool nearHalf =
+            (restTop == halfTop && middle == 0) || (restTop == halfTop - 1 && middle == ~std::uint64_t{0});
+        const bool nearEnd =
+            (restTop == 0 && middle == 0) || (restTop == (halfTop << 1) - 1 && middle == ~std::uint64_t{0});
+        if (nearHalf || nearEnd) {
+            return false;
+        }
+    }
+    const bool aboveHalf = restTop > halfTop || (restTop == halfTop && (middle != 0 || bottom != 0));
+    const bool atHalf = restTop == halfTop && middle == 0 && bottom == 0;
+    mantissa += aboveHalf || (atHalf && (mantissa & 1) != 0) ? 1 : 0;
+    // value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in [2^52, 2^53].
+    std::int64_t exponent = 63 + upper + q - zeros + power.binaryExponent;
+    if (mantissa == std::uint64_t{1} << 53) {
+        mantissa >>= 1;
+        ++exponent;
+    }
+    const std::int64_t biased = exponent + 1023;
+    if (biased < 1 || biased > 2046) {
+        return false;
+    }
+    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) |
+                               (static_cast<std::uint64_t>(biased) << 52) |
+                               (mantissa & ((std::uint64_t{1} << 52) - 1));
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+}
+
+}  // namespace brelvan::eisel_lemire

@@ -1,0 +1,55 @@
+// Decimal to double where exact means decide it: the fast paths that come
+// before the correctly rounded fallback (decimal_conversion.hpp). Each takes
+// a decimal as its digits w (below 2^64: at most 19 digits), its power of
+// ten q and its sign, and gives the double nearest to it, ties to even.
+#pragma once
+
+#include <cstdint>
+
+#include "eisel_lemire.hpp"
+
+namespace brelvan::exact_conversions {
+
+// The powers of ten that are exact doubles (5^22 < 2^53 <= 5^23).
+inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                          1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                          1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// Clinger's fast path: with w at most 2^53 and |q| at most 22, both w and
+// 10^|q| are exact doubles, so their product or quotient, one IEEE
+// operation, is the decimal correctly rounded.
+inline bool clinger(std::uint64_t w, std::int64_t q, bool negative, double& value) {
+    if (w > (std::uint64_t{1} << 53) || q < -22 || q > 22) {
+        return false;
+    }
+    const auto digits = static_cast<double>(w);
+    const double magnitude = q < 0 ? digits / kPowersOfTen[-q] : digits * kPowersOfTen[q];
+    value = negative ? -magnitude : magnitude;
+    return true;
+}
+
+// The same decimal with its trailing zeros moved into the power of ten:
+// 5.000000000000000000e-01 (numpy's way of writing 0.5) becomes 5e-1.
+inline void dropTrailingZeros(std::uint64_t& w, std::int64_t& q) {
+    while (w % 10 == 0) {
+        w /= 10;
+        ++q;
+    }
+}
+
+// Clinger's path, then the same after trailing zeros are dropped, then
+// Eisel-Lemire; false when none of them decides (the fallback then does).
+inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& value) {
+    if (w == 0) {
+        value = negative ? -0.0 : 0.0;
+        return true;
+    }
+    if (clinger(w, q, negative, value)) {
+        return true;
+    }
+    const std::uint64_t digits = w;
+    dropTrailingZeros(w, q);
+    return (w != digits && clinger(w, q, negative, value)) || eisel_lemire::toDouble(w, q, negative, value);
+}
+
+}  // namespace brelvan::exact_conversions

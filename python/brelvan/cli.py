@@ -214,30 +214,22 @@ DURATION_UNITS = {"": 1.0, "h": 1.0, "min": 1 / 60, "s": 1 / 3600}
 POWER_UNITS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
 
 
-def number_with_unit(text: str, units: dict[str, float]) -> float | None:
+def quantity(text: str, units: dict[str, float], what: str) -> float:
+    """A positive number with an optional unit from units, in their base unit; what says what is
+    expected, for the message when text is not one."""
     match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*", text)
-    if not match or match[2].lower() not in units:
-        return None
-    value = float(match[1]) * units[match[2].lower()]
-    return value if math.isfinite(value) and value > 0 else None
+    value = float(match[1]) * units[match[2].lower()] if match and match[2].lower() in units else math.nan
+    if not (math.isfinite(value) and value > 0):
+        raise argparse.ArgumentTypeError(f"must be a positive {what}, not {text}")
+    return value
 
 
 def duration_in_hours(text: str) -> float:
-    hours = number_with_unit(text, DURATION_UNITS)
-    if hours is None:
-        raise argparse.ArgumentTypeError(
-            f"must be a positive duration: hours (1, 0.25) or with a unit (15min, 900s, 1h), not {text}"
-        )
-    return hours
+    return quantity(text, DURATION_UNITS, "duration: hours (1, 0.25) or with a unit (15min, 900s, 1h)")
 
 
 def power_in_watts(text: str) -> float:
-    watts = number_with_unit(text, POWER_UNITS)
-    if watts is None:
-        raise argparse.ArgumentTypeError(
-            f"must be a positive power: watts, or with a unit (800kW, 2.5MW), not {text}"
-        )
-    return watts
+    return quantity(text, POWER_UNITS, "power: watts, or with a unit (800kW, 2.5MW)")
 
 
 def start_time(text: str) -> dt.datetime:

@@ -7,6 +7,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <iterator>
 #include <limits>
 #include <random>
@@ -26,10 +27,13 @@ public:
         // its 64-byte chunks and stop where the bytes held end.
         const bool mostlyPlain = chance(50);  // records of short plain numbers, as most files hold
         unsigned_ = chance(70);               // and often no sign in a whole file
+        shape_ = chance(25) ? pick(0, kShapes - 1) : -1;  // or a whole file as one tool writes it
         const int records = chance(mostlyPlain ? 70 : 25) ? pick(5, 30) : pick(0, 4);
         for (int r = 0; r < records; ++r) {
             for (int field = 0; field < 9; ++field) {
-                if (mostlyPlain && chance(98)) {
+                if (shape_ >= 0 && field < 8 && chance(98)) {
+                    out += shapedReal(shape_);
+                } else if (mostlyPlain && chance(98)) {
                     out += field < 8 ? plainReal() : plainSign() + digits(pick(1, chance(90) ? 6 : 10));
                 } else {
                     out += chance(3) ? oddToken() : field < 8 ? realToken() : intToken();
@@ -110,6 +114,35 @@ private:
                                    : "");
             default:
                 return digits(pick(1, 4));
+        }
+    }
+
+    // A real as a tool writes it: shortest round trip (Python, pandas),
+    // %f, %g, %.6e, numpy's %.18e; plant-like sizes, or any double.
+    static constexpr int kShapes = 5;
+    std::string shapedReal(int shape) {
+        double value = std::uniform_real_distribution<double>(0.0, 1000.0)(rng_);
+        if (chance(10)) {
+            value = std::pow(10.0, pick(-300, 300)) * std::uniform_real_distribution<double>(1.0, 10.0)(rng_);
+        }
+        const std::string sign = plainSign();
+        switch (shape) {
+            case 0:
+                for (const char* format : {"%.15g", "%.16g"}) {
+                    const std::string text = printed(format, value);
+                    if (std::strtod(text.c_str(), nullptr) == value) {
+                        return sign + text;
+                    }
+                }
+                return sign + printed("%.17g", value);
+            case 1:
+                return sign + printed("%f", value < 1e30 ? value : 1.5);
+            case 2:
+                return sign + printed("%g", value);
+            case 3:
+                return sign + printed("%.6e", value);
+            default:
+                return sign + printed("%.18e", value);
         }
     }
 
@@ -242,6 +275,7 @@ private:
 
     std::mt19937_64 rng_;
     bool unsigned_ = false;
+    int shape_ = -1;
 };
 
 }  // namespace brelvan_test

@@ -177,6 +177,13 @@ void openStream(RecordReader& reader, py::object stream, std::uint64_t sizeHint)
     startScanner(reader);
 }
 
+// Record places or line numbers as a numpy array.
+py::array_t<std::uint64_t> toNumbers(const std::vector<std::uint64_t>& numbers) {
+    py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(numbers.size()));
+    std::copy(numbers.begin(), numbers.end(), array.mutable_data());
+    return array;
+}
+
 // Raises what the stream or a signal handler raised while the GIL was
 // released; the reading ended there.
 void raisePythonError(RecordReader& reader) {
@@ -247,28 +254,22 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader
         reader.recordsRead += block.size;
     }
     py::array records = toArray(block, reader.dtype);
-    py::array_t<std::uint64_t> lineArray(static_cast<py::ssize_t>(lines.size()));
-    std::copy(lines.begin(), lines.end(), lineArray.mutable_data());
     raisePythonError(reader);
-    return {records, lineArray};
+    return {records, toNumbers(lines)};
 }
 
 py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
     return readChunkWithLines<false>(reader, maxRecords).first;
 }
 
-// A summary of records, gathered by the core as they are read or given.
-struct Summary {
-    brelvan::RecordSummary summary;
-};
-
-void summarizeChunk(RecordReader& reader, Summary& into, std::size_t maxRecords) {
+// Adds up to maxRecords further records to a summary gathered by the core.
+void summarizeChunk(RecordReader& reader, brelvan::RecordSummary& into, std::size_t maxRecords) {
     {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
         std::uint64_t count = 0;
         auto add = [&into, &count](const HydroData& record) {
-            brelvan::addRecord(into.summary, record);
+            brelvan::addRecord(into, record);
             ++count;
         };
         auto addWithLine = [&add](const HydroData& record, std::uint64_t) { add(record); };
@@ -283,12 +284,11 @@ void summarizeChunk(RecordReader& reader, Summary& into, std::size_t maxRecords)
 std::string stopText(RecordReader& reader) {
     const brelvan::TextScanner& scanner = reader.file.scanner;
     const std::uint64_t stop = reader.file.progress.stopOffset;
-    std::size_t from = scanner.next;
+    std::size_t from = std::min(scanner.next, scanner.end);
     if (stop >= scanner.bytesBefore && stop - scanner.bytesBefore <= scanner.end) {
         from = static_cast<std::size_t>(stop - scanner.bytesBefore);
     }
-    const std::size_t length = std::min<std::size_t>(256, scanner.end - std::min(from, scanner.end));
-    return std::string(scanner.buffer.data() + std::min(from, scanner.end), length);
+    return std::string(scanner.buffer.data() + from, std::min<std::size_t>(256, scanner.end - from));
 }
 
 // A value of the reader's state, taken under its lock with the GIL
@@ -408,9 +408,7 @@ py::array_t<std::uint64_t> implausible(const py::array& records) {
             }
         }
     }
-    py::array_t<std::uint64_t> result(static_cast<py::ssize_t>(found.size()));
-    std::copy(found.begin(), found.end(), result.mutable_data());
-    return result;
+    return toNumbers(found);
 }
 
 // (power, index, tag) of an extreme, or None when there is none.
@@ -511,27 +509,28 @@ PYBIND11_MODULE(_native, m) {
             },
             "Bytes of the file consumed so far.");
 
-    py::class_<Summary>(m, "Summary")
+    using brelvan::RecordSummary;
+    py::class_<RecordSummary>(m, "Summary")
         .def(py::init<>())
         .def(
             "update",
-            [](Summary& into, const py::array& records) {
+            [](RecordSummary& into, const py::array& records) {
                 const RecordSpan span = spanOf(records);
                 py::gil_scoped_release released;
                 for (std::size_t i = 0; i < span.length; ++i) {
-                    brelvan::addRecord(into.summary, span.data[i]);
+                    brelvan::addRecord(into, span.data[i]);
                 }
             },
             py::arg("records"), "Adds records (a one-dimensional C-contiguous array of RECORD_DTYPE).")
-        .def_property_readonly("count", [](const Summary& s) { return s.summary.total.count; })
-        .def_property_readonly("sum", [](const Summary& s) { return s.summary.total.sum; })
+        .def_property_readonly("count", [](const RecordSummary& s) { return s.total.count; })
+        .def_property_readonly("sum", [](const RecordSummary& s) { return s.total.sum; })
         .def_property_readonly("average",
-                               [](const Summary& s) { return brelvan::averagePower(s.summary.total); })
-        .def_property_readonly("tag_min", [](const Summary& s) { return s.summary.tagMin; })
-        .def_property_readonly("tag_max", [](const Summary& s) { return s.summary.tagMax; })
-        .def_property_readonly("tags_increase", [](const Summary& s) { return s.summary.tagsIncrease; })
-        .def_property_readonly("lowest", [](const Summary& s) { return extreme(s.summary.lowest); })
-        .def_property_readonly("highest", [](const Summary& s) { return extreme(s.summary.highest); });
+                               [](const RecordSummary& s) { return brelvan::averagePower(s.total); })
+        .def_readonly("tag_min", &RecordSummary::tagMin)
+        .def_readonly("tag_max", &RecordSummary::tagMax)
+        .def_readonly("tags_increase", &RecordSummary::tagsIncrease)
+        .def_property_readonly("lowest", [](const RecordSummary& s) { return extreme(s.lowest); })
+        .def_property_readonly("highest", [](const RecordSummary& s) { return extreme(s.highest); });
 
     m.def(
         "csv_rows",

@@ -126,8 +126,9 @@ class ProgressBar:
     def __init__(self, path: str) -> None:
         self.total = 0
         try:
-            if path != "-" and sys.stderr.isatty() and os.path.getsize(path) > PROGRESS_FROM_BYTES:
-                self.total = os.path.getsize(path)
+            if path != "-" and sys.stderr.isatty():
+                size = os.path.getsize(path)
+                self.total = size if size > PROGRESS_FROM_BYTES else 0
         except OSError:
             pass  # reading will say why
 
@@ -161,10 +162,13 @@ class Timing:
 
     def seconds(self, first: int, count: int) -> npt.NDArray[np.int64]:
         """The times of records first .. first + count - 1, in whole seconds since 1970."""
+        return self.seconds_at(first + np.arange(count, dtype=np.int64))
+
+    def seconds_at(self, index: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+        """The times of the records at these places (from 0), in whole seconds since 1970."""
         assert self.start is not None and self.hours_per_record is not None
         base = (self.start - EPOCH).total_seconds()
-        offsets = (first + np.arange(count, dtype=np.float64)) * (self.hours_per_record * 3600.0)
-        return np.round(base + offsets).astype(np.int64)
+        return np.round(base + index * (self.hours_per_record * 3600.0)).astype(np.int64)
 
     def time_at(self, index: int) -> dt.datetime:
         assert self.start is not None and self.hours_per_record is not None

@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ._command import EPOCH, CommandError, Output, Timing, display_name, power_unit, reading, source_of
+from ._command import CommandError, Output, Timing, display_name, power_unit, reading, source_of
 from ._power import power
 from ._reading import Summary, iter_read, read, summarize
 
@@ -148,8 +148,7 @@ def x_axis(
     """x for records at these places: their time, their hours, their tag, or their number."""
     timing = request.timing
     if timing.start is not None and timing.hours_per_record is not None:
-        seconds = np.round((timing.start - EPOCH).total_seconds() + index * timing.hours_per_record * 3600)
-        return seconds.astype("datetime64[s]"), "time"
+        return timing.seconds_at(index).astype("datetime64[s]"), "time"
     if timing.hours_per_record is not None:
         return index * timing.hours_per_record, "time (h)"
     if summary.tags_increase:

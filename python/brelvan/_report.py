@@ -220,21 +220,24 @@ def capacity_text(energy: float, hours: float, rated_power: float) -> str:
     return f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
 
 
-def period_rows(periods: Periods, timing: Timing) -> Iterator[tuple[str, int, float, float]]:
-    """(period, records, energy in Wh, average power in W) of each period."""
+def period_rows(periods: Periods, timing: Timing) -> Iterator[tuple[str, int, float, float, float | None]]:
+    """(period, records, energy in Wh, average power in W, capacity factor or None) of each period."""
     hours = timing.hours_per_record or 0
+    rated = timing.rated_power
     for key, (count, watts) in periods.rows.items():
-        yield str(key), int(count), watts * hours, watts / count
+        energy = watts * hours
+        factor = capacity_factor(energy, count * hours, rated) if rated else None
+        yield str(key), int(count), energy, watts / count, factor
 
 
 def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
     rated = timing.rated_power
     print(f"\n{periods.per:<12}{'records':>10}  {'energy':>16}  {'average power':>16}", end="", file=out)
     print("  capacity factor" if rated else "", file=out)
-    for period, count, energy, average in period_rows(periods, timing):
+    for period, count, energy, average, factor in period_rows(periods, timing):
         line = f"{period:<12}{count:>10,}  {energy_text(energy):>16}  {power_text(average):>16}"
-        if rated:
-            line += f"  {capacity_factor(energy, count * (timing.hours_per_record or 0), rated):>15.3f}"
+        if factor is not None:
+            line += f"  {factor:>15.3f}"
         print(line, file=out)
 
 
@@ -242,9 +245,9 @@ def write_periods_csv(periods: Periods, timing: Timing, out: Output) -> None:
     rated = timing.rated_power
     header = f"{periods.per},records,energy_wh,average_power_w" + (",capacity_factor" if rated else "")
     lines = [header]
-    for period, count, energy, average in period_rows(periods, timing):
+    for period, count, energy, average, factor in period_rows(periods, timing):
         line = f"{period},{count},{energy!r},{average!r}"
-        if rated:
-            line += f",{capacity_factor(energy, count * (timing.hours_per_record or 0), rated)!r}"
+        if factor is not None:
+            line += f",{factor!r}"
         lines.append(line)
     out.write(("\n".join(lines) + "\n").encode())

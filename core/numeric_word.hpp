@@ -38,6 +38,8 @@ struct TokenShape {
 // Any processor: the digits moved to the top of one word, and converted
 // eight at a time.
 struct WordDigits {
+    static constexpr bool kHasVectors = false;  // numeric_vector.hpp is for SSSE3 alone
+
     static std::uint32_t value(const char* /*text*/, std::uint64_t word, const TokenShape& shape) {
         using namespace byte_words;
         const std::uint64_t values = word ^ ('0' * kOnes);  // digits 0-9
@@ -90,6 +92,8 @@ inline constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
 // digits' value, which no step overflows: 99, 9999 and 99999999 fit the
 // 16-bit and 32-bit lanes they land in.
 struct ShuffledDigits {
+    static constexpr bool kHasVectors = true;
+
     BRELVAN_TARGET_SSSE3 static std::uint32_t value(const char* text, std::uint64_t /*word*/,
                                                     const TokenShape& shape) {
         const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));

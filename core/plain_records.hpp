@@ -1,46 +1,54 @@
-// Whole records of short numbers, read straight from the scanner's bytes:
-// the common case of data files, and the fast path of readRecords.
+// Whole records read straight from the scanner's bytes: the common case of
+// data files, and the fast path of readRecords.
 //
 // Where tokens start comes from whitespace masks of 64 bytes at a time,
 // not from scanning each token to its end, so the start of the next token
 // does not wait for the digits of this one: the processor reads the tokens
-// of a record side by side. Only stretches of nothing but whitespace,
-// digits and points are read here, and only tokens of at most seven bytes,
-// each from the one word at its start (numeric_word.hpp). Such a token is
-// digits with at most one point, which stream extraction reads whole, and
-// whose value is one exact division; so each record is exactly what
-// readRecord would make of it. At a record it cannot read this way, the
-// fast path stops before it, and the scanner's own readers take it: they
-// read signs, exponents and longer tokens as fast as this path would.
+// of a record side by side. A short token of digits and at most one point
+// in a stretch of nothing but whitespace, digits and points is read from
+// the one word at its start (numeric_word.hpp), or with SSSE3 one of up to
+// fifteen bytes from one vector (numeric_vector.hpp); any other token of at
+// most 19 digits, with its sign, point and exponent, eight bytes at a time
+// (wide_number.hpp). Each token must be all of one number, as stream
+// extraction reads it, and its value is converted exactly, so each record
+// is exactly what readRecord would make of it. At a record it cannot read
+// this way, the fast path stops before it, and the scanner's own readers
+// take it.
 #pragma once
 
+#include <algorithm>
+#include <climits>
 #include <cstddef>
 #include <cstdint>
 #include <type_traits>
 
 #include "brelvan.hpp"
 #include "byte_words.hpp"
+#include "exact_conversions.hpp"
+#include "numeric_vector.hpp"
 #include "numeric_word.hpp"
 #include "text_scanner.hpp"
+#include "wide_number.hpp"
 
 namespace brelvan::plain_records {
 
 using byte_words::kChunkBytes;
 
 // Two chunks of the scanner's bytes and their whitespace masks, bit i of
-// low for chunk[i] and of high for chunk[64 + i]. Both chunks are
-// numeric: whitespace, digits and points, nothing else.
+// low for chunk[i] and of high for chunk[64 + i]. Tokens are taken from
+// the low chunk; the high one holds the rest of the last of them.
 struct TokenWindow {
     const char* chunk;
     const char* end;  // the end of the bytes held; the window stays below it
     std::uint64_t low;
     std::uint64_t high;
     std::uint64_t starts;  // tokens in the low chunk not yet taken
+    bool highNumeric;      // the high chunk holds only whitespace, digits and points
+    bool numeric;          // and so does the low one
 };
 
 // A window whose first token starts at the scanner's next byte, which is
-// not whitespace. False when fewer than two chunks of bytes are held, or
-// when they are not numeric.
+// not whitespace. False when fewer than two chunks of bytes are held.
 BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow& window) {
     const char* const chunk = scanner.buffer.data() + scanner.next;
     const char* const end = scanner.buffer.data() + scanner.end;
@@ -49,12 +57,18 @@ BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow
     }
     const byte_words::Chunk low = byte_words::classifyChunk(chunk);
     const byte_words::Chunk high = byte_words::classifyChunk(chunk + kChunkBytes);
-    window = {chunk, end, low.space, high.space, ~low.space & ((low.space << 1) | 1)};
-    return low.numeric && high.numeric;
+    window = {chunk,
+              end,
+              low.space,
+              high.space,
+              ~low.space & ((low.space << 1) | 1),
+              high.numeric,
+              low.numeric && high.numeric};
+    return true;
 }
 
 // Moves the window on by one chunk; false when it would pass the bytes
-// held, or when the new chunk is not numeric.
+// held.
 BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     if (window.end - window.chunk < 3 * kChunkBytes) {
         return false;
@@ -65,7 +79,9 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     const byte_words::Chunk high = byte_words::classifyChunk(window.chunk + kChunkBytes);
     window.high = high.space;
     window.starts = ~window.low & ((window.low << 1) | lastWasSpace);
-    return high.numeric;
+    window.numeric = window.highNumeric && high.numeric;
+    window.highNumeric = high.numeric;
+    return true;
 }
 
 // Where the next token starts, as an offset in the low chunk; false at
@@ -81,74 +97,189 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
     return true;
 }
 
-// The next token, a short number read from one word, and where it ends.
-// Anything else (signs, exponents, longer tokens) is left to the
-// scanner's readers, which are as fast for those without the masks' cost.
+// A token's value as its digits and a power of ten: mantissa * 10^exponent.
+struct Token {
+    std::uint64_t mantissa;
+    std::int32_t exponent;
+    bool negative;
+    bool integer;  // digits alone
+};
+
+// A token of numeric text as a Token, and its length: from one word when
+// it is short, or with SSSE3 from one vector when it is under sixteen
+// bytes. False for any other token.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool nextNumber(TokenWindow& window, numeric_word::ShortNumber& number,
-                                         const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart(window, start)) {
-        return false;
+BRELVAN_INLINE_FOR_SSSE3 bool readNumericToken(const char* text, Token& token, unsigned& length) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if constexpr (Digits::kHasVectors) {
+        numeric_vector::VectorNumber number{};
+        if (!numeric_vector::readVectorNumber(text, number)) {
+            return false;
+        }
+        token = {number.mantissa, -static_cast<std::int32_t>(number.fractionDigits), false, !number.point};
+        length = number.length;
+        return true;
     }
-    const char* const text = window.chunk + start;
+#endif
+    numeric_word::ShortNumber number{};
     if (!numeric_word::readShortNumber<Digits>(text, number)) {
         return false;
     }
-    end = text + number.length;
+    token = {number.mantissa, -static_cast<std::int32_t>(number.fractionDigits), false, !number.point};
+    length = number.length;
     return true;
 }
 
-// The record's reals go through one loop rather than eight copies of the
-// token code, which keeps the window in registers. The divisions come
-// after all nine tokens are read, in a loop of their own: independent of
-// each other, they overlap in the divider instead of each waiting in the
-// token loop. (Two to an SSE2 instruction measured slower here.) A mantissa and
-// a power of ten are exact doubles, so each quotient is rounded once, as
-// the decimal itself is. The record ends just after its int's token.
+// The next token, as numeric text, and where it ends; false at the end of
+// the window, outside numeric text, or for a token readNumericToken
+// declines.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool plainRecord(TokenWindow& window, HydroData& data, const char*& end) {
-    std::int32_t mantissas[8];
-    unsigned fractionDigits[8];
-    numeric_word::ShortNumber number{};
+BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, Token& token, const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart(window, start) || !window.numeric) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    unsigned length = 0;
+    if (!readNumericToken<Digits>(text, token, length)) {
+        return false;
+    }
+    end = text + length;
+    return true;
+}
+
+// A record of numeric tokens alone, the common case, with as little as can
+// be in its loop. The record's reals go through one loop rather than eight
+// copies of the token code, which keeps the window in registers. The
+// divisions come after all nine tokens are read, in a loop of their own:
+// independent of each other, they overlap in the divider instead of each
+// waiting in the token loop. (Two to an SSE2 instruction measured slower
+// here.) A mantissa of at most fifteen digits and a power of ten up to
+// 10^14 are exact doubles, so each quotient is rounded once, as the
+// decimal itself is. The record ends just after its int's token.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data, const char*& end) {
+    std::int64_t mantissas[8];
+    std::int32_t exponents[8];
+    Token token{};
     for (unsigned field = 0; field < 8; ++field) {
-        if (!nextNumber<Digits>(window, number, end)) {
+        if (!nextNumericToken<Digits>(window, token, end)) {
             return false;
         }
-        mantissas[field] = static_cast<std::int32_t>(number.mantissa);
-        fractionDigits[field] = number.fractionDigits;
+        mantissas[field] = static_cast<std::int64_t>(token.mantissa);
+        exponents[field] = token.exponent;
     }
-    if (!nextNumber<Digits>(window, number, end) || number.point) {
+    if (!nextNumericToken<Digits>(window, token, end) || !token.integer || token.mantissa > INT_MAX) {
         return false;
     }
     double reals[8];
     for (unsigned field = 0; field < 8; ++field) {
         reals[field] =
-            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
+            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[-exponents[field]];
     }
     data = {reals[0], reals[1], reals[2],
             reals[3], reals[4], reals[5],
-            reals[6], reals[7], static_cast<int>(number.mantissa)};
+            reals[6], reals[7], static_cast<int>(token.mantissa)};
     return true;
 }
 
-// Calls visit with up to maxRecords records of plain tokens that start at
-// the scanner's next byte, which must not be whitespace, and moves the
-// scanner past them; returns how many. It stops before a record it cannot
-// read whole here, or when fewer than two chunks of bytes are left.
-// Digits is how tokens' digits are converted (numeric_word.hpp).
-template <typename Digits, typename Visit>
-BRELVAN_INLINE_FOR_SSSE3 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords,
-                                                          Visit& visit) {
+// Any other token, with SSSE3 sixteen bytes at a time, else eight.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool readWideToken(const char* text, wide_number::WideNumber& wide) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if constexpr (Digits::kHasVectors) {
+        return wide_number::readWideNumberBySsse3(text, wide);
+    }
+#endif
+    return wide_number::readWideNumber(text, wide);
+}
+
+// The next token, and where it ends: as numeric text when the window is
+// numeric, else eight bytes at a time. False at the end of the window, or
+// when the token is not all of one number of at most 19 digits.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    unsigned length = 0;
+    if (window.numeric && readNumericToken<Digits>(text, token, length)) {
+        end = text + length;
+        return true;
+    }
+    wide_number::WideNumber wide{};
+    if (!readWideToken<Digits>(text, wide)) {
+        return false;
+    }
+    token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
+    end = text + wide.length;
+    return true;
+}
+
+// A record of tokens of any shape, in the same order: tokens first, then
+// the conversions, which are exact (exact_conversions.hpp); a record one of
+// them cannot decide is left to the scanner.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, const char*& end) {
+    std::uint64_t mantissas[8];
+    std::int32_t exponents[8];
+    bool negatives[8];
+    Token token{};
+    for (unsigned field = 0; field < 8; ++field) {
+        if (!nextToken<Digits>(window, token, end)) {
+            return false;
+        }
+        mantissas[field] = token.mantissa;
+        exponents[field] = token.exponent;
+        negatives[field] = token.negative;
+    }
+    if (!nextToken<Digits>(window, token, end) || !token.integer || token.mantissa > INT_MAX) {
+        return false;
+    }
+    double reals[8];
+    for (unsigned field = 0; field < 8; ++field) {
+        if (!exact_conversions::toDouble(mantissas[field], exponents[field], negatives[field],
+                                         reals[field])) {
+            return false;
+        }
+    }
+    const int magnitude = static_cast<int>(token.mantissa);
+    data = {reals[0], reals[1], reals[2],
+            reals[3], reals[4], reals[5],
+            reals[6], reals[7], token.negative ? -magnitude : magnitude};
+    return true;
+}
+
+enum class Tokens { numericOnly, anyShape };
+
+template <Tokens tokens, typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
+    if constexpr (tokens == Tokens::numericOnly) {
+        return numericRecord<Digits>(window, data, end);
+    } else {
+        return anyRecord<Digits>(window, data, end);
+    }
+}
+
+// Calls visit with up to maxRecords records that start at the scanner's
+// next byte, which must not be whitespace, each read by numericRecord or
+// anyRecord, and moves the scanner past them; returns how many. It stops
+// before a record it cannot read whole, or when fewer than two chunks of
+// bytes are left.
+template <Tokens tokens, typename Digits, typename Visit>
+BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::size_t maxRecords,
+                                                   Visit& visit) {
     TokenWindow window{};
-    if (!openWindow(scanner, window)) {
+    if (maxRecords == 0 || !openWindow(scanner, window)) {
         return 0;
     }
     const char* const bytes = scanner.buffer.data();
     HydroData data{};
     std::size_t count = 0;
     const char* end = nullptr;
-    while (count < maxRecords && plainRecord<Digits>(window, data, end)) {
+    while (count < maxRecords && readRecordOf<tokens, Digits>(window, data, end)) {
         if constexpr (std::is_invocable_r_v<bool, Visit&, const HydroData&, const char*>) {
             if (!visit(static_cast<const HydroData&>(data), static_cast<const char*>(end))) {
                 break;  // a visitor that is also given where the record ends may refuse it
@@ -163,21 +294,57 @@ BRELVAN_INLINE_FOR_SSSE3 std::size_t readPlainRecordsWith(TextScanner& scanner, 
 }
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
-// The same, compiled for SSSE3 with all of the above put inline: the
-// caller makes sure the processor has it.
-template <typename Visit>
-BRELVAN_TARGET_SSSE3 std::size_t readPlainRecordsBySsse3(TextScanner& scanner, std::size_t maxRecords,
-                                                         Visit& visit) {
-    return readPlainRecordsWith<numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
+// One loop of readRecordsOf compiled for SSSE3, with all of the above put
+// inline: the caller makes sure the processor has it. Each loop is a
+// function of its own, as the baseline's are: put in one function, the
+// any-shape loop's registers crowd the numeric loop's.
+template <Tokens tokens, typename Visit>
+BRELVAN_TARGET_SSSE3 std::size_t readRecordsBySsse3(TextScanner& scanner, std::size_t maxRecords,
+                                                    Visit& visit) {
+    return readRecordsOf<tokens, numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
 }
 #endif
+
+// One loop of readRecordsOf, apart from the other: with SSSE3 when Digits
+// uses it.
+template <Tokens tokens, typename Digits, typename Visit>
+BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if constexpr (Digits::kHasVectors) {
+        return readRecordsBySsse3<tokens>(scanner, maxRecords, visit);
+    }
+#endif
+    return readRecordsOf<tokens, Digits>(scanner, maxRecords, visit);
+}
+
+// Records of numeric tokens in a loop of their own, as long as they last,
+// then records of any tokens, a run of them at a time before the numeric
+// loop is tried again: a file of short tokens with the odd long one stays
+// on the numeric loop, and one of tokens it cannot read pays for a failed
+// numeric record only once a run. Digits is how numeric tokens' digits are
+// converted (numeric_word.hpp).
+template <typename Digits, typename Visit>
+std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
+    constexpr std::size_t kAnyShapeRun = 256;
+    std::size_t count = 0;
+    while (count < maxRecords) {
+        count += readRecordsApart<Tokens::numericOnly, Digits>(scanner, maxRecords - count, visit);
+        const std::size_t run = std::min(kAnyShapeRun, maxRecords - count);
+        const std::size_t read = readRecordsApart<Tokens::anyShape, Digits>(scanner, run, visit);
+        count += read;
+        if (read < run) {
+            break;
+        }
+    }
+    return count;
+}
 
 // readPlainRecordsWith the fastest digit conversion the processor runs.
 template <typename Visit>
 std::size_t readPlainRecords(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if (processor::processorHasSsse3()) {
-        return readPlainRecordsBySsse3(scanner, maxRecords, visit);
+        return readPlainRecordsWith<numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
     }
 #endif
     return readPlainRecordsWith<numeric_word::WordDigits>(scanner, maxRecords, visit);

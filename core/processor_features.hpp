@@ -29,6 +29,15 @@
 #define BRELVAN_INLINE_FOR_SSSE3 inline
 #endif
 
+// For a function that must stay a call of its own.
+#if defined(__GNUC__) || defined(__clang__)
+#define BRELVAN_NOINLINE __attribute__((noinline))
+#elif defined(_MSC_VER)
+#define BRELVAN_NOINLINE __declspec(noinline)
+#else
+#define BRELVAN_NOINLINE
+#endif
+
 #if BRELVAN_SSSE3_AT_RUN_TIME
 
 #include <cstddef>

@@ -116,6 +116,15 @@ inline const char* readDigits(const char* p, std::uint64_t& mantissa) {
     return p;
 }
 
+// The digits of an exponent, of which callers take at most four: more
+// stop adding once they pass five, so the value cannot overflow.
+inline const char* readExponentDigits(const char* p, std::int64_t& exponent) {
+    for (; isDigit(*p); ++p) {
+        exponent = exponent < 100000 ? exponent * 10 + (*p - '0') : exponent;
+    }
+    return p;
+}
+
 inline const char* skipSpace(const char* p) {
     while (isSpace(*p)) {
         ++p;
@@ -133,9 +142,10 @@ inline bool atEndOfContent(TextScanner& scanner) {
     return scanner.next == scanner.end && scanner_detail::atEndOfContentGeneral(scanner);
 }
 
-// Inline: a decimal without exponent of at most 19 digits (so at most 19
-// after the point) that make at most 2^53. Its value is then one IEEE
-// division of two exact doubles, rounded once as the decimal itself is.
+// Inline: a real of at most 19 digits, with its sign, point and an
+// exponent of up to four digits, that lies whole in the bytes held. Its
+// value is then exact_conversions' to give, which leaves to the general
+// reader only what the exact fast paths cannot decide.
 inline bool readReal(TextScanner& scanner, double& value) {
     using namespace scanner_detail;
     const char* const bytes = scanner.buffer.data();
@@ -147,22 +157,30 @@ inline bool readReal(TextScanner& scanner, double& value) {
     std::uint64_t mantissa = 0;
     p = readDigits(p, mantissa);
     std::ptrdiff_t digits = p - digitsStart;
-    std::ptrdiff_t fractionDigits = 0;
+    std::int64_t exponent = 0;
     if (*p == '.') {
         const char* const fractionStart = ++p;
         p = readDigits(p, mantissa);
-        fractionDigits = p - fractionStart;
-        digits += fractionDigits;
+        exponent = fractionStart - p;
+        digits -= exponent;
     }
-    const bool plain = digits > 0 && digits <= 19 && mantissa <= (std::uint64_t{1} << 53) &&
-                       (*p | 0x20) != 'e' && static_cast<std::size_t>(p - bytes) < scanner.end;
-    if (!plain) {
+    bool plain = digits > 0 && digits <= 19;
+    if (plain && (*p | 0x20) == 'e') {
+        ++p;
+        const bool negativeExponent = *p == '-';
+        p += isSign(*p) ? 1 : 0;
+        const char* const exponentStart = p;
+        std::int64_t written = 0;
+        p = readExponentDigits(p, written);
+        plain = p > exponentStart && p - exponentStart <= 4;
+        exponent += negativeExponent ? -written : written;
+    }
+    if (!plain || static_cast<std::size_t>(p - bytes) >= scanner.end ||
+        !exact_conversions::toDouble(mantissa, exponent, negative, value)) {
         scanner.next = static_cast<std::size_t>(start - bytes);
         return readRealGeneral(scanner, value);
     }
     scanner.next = static_cast<std::size_t>(p - bytes);
-    const double magnitude = static_cast<double>(mantissa) / kPowersOfTen[fractionDigits];
-    value = negative ? -magnitude : magnitude;
     return true;
 }
 

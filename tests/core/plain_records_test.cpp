@@ -1,6 +1,7 @@
 // The whole-record fast path and the word-at-a-time helpers under it,
 // checked against plain byte-by-byte answers.
 #include <algorithm>
+#include <cctype>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -15,11 +16,13 @@
 
 #include "bits.hpp"
 #include "byte_words.hpp"
+#include "exact_conversions.hpp"
 #include "numeric_word.hpp"
 #include "plain_records.hpp"
 #include "processor_features.hpp"
 #include "reader_comparison.hpp"
 #include "text_scanner.hpp"
+#include "wide_number.hpp"
 
 namespace {
 
@@ -194,6 +197,75 @@ TYPED_TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
     }
 }
 
+// Whether stream extraction reads all of token as one real: [+-]? digits
+// with at most one point, then optionally [eE][+-]? digits; and the counts
+// readWideNumber limits, of mantissa and exponent digits.
+struct TokenGrammar {
+    bool whole;
+    std::size_t digits;
+    std::size_t exponentDigits;
+    bool integer;
+};
+
+TokenGrammar grammarOf(const std::string& token) {
+    std::size_t i = token.empty() || (token[0] != '+' && token[0] != '-') ? 0 : 1;
+    TokenGrammar grammar{false, 0, 0, true};
+    bool point = false;
+    for (; i < token.size() &&
+           (std::isdigit(static_cast<unsigned char>(token[i])) || (token[i] == '.' && !point));
+         ++i) {
+        point = point || token[i] == '.';
+        grammar.digits += token[i] == '.' ? 0 : 1;
+    }
+    grammar.integer = !point;
+    if (grammar.digits > 0 && i < token.size() && (token[i] == 'e' || token[i] == 'E')) {
+        grammar.integer = false;
+        i += i + 1 < token.size() && (token[i + 1] == '+' || token[i + 1] == '-') ? 2 : 1;
+        const std::size_t exponentStart = i;
+        for (; i < token.size() && std::isdigit(static_cast<unsigned char>(token[i])); ++i) {
+        }
+        grammar.exponentDigits = i - exponentStart;
+        grammar.whole = grammar.exponentDigits > 0 && i == token.size();
+        return grammar;
+    }
+    grammar.whole = grammar.digits > 0 && i == token.size();
+    return grammar;
+}
+
+// Random tokens of the bytes a number is made of, up to 26 long, each
+// followed by whitespace and more of those bytes: read exactly when they
+// are one number of at most 19 digits and a four-digit exponent, with
+// strtod's value, and declined otherwise.
+TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
+    std::mt19937 random(21);
+    const char alphabet[] = "0123456789012345678901234567890123456789..eE+-";
+    std::size_t readCount = 0;
+    for (int i = 0; i < 300000; ++i) {
+        std::string token;
+        const auto length = 1 + random() % 26;
+        for (unsigned j = 0; j < length; ++j) {
+            token += alphabet[random() % (sizeof alphabet - 1)];
+        }
+        const std::string text = token + " \t+1e5.-9" + std::string(64, '7');
+        const TokenGrammar grammar = grammarOf(token);
+        const bool expected = grammar.whole && grammar.digits <= 19 &&
+                              grammar.exponentDigits <= wide_number::kMaxExponentDigits;
+        wide_number::WideNumber number{};
+        ASSERT_EQ(expected, wide_number::readWideNumber(text.data(), number)) << token;
+        if (!expected) {
+            continue;
+        }
+        ++readCount;
+        ASSERT_EQ(token.size(), number.length) << token;
+        ASSERT_EQ(grammar.integer, number.integer) << token;
+        double value = 0.0;
+        if (exact_conversions::toDouble(number.mantissa, number.exponent, number.negative, value)) {
+            ASSERT_EQ(bitsOf(std::strtod(token.c_str(), nullptr)), bitsOf(value)) << token;
+        }
+    }
+    EXPECT_GT(readCount, 10000u);  // the draw reaches the numbers, not only the rest
+}
+
 // What the fast path alone reads from the start of a text: its records,
 // how many, and where it leaves the scanner.
 struct PlainRead {
@@ -237,25 +309,62 @@ TEST(PlainRecords, ReadsWholeRecordsUntilTheWindowEnds) {
     EXPECT_EQ("", brelvan_test::difference(text, {std::size_t{1} << 20, std::size_t{1} << 20}));
 }
 
-TEST(PlainRecords, StopsBeforeTheRecordItCannotRead) {
+// Tokens in the middle of a file: those that are all of one number of at
+// most 19 digits it reads in place, whatever their sign, point and
+// exponent; before any other it stops, just before its record, and the
+// scanner reads on.
+TEST(PlainRecords, ReadsNumbersOfEveryShapeAndStopsBeforeTheRecordItCannotRead) {
     const std::string line = "1.5 2.5 3.5 4.5 5.5 6.5 7.5 8.5 9\n";
-    // Tokens of digits and points it cannot read: it stops just before
-    // their record. Any other byte stops it as soon as its window holds
-    // that byte, a record or more earlier.
-    for (const char* odd :
-         {"1.2.3", "12345678", "1234567.", "12345678901234567890", "1e5", "-", "abc", "+-1", "-2.5"}) {
-        const std::string text = records(7, line.c_str()) + "1.5 2.5 " + odd + " 4.5 5.5 6.5 7.5 8.5 9\n" +
-                                 records(10, line.c_str());
+    struct OddCase {
+        const char* token;
+        bool read;
+    };
+    const OddCase cases[] = {
+        {"12345678", true},
+        {"1234567.", true},
+        {"1e5", true},
+        {"-2.5", true},
+        {"+.5", true},
+        {"9.923527e+02", true},
+        {"990.6165451638424", true},
+        {"9.923527000000000000e+02", true},
+        {"-0.000E-0000", true},
+        {"1234567890123456789", true},
+        {"123456789012345.", true},  // sixteen bytes: one more than a vector holds with its end
+        {"123456789012345.67", true},
+        {"9876543210987654.3", true},  // the point after the first sixteen bytes
+        {"-0.123456789012345678", true},
+        {"1234567890123456789e-5", true},
+        {"12345678901234567890", false},  // 20 digits
+        {"1e12345", false},               // a five-digit exponent
+        {"1.2.3", false},
+        {"1234567890123456.5.5", false},
+        {"1234567890123456e", false},
+        {"1e", false},
+        {"1e+", false},
+        {"1e5.5", false},
+        {"-", false},
+        {".", false},
+        {"abc", false},
+        {"+-1", false},
+        {"1,5", false},
+        {"1/2", false},
+    };
+    for (const OddCase& odd : cases) {
+        const std::string oddLine = std::string("1.5 2.5 ") + odd.token + " 4.5 5.5 6.5 7.5 8.5 9\n";
+        const std::string text = records(7, line.c_str()) + oddLine + records(10, line.c_str());
         const PlainRead read = readPlainOnly(text);
-        const bool numeric = std::string(odd).find_first_not_of("0123456789.") == std::string::npos;
-        if (numeric) {
-            EXPECT_EQ(7u, read.plainCount) << odd;
+        if (odd.read) {
+            ASSERT_GT(read.plainCount, 8u) << odd.token;
+            EXPECT_EQ(bitsOf(std::strtod(odd.token, nullptr)), bitsOf(read.records[7].factor3)) << odd.token;
+            EXPECT_EQ(read.plainCount * line.size() + oddLine.size() - line.size() - 1, read.next)
+                << odd.token;
         } else {
-            EXPECT_GE(read.plainCount, 3u) << odd;
-            EXPECT_LE(read.plainCount, 7u) << odd;
+            EXPECT_EQ(7u, read.plainCount) << odd.token;
+            EXPECT_EQ(7 * line.size() - 1, read.next) << odd.token;
         }
-        EXPECT_EQ(read.plainCount * line.size() - 1, read.next) << odd;
-        EXPECT_EQ("", brelvan_test::difference(text, {std::size_t{1} << 20, std::size_t{1} << 20})) << odd;
+        EXPECT_EQ("", brelvan_test::difference(text, {std::size_t{1} << 20, std::size_t{1} << 20}))
+            << odd.token;
     }
 }
 

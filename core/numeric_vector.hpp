@@ -1,0 +1,105 @@
+// A token of up to fifteen bytes read from the sixteen at its start with
+// SSSE3, in text known to hold nothing but digits, points and whitespace:
+// the tokens of files written with printf's %f (994.610812) or C++
+// streams' default precision (0.551663), too long for one word
+// (numeric_word.hpp) but within one vector register.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_words.hpp"
+#include "processor_features.hpp"
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+#include <tmmintrin.h>
+
+namespace brelvan::numeric_vector {
+
+// Digits with at most one point: mantissa / 10^fractionDigits. Fifteen
+// digits at most, so the mantissa is an exact double.
+struct VectorNumber {
+    std::uint64_t mantissa;
+    unsigned fractionDigits;
+    unsigned length;  // bytes of the token
+    bool point;
+};
+
+// For each length and place of the point, the byte shuffle that puts the
+// digits of the first length bytes at the top of sixteen bytes, in order,
+// the point left out, and zeros (index 0x80) in front of them. Without a
+// point, its place is the length.
+struct DigitShuffles {
+    std::uint8_t order[17][17][16];
+};
+
+constexpr DigitShuffles makeDigitShuffles() {
+    DigitShuffles shuffles{};
+    for (unsigned length = 0; length <= 16; ++length) {
+        for (unsigned pointAt = 0; pointAt <= 16; ++pointAt) {
+            std::uint8_t* const order = shuffles.order[length][pointAt];
+            unsigned to = 16;
+            for (unsigned from = length; from-- > 0;) {
+                if (from != pointAt) {
+                    order[--to] = static_cast<std::uint8_t>(from);
+                }
+            }
+            while (to > 0) {
+                order[--to] = 0x80;
+            }
+        }
+    }
+    return shuffles;
+}
+
+inline constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
+
+// The value of the digits among the first length of sixteen bytes, the
+// point at pointAt (or none, at length) left out. After the shuffle,
+// multiply-adds of neighbours make pairs, fours and then two numbers of
+// eight digits, which no step overflows: 99, 9999 and 99999999 fit the
+// 16-bit and 32-bit lanes they land in.
+BRELVAN_TARGET_SSSE3 inline std::uint64_t digitsValue(__m128i bytes, unsigned length, unsigned pointAt) {
+    const __m128i order =
+        _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.order[length][pointAt]));
+    const __m128i digits = _mm_shuffle_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), order);
+    const __m128i pairs =
+        _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i packed = _mm_packs_epi32(fours, fours);
+    const __m128i eights = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+    const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
+    return std::uint64_t{high} * 100000000 + low;
+}
+
+// False when the token is sixteen bytes or longer, holds two points, or
+// is a point alone. Whitespace sorts below the point, and the point below
+// the digits, so one signed compare finds the token's end: every byte of
+// numeric text is below 0x80.
+BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber& number) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8('.'))));
+    if (spaces == 0) {
+        return false;
+    }
+    const unsigned length = byte_words::lowestSetBit(spaces);
+    const unsigned tokenBytes = (1U << length) - 1;
+    const auto allPoints =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const unsigned points = allPoints & tokenBytes;
+    if ((points & (points - 1)) != 0 || points == tokenBytes) {
+        return false;  // two points, or a point alone
+    }
+    // The point's place, or the length when there is none: the first
+    // point or whitespace.
+    const unsigned pointAt = byte_words::lowestSetBit(allPoints | spaces);
+    number.mantissa = digitsValue(bytes, length, pointAt);
+    number.length = length;
+    number.point = points != 0;
+    number.fractionDigits = length - pointAt - (points != 0 ? 1 : 0);
+    return true;
+}
+
+}  // namespace brelvan::numeric_vector
+
+#endif

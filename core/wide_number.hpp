@@ -1,0 +1,184 @@
+// A number token of any shape people's tools write, read eight bytes at a
+// time: an optional sign, digits with at most one point, and an optional
+// exponent, [eE][+-]? and up to four digits. Full-precision reals (Python's
+// repr, numpy's %.18e), printf's %f and %e and C++ streams' %g all take
+// this shape. Used by the whole-record path, where a token is known to lie
+// in bytes held and to be followed by whitespace; anything else, and more
+// than 19 digits, is left to the scanner's readers.
+#pragma once
+
+#include <cstdint>
+
+#include "byte_words.hpp"
+#include "numeric_vector.hpp"
+#include "processor_features.hpp"
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+#include <tmmintrin.h>
+#endif
+
+namespace brelvan::wide_number {
+
+// The decimal mantissa * 10^exponent, negated when negative. At most 19
+// digits make the mantissa, so it fits 64 bits whatever they are.
+struct WideNumber {
+    std::uint64_t mantissa;
+    std::int32_t exponent;
+    unsigned length;  // bytes of the token
+    bool negative;
+    bool integer;  // digits alone: an int token as well as a real one
+};
+
+inline constexpr unsigned kMaxDigits = 19;
+inline constexpr unsigned kMaxExponentDigits = 4;  // beyond every double's range with 19 digits
+
+inline constexpr std::uint32_t kIntPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                    100000, 1000000, 10000000, 100000000};
+
+// Adds the run of digits at p to mantissa, a word of up to eight at a time,
+// and their count to digits; returns where the run ends. It stops after
+// three words: more than kMaxDigits digits, which the caller declines, so
+// it never reads more than 24 bytes past p.
+BRELVAN_INLINE_FOR_SSSE3 const char* readDigitRun(const char* p, std::uint64_t& mantissa, unsigned& digits) {
+    using namespace byte_words;
+    for (unsigned words = 0; words < 3; ++words) {
+        const std::uint64_t word = loadWord(p);
+        const std::uint64_t others = ~digitBytes(word) & kHigh;
+        const unsigned run = others == 0 ? 8 : lowestSetBit(others) / 8;
+        if (run == 0) {
+            return p;
+        }
+        // The run's digits moved to the top of the word, zeros in front:
+        // eightDigitsValue reads them as a number of eight digits.
+        const std::uint64_t values = (word ^ ('0' * kOnes)) << (64 - 8 * run);
+        mantissa = mantissa * kIntPowersOfTen[run] + eightDigitsValue(values);
+        digits += run;
+        p += run;
+        if (run < 8) {
+            return p;
+        }
+    }
+    return p;
+}
+
+inline bool isSignByte(char c) {
+    return c == '+' || c == '-';
+}
+
+inline bool isDigitByte(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline bool isSpaceByte(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+// The exponent part after the letter at p, [+-]? and one to four digits,
+// added to exponent; false for any other shape, longer exponents included.
+BRELVAN_INLINE_FOR_SSSE3 bool readExponent(const char*& p, std::int32_t& exponent) {
+    const bool negative = *p == '-';
+    p += isSignByte(*p) ? 1 : 0;
+    std::int32_t value = 0;
+    unsigned digits = 0;
+    for (; isDigitByte(*p) && digits <= kMaxExponentDigits; ++p, ++digits) {
+        value = value * 10 + (*p - '0');
+    }
+    exponent += negative ? -value : value;
+    return digits > 0 && digits <= kMaxExponentDigits;
+}
+
+// The rest of a token whose mantissa ends at p: an exponent, if there is
+// one, added to exponent, then the whitespace after the token. Fills in
+// all of number but its sign.
+BRELVAN_INLINE_FOR_SSSE3 bool readNumberEnd(const char* text, const char* p, std::uint64_t mantissa,
+                                            std::int32_t exponent, bool integer, WideNumber& number) {
+    // The exponent letter counts only after a mantissa digit, which the
+    // callers have seen.
+    if ((*p | 0x20) == 'e') {
+        integer = false;
+        ++p;
+        if (!readExponent(p, exponent)) {
+            return false;
+        }
+    }
+    number.mantissa = mantissa;
+    number.exponent = exponent;
+    number.integer = integer;
+    number.length = static_cast<unsigned>(p - text);
+    return isSpaceByte(*p);
+}
+
+// Reads the token at text whole, as stream extraction reads a real: true
+// when all of it up to the next whitespace is one number of the shape
+// above, with at most 19 digits. The text must hold at least 64 bytes from
+// text on: the most that the digit runs and the exponent may read.
+BRELVAN_INLINE_FOR_SSSE3 bool readWideNumber(const char* text, WideNumber& number) {
+    const char* p = text;
+    number.negative = *p == '-';
+    p += isSignByte(*p) ? 1 : 0;
+    std::uint64_t mantissa = 0;
+    unsigned digits = 0;
+    p = readDigitRun(p, mantissa, digits);
+    const bool integer = *p != '.';
+    std::int32_t exponent = 0;
+    if (*p == '.') {
+        const unsigned integerDigits = digits;
+        p = readDigitRun(p + 1, mantissa, digits);
+        exponent = -static_cast<std::int32_t>(digits - integerDigits);
+    }
+    if (digits == 0 || digits > kMaxDigits) {
+        return false;
+    }
+    return readNumberEnd(text, p, mantissa, exponent, integer, number);
+}
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// The same with SSSE3: the mantissa's first sixteen bytes at once, as a
+// vector (numeric_vector.hpp), and any digits after them, of the longest
+// mantissas, one byte at a time.
+BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNumber& number) {
+    const char* p = text;
+    number.negative = *p == '-';
+    p += isSignByte(*p) ? 1 : 0;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const __m128i digitBytes = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
+    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const auto digitMask = static_cast<unsigned>(_mm_movemask_epi8(digitBytes));
+    // The mantissa's bytes among the sixteen: up to the first that is
+    // neither a digit nor a point.
+    const unsigned run = byte_words::lowestSetBit(~(digitMask | points) | 0x10000U);
+    const unsigned runPoints = points & ((1U << run) - 1);
+    if ((runPoints & (runPoints - 1)) != 0) {
+        return false;
+    }
+    const unsigned pointAt = runPoints != 0 ? byte_words::lowestSetBit(runPoints) : run;
+    std::uint64_t mantissa = numeric_vector::digitsValue(bytes, run, pointAt);
+    bool point = runPoints != 0;
+    unsigned digits = run - (point ? 1 : 0);
+    unsigned fractionDigits = point ? run - pointAt - 1 : 0;
+    p += run;
+    if (run == 16) {
+        for (;; ++p) {
+            if (isDigitByte(*p)) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+                ++digits;
+                fractionDigits += point ? 1 : 0;
+                if (digits > kMaxDigits) {
+                    return false;
+                }
+            } else if (*p == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+    }
+    if (digits == 0) {
+        return false;
+    }
+    return readNumberEnd(text, p, mantissa, -static_cast<std::int32_t>(fractionDigits), !point, number);
+}
+#endif
+
+}  // namespace brelvan::wide_number

@@ -360,11 +360,66 @@ def count_records(path):
     return sum(len(chunk) for chunk in brelvan.iter_read(path))
 
 
+# The peers that read the generated single-space layout fastest.
+FAST_PEERS = (
+    'pandas.read_csv(sep=" ")',
+    'pandas.read_csv(engine="pyarrow")',
+    "pyarrow.csv.read_csv",
+    "polars.read_csv",
+)
+
+
+def shape_row(shape, records, runs, library_runs, baseline_kib):
+    """main_func, brelvan.read + power + average and the fastest peer on one shape of input."""
+    path = input_path(records, shape)
+    generate(path, records, shape=shape)
+    job, oracle = folder_with(path, f"shape-{shape}"), folder_with(path, f"shape-{shape}-oracle")
+    main_func = statistics.median(time_main_func(job) for _ in range(runs))
+    time_helper("oracle", oracle)
+    ours = statistics.median(time_brelvan(path)[0] for _ in range(runs))
+    peers = {}
+    for name in FAST_PEERS:
+        try:
+            peers[name] = statistics.median(PEERS[name](path)[0] for _ in range(library_runs))
+        except ImportError:
+            continue
+    fastest = min(peers, key=peers.get)
+    above = (peak_memory_kib(job, "main_func") - baseline_kib) / 1024
+    print(
+        f"{shape:<6}{path.stat().st_size / 1e6:>8.1f}{main_func:>11.3f}{ours:>10.3f}{peers[fastest]:>9.3f}"
+        f"{peers[fastest] / main_func:>8.2f}x{peers[fastest] / ours:>8.2f}x{above:>9.1f}"
+        f"  {'yes' if same_files(job, oracle) else 'NO'}  {fastest}"
+    )
+
+
+def every_shape(records, runs, library_runs):
+    small = DATA / "input-small.txt"
+    generate(small, 1000)
+    baseline = peak_memory_kib(folder_with(small, "baseline"), "nothing")
+    print(f"{records} records of each shape; medians of {runs} runs ({library_runs} of each peer)")
+    print(
+        f"{'shape':<6}{'MB':>8}{'main_func':>11}{'brelvan':>10}{'peer':>9}{'ratio':>9}{'ratio':>9}"
+        f"{'MiB':>9}  same  fastest peer"
+    )
+    for shape in SHAPES:
+        shape_row(shape, records, runs, library_runs, baseline)
+    print(
+        "(brelvan: read + power + average; ratio: the fastest peer's time over main_func's, then over "
+        "brelvan's, goals 2x and 1.5x; MiB: main_func's peak above the interpreter, goal 2; same: "
+        "main_func's files identical to the oracle's)"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", type=int, default=2_000_000)
     parser.add_argument(
         "--shape", choices=SHAPES, default="short", help="how the input's reals are written (default: short)"
+    )
+    parser.add_argument(
+        "--every-shape",
+        action="store_true",
+        help="only compare main_func, brelvan and the peers on each shape",
     )
     parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
     parser.add_argument("--library-runs", type=int, default=3, help="runs of each peer library (median)")
@@ -372,6 +427,9 @@ def main():
     args = parser.parse_args()
 
     DATA.mkdir(parents=True, exist_ok=True)
+    if args.every_shape:
+        every_shape(args.records, args.runs, args.library_runs)
+        return
     path = input_path(args.records, args.shape)
     generate(path, args.records, shape=args.shape)
     size_mb = path.stat().st_size / 1e6

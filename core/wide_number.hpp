@@ -77,6 +77,13 @@ inline bool isSpaceByte(char c) {
 // added to exponent; false for any other shape, longer exponents included.
 BRELVAN_INLINE_FOR_SSSE3 bool readExponent(const char*& p, std::int32_t& exponent) {
     const bool negative = *p == '-';
+    // printf's shape, a sign and two digits, without the loop.
+    if (isSignByte(p[0]) && isDigitByte(p[1]) && isDigitByte(p[2]) && !isDigitByte(p[3])) {
+        const std::int32_t value = (p[1] - '0') * 10 + (p[2] - '0');
+        exponent += negative ? -value : value;
+        p += 3;
+        return true;
+    }
     p += isSignByte(*p) ? 1 : 0;
     std::int32_t value = 0;
     unsigned digits = 0;

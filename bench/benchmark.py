@@ -13,7 +13,8 @@ memory of main_func, brelvan.read, brelvan.iter_read and brelvan.summarize
 on a small and on a 1 GB input; the package's other ways in: strict
 reading, summarize, read_frame, brelvan check and a gzip-compressed input;
 and the command's report, report --csv and plot on both inputs, with their
-time and peak memory.
+time and peak memory. With --every-shape it only compares main_func,
+brelvan.read and the fastest peer on each shape of input (SHAPES).
 """
 
 import argparse

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Sets up what the project needs and runs every test: the lint and format
 # checks (ruff, clang-format), the C++ core tests through CTest (plain, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), a short libFuzzer
+# under AddressSanitizer and UndefinedBehaviorSanitizer), the differential
+# test over a million inputs on each of the reader's paths, a short libFuzzer
 # run of the scanner against stream extraction, the core on the other
 # platforms' toolchains (scripts/platforms.sh), the Python tests of the
 # module, the package and the command with pytest, and a manylinux wheel
@@ -33,6 +34,10 @@ git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 echo "== C++ core tests"
 run_core_tests build/core-tests ""
+
+echo "== The differential test over a million generated inputs, on each path"
+scripts/differential.sh 1000000 1
+BRELVAN_DISABLE_SSSE3=1 scripts/differential.sh 1000000 2
 
 echo "== C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \

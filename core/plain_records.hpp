@@ -48,7 +48,9 @@ struct TokenWindow {
 };
 
 // A window whose first token starts at the scanner's next byte, which is
-// not whitespace. False when fewer than two chunks of bytes are held.
+// not whitespace. False when fewer than two chunks of bytes are held, or,
+// for a numericOnly window, when they are not numeric text.
+template <bool numericOnly>
 BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow& window) {
     const char* const chunk = scanner.buffer.data() + scanner.next;
     const char* const end = scanner.buffer.data() + scanner.end;
@@ -64,11 +66,14 @@ BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow
               ~low.space & ((low.space << 1) | 1),
               high.numeric,
               low.numeric && high.numeric};
-    return true;
+    return !numericOnly || window.numeric;
 }
 
 // Moves the window on by one chunk; false when it would pass the bytes
-// held.
+// held, or, for a numericOnly window, take in bytes that are not numeric
+// text. The loops of numeric records test this once a chunk rather than
+// once a token.
+template <bool numericOnly>
 BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     if (window.end - window.chunk < 3 * kChunkBytes) {
         return false;
@@ -79,6 +84,9 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     const byte_words::Chunk high = byte_words::classifyChunk(window.chunk + kChunkBytes);
     window.high = high.space;
     window.starts = ~window.low & ((window.low << 1) | lastWasSpace);
+    if constexpr (numericOnly) {
+        return high.numeric;
+    }
     window.numeric = window.highNumeric && high.numeric;
     window.highNumeric = high.numeric;
     return true;
@@ -86,9 +94,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
 
 // Where the next token starts, as an offset in the low chunk; false at
 // the end of the window.
+template <bool numericOnly>
 BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& start) {
     while (window.starts == 0) {
-        if (!advanceWindow(window)) {
+        if (!advanceWindow<numericOnly>(window)) {
             return false;
         }
     }
@@ -96,6 +105,104 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
     window.starts &= window.starts - 1;
     return true;
 }
+
+// The next token, a short number read from one word, and where it ends,
+// in a numericOnly window.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool nextShortNumber(TokenWindow& window, numeric_word::ShortNumber& number,
+                                              const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart<true>(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    if (!numeric_word::readShortNumber<Digits>(text, number)) {
+        return false;
+    }
+    end = text + number.length;
+    return true;
+}
+
+// A record of short tokens alone, the common case, with as little as can
+// be in its loop. The record's reals go through one loop rather than eight
+// copies of the token code, which keeps the window in registers. The
+// divisions come after all nine tokens are read, in a loop of their own:
+// independent of each other, they overlap in the divider instead of each
+// waiting in the token loop. (Two to an SSE2 instruction measured slower
+// here.) A mantissa and a power of ten are exact doubles, so each quotient
+// is rounded once, as the decimal itself is. The record ends just after
+// its int's token.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool shortRecord(TokenWindow& window, HydroData& data, const char*& end) {
+    std::int32_t mantissas[8];
+    unsigned fractionDigits[8];
+    numeric_word::ShortNumber number{};
+    for (unsigned field = 0; field < 8; ++field) {
+        if (!nextShortNumber<Digits>(window, number, end)) {
+            return false;
+        }
+        mantissas[field] = static_cast<std::int32_t>(number.mantissa);
+        fractionDigits[field] = number.fractionDigits;
+    }
+    if (!nextShortNumber<Digits>(window, number, end) || number.point) {
+        return false;
+    }
+    double reals[8];
+    for (unsigned field = 0; field < 8; ++field) {
+        reals[field] =
+            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
+    }
+    data = {reals[0], reals[1], reals[2],
+            reals[3], reals[4], reals[5],
+            reals[6], reals[7], static_cast<int>(number.mantissa)};
+    return true;
+}
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// The next token, a number of up to fifteen bytes read from one vector,
+// and where it ends, in a numericOnly window.
+BRELVAN_INLINE_FOR_SSSE3 bool nextVectorNumber(TokenWindow& window, numeric_vector::VectorNumber& number,
+                                               const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart<true>(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    if (!numeric_vector::readVectorNumber(text, number)) {
+        return false;
+    }
+    end = text + number.length;
+    return true;
+}
+
+// The same for records of numeric tokens of up to fifteen bytes, such as
+// printf's %f and %g write: a mantissa of at most fifteen digits and a
+// power of ten up to 10^14 are exact doubles as well.
+BRELVAN_INLINE_FOR_SSSE3 bool vectorRecord(TokenWindow& window, HydroData& data, const char*& end) {
+    std::int64_t mantissas[8];
+    unsigned fractionDigits[8];
+    numeric_vector::VectorNumber number{};
+    for (unsigned field = 0; field < 8; ++field) {
+        if (!nextVectorNumber(window, number, end)) {
+            return false;
+        }
+        mantissas[field] = static_cast<std::int64_t>(number.mantissa);
+        fractionDigits[field] = number.fractionDigits;
+    }
+    if (!nextVectorNumber(window, number, end) || number.point || number.mantissa > INT_MAX) {
+        return false;
+    }
+    double reals[8];
+    for (unsigned field = 0; field < 8; ++field) {
+        reals[field] =
+            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
+    }
+    data = {reals[0], reals[1], reals[2],
+            reals[3], reals[4], reals[5],
+            reals[6], reals[7], static_cast<int>(number.mantissa)};
+    return true;
+}
+#endif
 
 // A token's value as its digits and a power of ten: mantissa * 10^exponent.
 struct Token {
@@ -105,116 +212,50 @@ struct Token {
     bool integer;  // digits alone
 };
 
-// A token of numeric text as a Token, and its length: from one word when
-// it is short, or with SSSE3 from one vector when it is under sixteen
-// bytes. False for any other token.
+// Any token of at most 19 digits as a Token, and its length: with SSSE3
+// sixteen bytes at a time, else from one word when it is short and the
+// text numeric, or eight bytes at a time.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readNumericToken(const char* text, Token& token, unsigned& length) {
+BRELVAN_INLINE_FOR_SSSE3 bool readAnyToken(const char* text, bool numeric, Token& token, unsigned& length) {
+    wide_number::WideNumber wide{};
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if constexpr (Digits::kHasVectors) {
-        numeric_vector::VectorNumber number{};
-        if (!numeric_vector::readVectorNumber(text, number)) {
+        if (!wide_number::readWideNumberBySsse3(text, wide)) {
             return false;
         }
-        token = {number.mantissa, -static_cast<std::int32_t>(number.fractionDigits), false, !number.point};
-        length = number.length;
+        token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
+        length = wide.length;
         return true;
     }
 #endif
     numeric_word::ShortNumber number{};
-    if (!numeric_word::readShortNumber<Digits>(text, number)) {
+    if (numeric && numeric_word::readShortNumber<Digits>(text, number)) {
+        token = {number.mantissa, -static_cast<std::int32_t>(number.fractionDigits), false, !number.point};
+        length = number.length;
+        return true;
+    }
+    if (!wide_number::readWideNumber(text, wide)) {
         return false;
     }
-    token = {number.mantissa, -static_cast<std::int32_t>(number.fractionDigits), false, !number.point};
-    length = number.length;
+    token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
+    length = wide.length;
     return true;
 }
 
-// The next token, as numeric text, and where it ends; false at the end of
-// the window, outside numeric text, or for a token readNumericToken
-// declines.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, Token& token, const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart(window, start) || !window.numeric) {
-        return false;
-    }
-    const char* const text = window.chunk + start;
-    unsigned length = 0;
-    if (!readNumericToken<Digits>(text, token, length)) {
-        return false;
-    }
-    end = text + length;
-    return true;
-}
-
-// A record of numeric tokens alone, the common case, with as little as can
-// be in its loop. The record's reals go through one loop rather than eight
-// copies of the token code, which keeps the window in registers. The
-// divisions come after all nine tokens are read, in a loop of their own:
-// independent of each other, they overlap in the divider instead of each
-// waiting in the token loop. (Two to an SSE2 instruction measured slower
-// here.) A mantissa of at most fifteen digits and a power of ten up to
-// 10^14 are exact doubles, so each quotient is rounded once, as the
-// decimal itself is. The record ends just after its int's token.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data, const char*& end) {
-    std::int64_t mantissas[8];
-    std::int32_t exponents[8];
-    Token token{};
-    for (unsigned field = 0; field < 8; ++field) {
-        if (!nextNumericToken<Digits>(window, token, end)) {
-            return false;
-        }
-        mantissas[field] = static_cast<std::int64_t>(token.mantissa);
-        exponents[field] = token.exponent;
-    }
-    if (!nextNumericToken<Digits>(window, token, end) || !token.integer || token.mantissa > INT_MAX) {
-        return false;
-    }
-    double reals[8];
-    for (unsigned field = 0; field < 8; ++field) {
-        reals[field] =
-            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[-exponents[field]];
-    }
-    data = {reals[0], reals[1], reals[2],
-            reals[3], reals[4], reals[5],
-            reals[6], reals[7], static_cast<int>(token.mantissa)};
-    return true;
-}
-
-// Any other token, with SSSE3 sixteen bytes at a time, else eight.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readWideToken(const char* text, wide_number::WideNumber& wide) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (Digits::kHasVectors) {
-        return wide_number::readWideNumberBySsse3(text, wide);
-    }
-#endif
-    return wide_number::readWideNumber(text, wide);
-}
-
-// The next token, and where it ends: as numeric text when the window is
-// numeric, else eight bytes at a time. False at the end of the window, or
+// The next token, and where it ends. False at the end of the window, or
 // when the token is not all of one number of at most 19 digits.
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const char*& end) {
     unsigned start = 0;
-    if (!nextTokenStart(window, start)) {
+    if (!nextTokenStart<false>(window, start)) {
         return false;
     }
     const char* const text = window.chunk + start;
     unsigned length = 0;
-    if (window.numeric && readNumericToken<Digits>(text, token, length)) {
-        end = text + length;
-        return true;
-    }
-    wide_number::WideNumber wide{};
-    if (!readWideToken<Digits>(text, wide)) {
+    if (!readAnyToken<Digits>(text, window.numeric, token, length)) {
         return false;
     }
-    token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
-    end = text + wide.length;
+    end = text + length;
     return true;
 }
 
@@ -252,27 +293,34 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
     return true;
 }
 
-enum class Tokens { numericOnly, anyShape };
+// Which record reader a loop runs: shortRecord, vectorRecord (SSSE3
+// alone) or anyRecord.
+enum class Tokens { shortOnly, vectorOnly, anyShape };
 
 template <Tokens tokens, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
-    if constexpr (tokens == Tokens::numericOnly) {
-        return numericRecord<Digits>(window, data, end);
-    } else {
+    if constexpr (tokens == Tokens::shortOnly) {
+        return shortRecord<Digits>(window, data, end);
+    } else if constexpr (tokens == Tokens::anyShape) {
         return anyRecord<Digits>(window, data, end);
+    } else {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+        return vectorRecord(window, data, end);
+#else
+        return false;
+#endif
     }
 }
 
 // Calls visit with up to maxRecords records that start at the scanner's
-// next byte, which must not be whitespace, each read by numericRecord or
-// anyRecord, and moves the scanner past them; returns how many. It stops
-// before a record it cannot read whole, or when fewer than two chunks of
-// bytes are left.
+// next byte, which must not be whitespace, each read by the record reader tokens names, and moves the scanner
+// past them; returns how many. It stops before a record it cannot read whole, or when fewer than two chunks
+// of bytes are left.
 template <Tokens tokens, typename Digits, typename Visit>
 BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::size_t maxRecords,
                                                    Visit& visit) {
     TokenWindow window{};
-    if (maxRecords == 0 || !openWindow(scanner, window)) {
+    if (maxRecords == 0 || !openWindow<tokens != Tokens::anyShape>(scanner, window)) {
         return 0;
     }
     const char* const bytes = scanner.buffer.data();
@@ -317,19 +365,28 @@ BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t 
     return readRecordsOf<tokens, Digits>(scanner, maxRecords, visit);
 }
 
-// Records of numeric tokens in a loop of their own, as long as they last,
-// then records of any tokens, a run of them at a time before the numeric
-// loop is tried again: a file of short tokens with the odd long one stays
-// on the numeric loop, and one of tokens it cannot read pays for a failed
-// numeric record only once a run. Digits is how numeric tokens' digits are
+// Records of short tokens in a loop of their own, as long as they last,
+// then, a run of records at a time, records of numeric tokens of up to
+// fifteen bytes (with SSSE3) and records of any tokens, before the short
+// loop is tried again: a file of short tokens with the odd longer one
+// stays on the short loop, and one of longer tokens pays for a failed
+// short record only once a run. Digits is how short tokens' digits are
 // converted (numeric_word.hpp).
 template <typename Digits, typename Visit>
 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
-    constexpr std::size_t kAnyShapeRun = 256;
+    constexpr std::size_t kRun = 256;
     std::size_t count = 0;
     while (count < maxRecords) {
-        count += readRecordsApart<Tokens::numericOnly, Digits>(scanner, maxRecords - count, visit);
-        const std::size_t run = std::min(kAnyShapeRun, maxRecords - count);
+        count += readRecordsApart<Tokens::shortOnly, Digits>(scanner, maxRecords - count, visit);
+        if constexpr (Digits::kHasVectors) {
+            const std::size_t run = std::min(kRun, maxRecords - count);
+            const std::size_t read = readRecordsApart<Tokens::vectorOnly, Digits>(scanner, run, visit);
+            count += read;
+            if (read == run) {
+                continue;
+            }
+        }
+        const std::size_t run = std::min(kRun, maxRecords - count);
         const std::size_t read = readRecordsApart<Tokens::anyShape, Digits>(scanner, run, visit);
         count += read;
         if (read < run) {

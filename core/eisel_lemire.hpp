@@ -102,9 +102,12 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
             return false;
         }
     }
-    const bool aboveHalf = restTop > halfTop || (restTop == halfTop && (middle != 0 || bottom != 0));
-    const bool atHalf = restTop == halfTop && middle == 0 && bottom == 0;
-    mantissa += aboveHalf || (atHalf && (mantissa & 1) != 0) ? 1 : 0;
+    // Bitwise rather than short-circuit tests: the rest's words are as good
+    // as random, and each branch on them would be mispredicted half the time.
+    const bool restIsZero = (middle | bottom) == 0;
+    const bool aboveHalf = (restTop > halfTop) | ((restTop == halfTop) & !restIsZero);
+    const bool atHalf = (restTop == halfTop) & restIsZero;
+    mantissa += static_cast<std::uint64_t>(aboveHalf | (atHalf & ((mantissa & 1) != 0)));
     // value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in [2^52, 2^53].
     std::int64_t exponent = 63 + upper + q - zeros + power.binaryExponent;
     if (mantissa == std::uint64_t{1} << 53) {

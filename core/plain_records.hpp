@@ -4,16 +4,16 @@
 // Where tokens start comes from whitespace masks of 64 bytes at a time,
 // not from scanning each token to its end, so the start of the next token
 // does not wait for the digits of this one: the processor reads the tokens
-// of a record side by side. A short token of digits and at most one point
-// in a stretch of nothing but whitespace, digits and points is read from
-// the one word at its start (numeric_word.hpp), or with SSSE3 one of up to
-// fifteen bytes from one vector (numeric_vector.hpp); any other token of at
-// most 19 digits, with its sign, point and exponent, eight bytes at a time
-// (wide_number.hpp). Each token must be all of one number, as stream
-// extraction reads it, and its value is converted exactly, so each record
-// is exactly what readRecord would make of it. At a record it cannot read
-// this way, the fast path stops before it, and the scanner's own readers
-// take it.
+// of a record side by side. Records are read by one of three loops: of
+// short tokens (digits and at most one point, up to seven bytes) from the
+// one word at each one's start (numeric_word.hpp); with SSSE3, of such
+// tokens of up to fifteen bytes from one vector (numeric_vector.hpp); and
+// of any tokens of at most 19 digits, with sign, point and exponent, eight
+// or sixteen bytes at a time (wide_number.hpp). Each token must be all of
+// one number, as stream extraction reads it, and its value is converted
+// exactly, so each record is exactly what readRecord would make of it. At
+// a record it cannot read this way, the fast path stops before it, and the
+// scanner's own readers take it.
 #pragma once
 
 #include <algorithm>
@@ -312,10 +312,11 @@ BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data,
     }
 }
 
-// Calls visit with up to maxRecords records that start at the scanner's
-// next byte, which must not be whitespace, each read by the record reader tokens names, and moves the scanner
-// past them; returns how many. It stops before a record it cannot read whole, or when fewer than two chunks
-// of bytes are left.
+// Calls visit with up to maxRecords records from the scanner's next byte
+// on (whitespace before the first is passed over), each read by the
+// record reader that tokens names, and moves the scanner past them;
+// returns how many. It stops before a record it cannot read whole, or when
+// fewer than two chunks of bytes are left.
 template <Tokens tokens, typename Digits, typename Visit>
 BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::size_t maxRecords,
                                                    Visit& visit) {

@@ -106,90 +106,69 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
     return true;
 }
 
-// The next token, a short number read from one word, and where it ends,
-// in a numericOnly window.
+// The two readers of numeric tokens: short ones from one word, and with
+// SSSE3 ones of up to fifteen bytes from one vector. Each has its number,
+// and the type its mantissas are kept in until the record's divisions.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool nextShortNumber(TokenWindow& window, numeric_word::ShortNumber& number,
-                                              const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart<true>(window, start)) {
-        return false;
-    }
-    const char* const text = window.chunk + start;
-    if (!numeric_word::readShortNumber<Digits>(text, number)) {
-        return false;
-    }
-    end = text + number.length;
-    return true;
-}
+struct ShortTokens {
+    using Number = numeric_word::ShortNumber;
+    using Mantissa = std::int32_t;
 
-// A record of short tokens alone, the common case, with as little as can
-// be in its loop. The record's reals go through one loop rather than eight
-// copies of the token code, which keeps the window in registers. The
-// divisions come after all nine tokens are read, in a loop of their own:
-// independent of each other, they overlap in the divider instead of each
-// waiting in the token loop. (Two to an SSE2 instruction measured slower
-// here.) A mantissa and a power of ten are exact doubles, so each quotient
-// is rounded once, as the decimal itself is. The record ends just after
-// its int's token.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool shortRecord(TokenWindow& window, HydroData& data, const char*& end) {
-    std::int32_t mantissas[8];
-    unsigned fractionDigits[8];
-    numeric_word::ShortNumber number{};
-    for (unsigned field = 0; field < 8; ++field) {
-        if (!nextShortNumber<Digits>(window, number, end)) {
-            return false;
-        }
-        mantissas[field] = static_cast<std::int32_t>(number.mantissa);
-        fractionDigits[field] = number.fractionDigits;
+    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
+        return numeric_word::readShortNumber<Digits>(text, number);
     }
-    if (!nextShortNumber<Digits>(window, number, end) || number.point) {
-        return false;
-    }
-    double reals[8];
-    for (unsigned field = 0; field < 8; ++field) {
-        reals[field] =
-            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
-    }
-    data = {reals[0], reals[1], reals[2],
-            reals[3], reals[4], reals[5],
-            reals[6], reals[7], static_cast<int>(number.mantissa)};
-    return true;
-}
+};
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
-// The next token, a number of up to fifteen bytes read from one vector,
-// and where it ends, in a numericOnly window.
-BRELVAN_INLINE_FOR_SSSE3 bool nextVectorNumber(TokenWindow& window, numeric_vector::VectorNumber& number,
+struct VectorTokens {
+    using Number = numeric_vector::VectorNumber;
+    using Mantissa = std::int64_t;
+
+    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
+        return numeric_vector::readVectorNumber(text, number);
+    }
+};
+#endif
+
+// The next token, read by Reader in a numericOnly window, and where it
+// ends.
+template <typename Reader>
+BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Reader::Number& number,
                                                const char*& end) {
     unsigned start = 0;
     if (!nextTokenStart<true>(window, start)) {
         return false;
     }
     const char* const text = window.chunk + start;
-    if (!numeric_vector::readVectorNumber(text, number)) {
+    if (!Reader::read(text, number)) {
         return false;
     }
     end = text + number.length;
     return true;
 }
 
-// The same for records of numeric tokens of up to fifteen bytes, such as
-// printf's %f and %g write: a mantissa of at most fifteen digits and a
-// power of ten up to 10^14 are exact doubles as well.
-BRELVAN_INLINE_FOR_SSSE3 bool vectorRecord(TokenWindow& window, HydroData& data, const char*& end) {
-    std::int64_t mantissas[8];
+// A record of numeric tokens alone, the common case, with as little as can
+// be in its loop. The record's reals go through one loop rather than eight
+// copies of the token code, which keeps the window in registers. The
+// divisions come after all nine tokens are read, in a loop of their own:
+// independent of each other, they overlap in the divider instead of each
+// waiting in the token loop. (Two to an SSE2 instruction measured slower
+// here.) A mantissa of at most fifteen digits and a power of ten up to
+// 10^14 are exact doubles, so each quotient is rounded once, as the
+// decimal itself is. The record ends just after its int's token.
+template <typename Reader>
+BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data, const char*& end) {
+    typename Reader::Mantissa mantissas[8];
     unsigned fractionDigits[8];
-    numeric_vector::VectorNumber number{};
+    typename Reader::Number number{};
     for (unsigned field = 0; field < 8; ++field) {
-        if (!nextVectorNumber(window, number, end)) {
+        if (!nextNumericToken<Reader>(window, number, end)) {
             return false;
         }
-        mantissas[field] = static_cast<std::int64_t>(number.mantissa);
+        mantissas[field] = static_cast<typename Reader::Mantissa>(number.mantissa);
         fractionDigits[field] = number.fractionDigits;
     }
-    if (!nextVectorNumber(window, number, end) || number.point || number.mantissa > INT_MAX) {
+    if (!nextNumericToken<Reader>(window, number, end) || number.point || number.mantissa > INT_MAX) {
         return false;
     }
     double reals[8];
@@ -202,7 +181,6 @@ BRELVAN_INLINE_FOR_SSSE3 bool vectorRecord(TokenWindow& window, HydroData& data,
             reals[6], reals[7], static_cast<int>(number.mantissa)};
     return true;
 }
-#endif
 
 // A token's value as its digits and a power of ten: mantissa * 10^exponent.
 struct Token {
@@ -293,19 +271,19 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
     return true;
 }
 
-// Which record reader a loop runs: shortRecord, vectorRecord (SSSE3
-// alone) or anyRecord.
+// Which record reader a loop runs: numericRecord of ShortTokens, of
+// VectorTokens (SSSE3 alone), or anyRecord.
 enum class Tokens { shortOnly, vectorOnly, anyShape };
 
 template <Tokens tokens, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
     if constexpr (tokens == Tokens::shortOnly) {
-        return shortRecord<Digits>(window, data, end);
+        return numericRecord<ShortTokens<Digits>>(window, data, end);
     } else if constexpr (tokens == Tokens::anyShape) {
         return anyRecord<Digits>(window, data, end);
     } else {
 #if BRELVAN_SSSE3_AT_RUN_TIME
-        return vectorRecord(window, data, end);
+        return numericRecord<VectorTokens>(window, data, end);
 #else
         return false;
 #endif

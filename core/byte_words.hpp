@@ -1,8 +1,8 @@
 // Eight bytes at a time in one 64-bit word: loading them, testing every
 // byte at once, finding the first byte a test picked, and classifying a
-// chunk of 64 bytes. Portable C++17; the platform-specific pieces each have
-// a portable equivalent beside them: SSE2 for classifying a chunk, and the
-// count-trailing-zeros instruction.
+// chunk of 64 bytes; and the same tests of a single byte. Portable C++17; the platform-specific pieces each
+// have a portable equivalent beside them: SSE2 for classifying a chunk, and the count-trailing-zeros
+// instruction.
 #pragma once
 
 #include <cstddef>
@@ -23,6 +23,19 @@
 #endif
 
 namespace brelvan::byte_words {
+
+// ' ', '\t', '\n', '\v', '\f' and '\r', as stream extraction skips them.
+inline bool isSpace(char c) {
+    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
+}
+
+inline bool isDigit(char c) {
+    return static_cast<unsigned char>(c - '0') < 10;
+}
+
+inline bool isSign(char c) {
+    return c == '+' || c == '-';
+}
 
 inline constexpr std::uint64_t kOnes = 0x0101010101010101;
 inline constexpr std::uint64_t kLow7 = 0x7f7f7f7f7f7f7f7f;

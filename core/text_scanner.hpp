@@ -24,6 +24,7 @@
 #include <istream>
 #include <vector>
 
+#include "byte_words.hpp"
 #include "exact_conversions.hpp"
 
 namespace brelvan {
@@ -94,17 +95,9 @@ bool atEndOfContentGeneral(TextScanner& scanner);
 bool readRealGeneral(TextScanner& scanner, double& value);
 bool readIntGeneral(TextScanner& scanner, int& value);
 
-inline bool isSpace(char c) {
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';  // \t \n \v \f \r
-}
-
-inline bool isDigit(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
-inline bool isSign(char c) {
-    return c == '+' || c == '-';
-}
+using byte_words::isDigit;
+using byte_words::isSign;
+using byte_words::isSpace;
 
 // Accumulates the digits at p into mantissa; returns where they end.
 // Beyond 19 digits mantissa wraps, and callers know.

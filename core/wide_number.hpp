@@ -61,33 +61,25 @@ BRELVAN_INLINE_FOR_SSSE3 const char* readDigitRun(const char* p, std::uint64_t& 
     return p;
 }
 
-inline bool isSignByte(char c) {
-    return c == '+' || c == '-';
-}
-
-inline bool isDigitByte(char c) {
-    return static_cast<unsigned char>(c - '0') < 10;
-}
-
-inline bool isSpaceByte(char c) {
-    return c == ' ' || static_cast<unsigned char>(c - '\t') <= '\r' - '\t';
-}
+using byte_words::isDigit;
+using byte_words::isSign;
+using byte_words::isSpace;
 
 // The exponent part after the letter at p, [+-]? and one to four digits,
 // added to exponent; false for any other shape, longer exponents included.
 BRELVAN_INLINE_FOR_SSSE3 bool readExponent(const char*& p, std::int32_t& exponent) {
     const bool negative = *p == '-';
     // printf's shape, a sign and two digits, without the loop.
-    if (isSignByte(p[0]) && isDigitByte(p[1]) && isDigitByte(p[2]) && !isDigitByte(p[3])) {
+    if (isSign(p[0]) && isDigit(p[1]) && isDigit(p[2]) && !isDigit(p[3])) {
         const std::int32_t value = (p[1] - '0') * 10 + (p[2] - '0');
         exponent += negative ? -value : value;
         p += 3;
         return true;
     }
-    p += isSignByte(*p) ? 1 : 0;
+    p += isSign(*p) ? 1 : 0;
     std::int32_t value = 0;
     unsigned digits = 0;
-    for (; isDigitByte(*p) && digits <= kMaxExponentDigits; ++p, ++digits) {
+    for (; isDigit(*p) && digits <= kMaxExponentDigits; ++p, ++digits) {
         value = value * 10 + (*p - '0');
     }
     exponent += negative ? -value : value;
@@ -112,7 +104,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readNumberEnd(const char* text, const char* p, std
     number.exponent = exponent;
     number.integer = integer;
     number.length = static_cast<unsigned>(p - text);
-    return isSpaceByte(*p);
+    return isSpace(*p);
 }
 
 // Reads the token at text whole, as stream extraction reads a real: true
@@ -122,7 +114,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readNumberEnd(const char* text, const char* p, std
 BRELVAN_INLINE_FOR_SSSE3 bool readWideNumber(const char* text, WideNumber& number) {
     const char* p = text;
     number.negative = *p == '-';
-    p += isSignByte(*p) ? 1 : 0;
+    p += isSign(*p) ? 1 : 0;
     std::uint64_t mantissa = 0;
     unsigned digits = 0;
     p = readDigitRun(p, mantissa, digits);
@@ -146,7 +138,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readWideNumber(const char* text, WideNumber& numbe
 BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNumber& number) {
     const char* p = text;
     number.negative = *p == '-';
-    p += isSignByte(*p) ? 1 : 0;
+    p += isSign(*p) ? 1 : 0;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const __m128i digitBytes = _mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values);
@@ -167,7 +159,7 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
     p += run;
     if (run == 16) {
         for (;; ++p) {
-            if (isDigitByte(*p)) {
+            if (isDigit(*p)) {
                 mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
                 ++digits;
                 fractionDigits += point ? 1 : 0;

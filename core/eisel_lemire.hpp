@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "powers_of_five.hpp"
+#include "processor_features.hpp"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>
@@ -60,31 +61,43 @@ inline int leadingZeros(std::uint64_t w) {  // w != 0
 #endif
 }
 
-// The double nearest to w * 10^q (ties to even), negated when negative;
-// false when the method cannot decide it, or when it is zero, subnormal or
-// infinite, all of which the fallback rounds. w must not be 0.
-inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& value) {
-    using powers_of_five::kLastExact;
-    using powers_of_five::kMaxExponent;
-    using powers_of_five::kMinExponent;
-    if (q < kMinExponent || q > kMaxExponent) {
+// P = w * 2^zeros * T (T = power.high * 2^64 + power.low) has its top
+// bit at 191 or 190; upper is 1 for 191. Its 53 leading bits make the
+// mantissa, and below them lies the rest R, whose half point is H. These
+// give the mantissa before its exponent is known, rounded to nearest,
+// ties to even, or false when the method cannot decide it.
+
+// From the top word of w * 2^zeros * power.high alone, the common case.
+// What lies below that word, with the low product and T's error, moves it
+// by at most one either way, so the true product's top word is the one
+// known here, one more or one less. R's bits in it, restTop, then decide
+// the rounding whichever it is, unless they are within one of H's, of
+// zero or of all ones: the whole product decides those.
+inline bool roundByHighWord(const Wide& byHigh, std::uint64_t& mantissa, int& upper) {
+    upper = static_cast<int>(byHigh.high >> 63);
+    const int restBits = 10 + upper;
+    const std::uint64_t restTop = byHigh.high & ((std::uint64_t{1} << restBits) - 1);
+    const std::uint64_t halfTop = std::uint64_t{1} << (restBits - 1);
+    if (((restTop + 1) & (halfTop - 1)) <= 2) {
         return false;
     }
-    const powers_of_five::Power& power = powers_of_five::powerOfFive(static_cast<int>(q));
-    // P = w * 2^zeros * T, three words: top, middle, bottom. w * 2^zeros is
-    // at least 2^63 and T at least 2^127, so P's top bit is 191 or 190.
-    const int zeros = leadingZeros(w);
-    const std::uint64_t normal = w << zeros;
+    mantissa = (byHigh.high >> restBits) + static_cast<std::uint64_t>(restTop > halfTop);
+    return true;
+}
+
+// From the whole product, in three words: top, middle, bottom. Out of
+// line, as the rare case it is.
+BRELVAN_NOINLINE inline bool roundByProduct(std::uint64_t normal, const powers_of_five::Power& power,
+                                            std::int64_t q, const Wide& byHigh, std::uint64_t& mantissa,
+                                            int& upper) {
     const Wide byLow = multiply(normal, power.low);
-    const Wide byHigh = multiply(normal, power.high);
     const std::uint64_t bottom = byLow.low;
     const std::uint64_t middle = byHigh.low + byLow.high;
     const std::uint64_t top = byHigh.high + (middle < byHigh.low ? 1 : 0);
-    const int upper = static_cast<int>(top >> 63);  // 1 when bit 191 is set
-    // The 53 leading bits, and below them the rest R, whose half point is
-    // H. R's words above the bottom one are (restTop, middle).
+    upper = static_cast<int>(top >> 63);
+    // R's words above the bottom one are (restTop, middle).
     const int restBits = 10 + upper;
-    std::uint64_t mantissa = top >> restBits;
+    mantissa = top >> restBits;
     const std::uint64_t restTop = top & ((std::uint64_t{1} << restBits) - 1);
     const std::uint64_t halfTop = std::uint64_t{1} << (restBits - 1);
     // T is exact for 0 <= q <= 55, so is P. Otherwise the true product lies
@@ -93,7 +106,7 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
     // or carry into (or borrow from) the mantissa, only when R's words above
     // the bottom one are those of H or just below it, or all zeros or all
     // ones: then the method declines.
-    if (q < 0 || q > kLastExact) {
+    if (q < 0 || q > powers_of_five::kLastExact) {
         const bool nearHalf =
             (restTop == halfTop && middle == 0) || (restTop == halfTop - 1 && middle == ~std::uint64_t{0});
         const bool nearEnd =
@@ -102,12 +115,32 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
             return false;
         }
     }
-    // Bitwise rather than short-circuit tests: the rest's words are as good
-    // as random, and each branch on them would be mispredicted half the time.
     const bool restIsZero = (middle | bottom) == 0;
-    const bool aboveHalf = (restTop > halfTop) | ((restTop == halfTop) & !restIsZero);
-    const bool atHalf = (restTop == halfTop) & restIsZero;
-    mantissa += static_cast<std::uint64_t>(aboveHalf | (atHalf & ((mantissa & 1) != 0)));
+    const bool aboveHalf = restTop > halfTop || (restTop == halfTop && !restIsZero);
+    const bool atHalf = restTop == halfTop && restIsZero;
+    mantissa += static_cast<std::uint64_t>(aboveHalf || (atHalf && (mantissa & 1) != 0));
+    return true;
+}
+
+// The double nearest to w * 10^q (ties to even), negated when negative;
+// false when the method cannot decide it, or when it is zero, subnormal or
+// infinite, all of which the fallback rounds. w must not be 0.
+inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& value) {
+    using powers_of_five::kMaxExponent;
+    using powers_of_five::kMinExponent;
+    if (q < kMinExponent || q > kMaxExponent) {
+        return false;
+    }
+    const powers_of_five::Power& power = powers_of_five::powerOfFive(static_cast<int>(q));
+    const int zeros = leadingZeros(w);
+    const std::uint64_t normal = w << zeros;
+    const Wide byHigh = multiply(normal, power.high);
+    std::uint64_t mantissa = 0;
+    int upper = 0;
+    if (!roundByHighWord(byHigh, mantissa, upper) &&
+        !roundByProduct(normal, power, q, byHigh, mantissa, upper)) {
+        return false;
+    }
     // value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in [2^52, 2^53].
     std::int64_t exponent = 63 + upper + q - zeros + power.binaryExponent;
     if (mantissa == std::uint64_t{1} << 53) {

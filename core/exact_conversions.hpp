@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "eisel_lemire.hpp"
+#include "processor_features.hpp"
 
 namespace brelvan::exact_conversions {
 
@@ -37,19 +38,25 @@ inline void dropTrailingZeros(std::uint64_t& w, std::int64_t& q) {
     }
 }
 
-// Clinger's path, then the same after trailing zeros are dropped, then
-// Eisel-Lemire; false when none of them decides (the fallback then does).
+// Both again, with trailing zeros dropped: Eisel-Lemire declines an exact
+// value such as 0.5 written with 19 digits, which Clinger's path then
+// takes. Out of line, as the rare case it is.
+BRELVAN_NOINLINE inline bool toDoubleWithoutTrailingZeros(std::uint64_t w, std::int64_t q, bool negative,
+                                                          double& value) {
+    const std::uint64_t digits = w;
+    dropTrailingZeros(w, q);
+    return w != digits && (clinger(w, q, negative, value) || eisel_lemire::toDouble(w, q, negative, value));
+}
+
+// Clinger's path, then Eisel-Lemire, then both without trailing zeros;
+// false when none of them decides (the fallback then does).
 inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& value) {
     if (w == 0) {
         value = negative ? -0.0 : 0.0;
         return true;
     }
-    if (clinger(w, q, negative, value)) {
-        return true;
-    }
-    const std::uint64_t digits = w;
-    dropTrailingZeros(w, q);
-    return (w != digits && clinger(w, q, negative, value)) || eisel_lemire::toDouble(w, q, negative, value);
+    return clinger(w, q, negative, value) || eisel_lemire::toDouble(w, q, negative, value) ||
+           toDoubleWithoutTrailingZeros(w, q, negative, value);
 }
 
 }  // namespace brelvan::exact_conversions

@@ -67,21 +67,22 @@ inline int leadingZeros(std::uint64_t w) {  // w != 0
 // give the mantissa before its exponent is known, rounded to nearest,
 // ties to even, or false when the method cannot decide it.
 
-// From the top word of w * 2^zeros * power.high alone, the common case.
-// What lies below that word, with the low product and T's error, moves it
-// by at most one either way, so the true product's top word is the one
-// known here, one more or one less. R's bits in it, restTop, then decide
-// the rounding whichever it is, unless they are within one of H's, of
-// zero or of all ones: the whole product decides those.
+// From the top words of w * 2^zeros * power.high alone, the common case.
+// Their leading 64 bits, from P's top bit on, hold the 53 of the mantissa
+// and R's first eleven, restTop. What lies below them, with the low
+// product and T's error, moves those 64 bits by at most two up or one
+// down, so restTop decides the rounding whatever that move is, unless it
+// is within two of H's place, or of zero or all ones, where a move could
+// take it across: the whole product decides those.
 inline bool roundByHighWord(const Wide& byHigh, std::uint64_t& mantissa, int& upper) {
     upper = static_cast<int>(byHigh.high >> 63);
-    const int restBits = 10 + upper;
-    const std::uint64_t restTop = byHigh.high & ((std::uint64_t{1} << restBits) - 1);
-    const std::uint64_t halfTop = std::uint64_t{1} << (restBits - 1);
-    if (((restTop + 1) & (halfTop - 1)) <= 2) {
+    const std::uint64_t leading = upper != 0 ? byHigh.high : (byHigh.high << 1) | (byHigh.low >> 63);
+    const std::uint64_t restTop = leading & 0x7ff;
+    constexpr std::uint64_t halfTop = 0x400;
+    if (((restTop + 2) & (halfTop - 1)) <= 3) {
         return false;
     }
-    mantissa = (byHigh.high >> restBits) + static_cast<std::uint64_t>(restTop > halfTop);
+    mantissa = (leading >> 11) + static_cast<std::uint64_t>(restTop > halfTop);
     return true;
 }
 

@@ -322,12 +322,12 @@ BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::si
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
 // One loop of readRecordsOf compiled for SSSE3, with all of the above put
-// inline: the caller makes sure the processor has it. Each loop is a
+// inline (BRELVAN_FLATTEN): the caller makes sure the processor has it. Each loop is a
 // function of its own, as the baseline's are: put in one function, the
 // any-shape loop's registers crowd the numeric loop's.
 template <Tokens tokens, typename Visit>
-BRELVAN_TARGET_SSSE3 std::size_t readRecordsBySsse3(TextScanner& scanner, std::size_t maxRecords,
-                                                    Visit& visit) {
+BRELVAN_TARGET_SSSE3 BRELVAN_FLATTEN std::size_t readRecordsBySsse3(TextScanner& scanner,
+                                                                    std::size_t maxRecords, Visit& visit) {
     return readRecordsOf<tokens, numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
 }
 #endif

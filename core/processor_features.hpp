@@ -18,9 +18,7 @@
 // reaches: put inline into the entry point, they are compiled for SSSE3
 // there. Forcing it costs the baseline code that shares them a little
 // (GCC then keeps fewer values in registers), so it is done only where
-// there is SSSE3 code to reach. (Marking the entry point to flatten all
-// it calls instead puts its rare paths inline as well, and its loop then
-// runs slower.)
+// there is SSSE3 code to reach.
 #if BRELVAN_SSSE3_AT_RUN_TIME && (defined(__GNUC__) || defined(__clang__))
 #define BRELVAN_INLINE_FOR_SSSE3 __attribute__((always_inline)) inline
 #elif BRELVAN_SSSE3_AT_RUN_TIME && defined(_MSC_VER)
@@ -54,6 +52,17 @@
 #define BRELVAN_TARGET_SSSE3 __attribute__((target("ssse3")))
 #else
 #define BRELVAN_TARGET_SSSE3
+#endif
+
+// For an SSSE3 entry point: everything it calls put inline, save what is
+// marked BRELVAN_NOINLINE (the rare paths). The SSSE3 token readers cannot
+// be forced inline themselves, as the shared functions between the entry
+// point and them are not compiled for SSSE3; left to its own weighing, GCC
+// put them inline in one module and called them once a token in another.
+#if defined(__GNUC__) || defined(__clang__)
+#define BRELVAN_FLATTEN __attribute__((flatten))
+#else
+#define BRELVAN_FLATTEN
 #endif
 
 namespace brelvan::processor {

@@ -4,11 +4,12 @@
 // Where tokens start comes from whitespace masks of 64 bytes at a time,
 // not from scanning each token to its end, so the start of the next token
 // does not wait for the digits of this one: the processor reads the tokens
-// of a record side by side. Records are read by one of three loops: of
+// of a record side by side. Records are read by one of four loops: of
 // short tokens (digits and at most one point, up to seven bytes) from the
 // one word at each one's start (numeric_word.hpp); with SSSE3, of such
-// tokens of up to fifteen bytes from one vector (numeric_vector.hpp); and
-// of any tokens of at most 19 digits, with sign, point and exponent, eight
+// tokens of up to fifteen bytes from one vector (numeric_vector.hpp), and
+// of reals as printf's %e writes them, also from one vector; and of any
+// tokens of at most 19 digits, with sign, point and exponent, eight
 // or sixteen bytes at a time (wide_number.hpp). Each token must be all of
 // one number, as stream extraction reads it, and its value is converted
 // exactly, so each record is exactly what readRecord would make of it. At
@@ -237,17 +238,49 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const
     return true;
 }
 
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// The next token when it is written as printf's %e writes it, and where it
+// ends; false otherwise, or at the end of the window.
+BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Token& token, const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart<false>(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    wide_number::WideNumber wide{};
+    if (!wide_number::readScientificBySsse3(text, wide)) {
+        return false;
+    }
+    token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
+    end = text + wide.length;
+    return true;
+}
+#endif
+
+// The next token of a record's reals: one of any shape, or with scientific
+// one as printf's %e writes it.
+template <typename Digits, bool scientific>
+BRELVAN_INLINE_FOR_SSSE3 bool nextRealToken(TokenWindow& window, Token& token, const char*& end) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if constexpr (scientific) {
+        return nextScientificToken(window, token, end);
+    }
+#endif
+    return nextToken<Digits>(window, token, end);
+}
+
 // A record of tokens of any shape, in the same order: tokens first, then
 // the conversions, which are exact (exact_conversions.hpp); a record one of
-// them cannot decide is left to the scanner.
-template <typename Digits>
+// them cannot decide is left to the scanner. With scientific, its reals
+// must be written as printf's %e writes them (SSSE3 alone).
+template <typename Digits, bool scientific>
 BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, const char*& end) {
     std::uint64_t mantissas[8];
     std::int32_t exponents[8];
     bool negatives[8];
     Token token{};
     for (unsigned field = 0; field < 8; ++field) {
-        if (!nextToken<Digits>(window, token, end)) {
+        if (!nextRealToken<Digits, scientific>(window, token, end)) {
             return false;
         }
         mantissas[field] = token.mantissa;
@@ -272,15 +305,16 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
 }
 
 // Which record reader a loop runs: numericRecord of ShortTokens, of
-// VectorTokens (SSSE3 alone), or anyRecord.
-enum class Tokens { shortOnly, vectorOnly, anyShape };
+// VectorTokens (SSSE3 alone), anyRecord of scientific reals (SSSE3 alone),
+// or anyRecord of any tokens.
+enum class Tokens { shortOnly, vectorOnly, scientific, anyShape };
 
 template <Tokens tokens, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
     if constexpr (tokens == Tokens::shortOnly) {
         return numericRecord<ShortTokens<Digits>>(window, data, end);
-    } else if constexpr (tokens == Tokens::anyShape) {
-        return anyRecord<Digits>(window, data, end);
+    } else if constexpr (tokens == Tokens::anyShape || tokens == Tokens::scientific) {
+        return anyRecord<Digits, tokens == Tokens::scientific>(window, data, end);
     } else {
 #if BRELVAN_SSSE3_AT_RUN_TIME
         return numericRecord<VectorTokens>(window, data, end);
@@ -299,7 +333,8 @@ template <Tokens tokens, typename Digits, typename Visit>
 BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::size_t maxRecords,
                                                    Visit& visit) {
     TokenWindow window{};
-    if (maxRecords == 0 || !openWindow<tokens != Tokens::anyShape>(scanner, window)) {
+    constexpr bool numericOnly = tokens == Tokens::shortOnly || tokens == Tokens::vectorOnly;
+    if (maxRecords == 0 || !openWindow<numericOnly>(scanner, window)) {
         return 0;
     }
     const char* const bytes = scanner.buffer.data();
@@ -346,10 +381,10 @@ BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t 
 
 // Records of short tokens in a loop of their own, as long as they last,
 // then, a run of records at a time, records of numeric tokens of up to
-// fifteen bytes (with SSSE3) and records of any tokens, before the short
-// loop is tried again: a file of short tokens with the odd longer one
-// stays on the short loop, and one of longer tokens pays for a failed
-// short record only once a run. Digits is how short tokens' digits are
+// fifteen bytes and of printf's scientific reals (both with SSSE3), and
+// records of any tokens, before the short loop is tried again: a file of
+// short tokens with the odd longer one stays on the short loop, and one of
+// longer tokens pays for a failed short record only once a run. Digits is how short tokens' digits are
 // converted (numeric_word.hpp).
 template <typename Digits, typename Visit>
 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
@@ -358,8 +393,14 @@ std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, V
     while (count < maxRecords) {
         count += readRecordsApart<Tokens::shortOnly, Digits>(scanner, maxRecords - count, visit);
         if constexpr (Digits::kHasVectors) {
-            const std::size_t run = std::min(kRun, maxRecords - count);
-            const std::size_t read = readRecordsApart<Tokens::vectorOnly, Digits>(scanner, run, visit);
+            std::size_t run = std::min(kRun, maxRecords - count);
+            std::size_t read = readRecordsApart<Tokens::vectorOnly, Digits>(scanner, run, visit);
+            count += read;
+            if (read == run) {
+                continue;
+            }
+            run = std::min(kRun, maxRecords - count);
+            read = readRecordsApart<Tokens::scientific, Digits>(scanner, run, visit);
             count += read;
             if (read == run) {
                 continue;

@@ -7,6 +7,7 @@
 // than 19 digits, is left to the scanner's readers.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "byte_words.hpp"
@@ -177,6 +178,62 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
         return false;
     }
     return readNumberEnd(text, p, mantissa, -static_cast<std::int32_t>(fractionDigits), !point, number);
+}
+
+// A token as printf's %e and C++ streams' std::scientific write a real,
+// when it fits in sixteen bytes: [+-]?d.d...[eE][+-]dd, one digit before
+// the point, up to nine after it and two in the exponent (printf writes at
+// least two; a third, from 1e100 on, is left to readWideNumberBySsse3).
+// The layout leaves only the letter's place to find; then one test of the
+// digits' and points' masks against the layout, and one shuffle for the
+// digits, read it all from one vector. The text must hold 64 bytes from
+// text on.
+struct ScientificLayout {
+    unsigned bytes;   // bytes 0 to letterAt + 3: the token after its sign
+    unsigned digits;  // a digit, the point, digits, the letter, the sign, two digits
+};
+
+constexpr std::array<ScientificLayout, 12> makeScientificLayouts() {
+    std::array<ScientificLayout, 12> layouts{};
+    for (unsigned letterAt = 0; letterAt < layouts.size(); ++letterAt) {
+        layouts[letterAt] = {(1U << (letterAt + 4)) - 1,
+                             (((1U << letterAt) - 1) & ~2U) | (3U << (letterAt + 2))};
+    }
+    return layouts;
+}
+
+inline constexpr std::array<ScientificLayout, 12> kScientificLayouts = makeScientificLayouts();
+
+BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNumber& number) {
+    const unsigned sign = isSign(text[0]) ? 1 : 0;
+    const char* const p = text + sign;
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
+    const auto letters = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));
+    const unsigned letterAt = byte_words::lowestSetBit(letters | 0x10000U);
+    if (letterAt >= kScientificLayouts.size()) {
+        return false;  // no letter, or the exponent would reach past the sixteen bytes
+    }
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const auto digits = static_cast<unsigned>(
+        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const ScientificLayout& layout = kScientificLayouts[letterAt];
+    const char* const exponentSign = p + letterAt + 1;
+    if ((digits & layout.bytes) != layout.digits || (points & layout.bytes) != 2 ||
+        !isSign(exponentSign[0]) || !isSpace(exponentSign[3])) {
+        return false;
+    }
+    const int magnitude = (exponentSign[1] - '0') * 10 + (exponentSign[2] - '0');
+    // '-' is 0x2d and '+' 0x2b: bit 2 tells them apart, without a branch.
+    const int negative = (exponentSign[0] >> 2) & 1;
+    const int exponent = (magnitude ^ -negative) + negative;
+    number.mantissa = numeric_vector::digitsValue(bytes, letterAt, 1);
+    number.exponent = exponent - static_cast<int>(letterAt - 2);
+    number.length = sign + letterAt + 4;
+    number.negative = text[0] == '-';
+    number.integer = false;
+    return true;
 }
 #endif
 

@@ -2,6 +2,7 @@
 // checked against plain byte-by-byte answers.
 #include <algorithm>
 #include <cctype>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -265,6 +266,55 @@ TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
     }
     EXPECT_GT(readCount, 10000u);  // the draw reaches the numbers, not only the rest
 }
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// printf's %e at precisions 0 to 12, in both cases, and the same tokens
+// with one byte changed: the scientific reader takes exactly the tokens of
+// its layout (a point, one to nine digits after it, a two-digit exponent)
+// and reads them as readWideNumber does; it declines every other.
+TEST(WideNumber, ScientificReaderTakesPrintfsLayoutAlone) {
+    if (!processor::askProcessorForSsse3()) {
+        GTEST_SKIP() << "the processor has no SSSE3";
+    }
+    std::mt19937_64 random(5);
+    const char alphabet[] = "0123456789.eE+- x";
+    std::size_t taken = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const int precision = static_cast<int>(random() % 13);
+        const double value =
+            std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 800) - 450);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, random() % 2 != 0 ? "%+.*e" : "%.*E", precision, -value);
+        std::string token = buffer;
+        const bool mutated = random() % 2 != 0;
+        if (mutated) {
+            token[random() % token.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        }
+        const std::string text = token + " 12" + std::string(64, '5');
+        wide_number::WideNumber scientific{};
+        wide_number::WideNumber wide{};
+        const bool read = wide_number::readScientificBySsse3(text.data(), scientific);
+        const bool readWide = wide_number::readWideNumber(text.data(), wide);
+        const std::size_t letter = token.find_first_of("eE");
+        const bool layout = letter != std::string::npos && token.size() - letter == 4 && precision >= 1 &&
+                            precision <= 9 && token.find(' ') == std::string::npos;
+        if (!mutated) {
+            ASSERT_EQ(layout, read) << token;
+        }
+        if (!read) {
+            continue;
+        }
+        ++taken;
+        ASSERT_TRUE(readWide) << token;
+        EXPECT_EQ(wide.mantissa, scientific.mantissa) << token;
+        EXPECT_EQ(wide.exponent, scientific.exponent) << token;
+        EXPECT_EQ(wide.length, scientific.length) << token;
+        EXPECT_EQ(wide.negative, scientific.negative) << token;
+        EXPECT_FALSE(scientific.integer) << token;
+    }
+    EXPECT_GT(taken, 50000u);
+}
+#endif
 
 // What the fast path alone reads from the start of a text: its records,
 // how many, and where it leaves the scanner.

@@ -143,18 +143,18 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
         return false;
     }
     // value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in [2^52, 2^53].
-    std::int64_t exponent = 63 + upper + q - zeros + power.binaryExponent;
-    if (mantissa == std::uint64_t{1} << 53) {
-        mantissa >>= 1;
-        ++exponent;
-    }
-    const std::int64_t biased = exponent + 1023;
+    // The bits below take the mantissa's leading bit into the exponent's
+    // field, so a mantissa rounded up to 2^53 carries into the exponent by
+    // itself; in the top binade, into infinity, which the fallback rounds.
+    const std::int64_t biased = 63 + 1023 + upper + q - zeros + power.binaryExponent;
     if (biased < 1 || biased > 2046) {
         return false;
     }
-    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) |
-                               (static_cast<std::uint64_t>(biased) << 52) |
-                               (mantissa & ((std::uint64_t{1} << 52) - 1));
+    const std::uint64_t magnitude = (static_cast<std::uint64_t>(biased - 1) << 52) + mantissa;
+    if (magnitude >= std::uint64_t{0x7ff} << 52) {
+        return false;
+    }
+    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | magnitude;
     std::memcpy(&value, &bits, sizeof value);
     return true;
 }

@@ -180,17 +180,13 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
     return readNumberEnd(text, p, mantissa, -static_cast<std::int32_t>(fractionDigits), !point, number);
 }
 
-// A token as printf's %e and C++ streams' std::scientific write a real,
-// when it fits in sixteen bytes: [+-]?d.d...[eE][+-]dd, one digit before
-// the point, up to nine after it and two in the exponent (printf writes at
-// least two; a third, from 1e100 on, is left to readWideNumberBySsse3).
-// The layout leaves only the letter's place to find; then one test of the
-// digits' and points' masks against the layout, and one shuffle for the
-// digits, read it all from one vector. The text must hold 64 bytes from
-// text on.
+// The layout of a real as printf's %e writes it, after its sign, for each
+// place of its letter: the bytes from its first digit to the exponent's
+// last, and which of them are digits (all but the point at byte 1, the
+// letter and the exponent's sign).
 struct ScientificLayout {
-    unsigned bytes;   // bytes 0 to letterAt + 3: the token after its sign
-    unsigned digits;  // a digit, the point, digits, the letter, the sign, two digits
+    unsigned bytes;
+    unsigned digits;
 };
 
 constexpr std::array<ScientificLayout, 12> makeScientificLayouts() {
@@ -204,6 +200,14 @@ constexpr std::array<ScientificLayout, 12> makeScientificLayouts() {
 
 inline constexpr std::array<ScientificLayout, 12> kScientificLayouts = makeScientificLayouts();
 
+// A token as printf's %e and C++ streams' std::scientific write a real,
+// when it fits in sixteen bytes: [+-]?d.d...[eE][+-]dd, one digit before
+// the point, up to nine after it and two in the exponent (printf writes at
+// least two; a third, from 1e100 on, is left to readWideNumberBySsse3).
+// The layout leaves only the letter's place to find; then one test of the
+// digits' and points' masks against the layout, and one shuffle for the
+// digits, read it all from one vector. The text must hold 64 bytes from
+// text on.
 BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNumber& number) {
     const unsigned sign = isSign(text[0]) ? 1 : 0;
     const char* const p = text + sign;

@@ -1,8 +1,10 @@
-// A token of up to fifteen bytes read from the sixteen at its start with
-// SSSE3, in text known to hold nothing but digits, points and whitespace:
-// the tokens of files written with printf's %f (994.610812) or C++
-// streams' default precision (0.551663), too long for one word
-// (numeric_word.hpp) but within one vector register.
+// A token read from the sixteen bytes at its start with SSSE3, in text
+// known to hold nothing but digits, points and whitespace: one of up to
+// fifteen bytes, as files written with printf's %f (994.610812) or C++
+// streams' default precision (0.551663) hold, too long for one word
+// (numeric_word.hpp) but within one vector register; or one of up to 19
+// digits, as Python's repr writes, whose digits after the first sixteen
+// bytes are then read one at a time.
 #pragma once
 
 #include <cstdint>
@@ -16,7 +18,8 @@
 namespace brelvan::numeric_vector {
 
 // Digits with at most one point: mantissa / 10^fractionDigits. Fifteen
-// digits at most, so the mantissa is an exact double.
+// digits at most from readVectorNumber, so that the mantissa is an exact
+// double; up to 19 from readLongVectorNumber.
 struct VectorNumber {
     std::uint64_t mantissa;
     unsigned fractionDigits;
@@ -97,6 +100,52 @@ BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber
     number.length = length;
     number.point = points != 0;
     number.fractionDigits = length - pointAt - (points != 0 ? 1 : 0);
+    return true;
+}
+
+// The same for a token of up to 19 digits, such as Python's repr writes
+// (990.6165451638424): its first sixteen bytes from one vector, and any
+// digits after them one byte at a time.
+BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNumber& number) {
+    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
+    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8('.'))));
+    const auto allPoints =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const unsigned head = byte_words::lowestSetBit(spaces | 0x10000U);
+    const unsigned headBytes = (1U << head) - 1;
+    const unsigned points = allPoints & headBytes;
+    if ((points & (points - 1)) != 0 || points == headBytes) {
+        return false;  // two points, or a point alone
+    }
+    const unsigned pointAt = byte_words::lowestSetBit(allPoints | spaces | 0x10000U);
+    std::uint64_t mantissa = digitsValue(bytes, head, pointAt);
+    bool point = points != 0;
+    unsigned digits = head - (point ? 1 : 0);
+    unsigned fractionDigits = point ? head - pointAt - 1 : 0;
+    const char* p = text + head;
+    if (head == 16) {
+        for (;; ++p) {
+            if (byte_words::isDigit(*p)) {
+                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+                ++digits;
+                fractionDigits += point ? 1 : 0;
+                if (digits > 19) {
+                    return false;
+                }
+            } else if (*p == '.' && !point) {
+                point = true;
+            } else {
+                break;
+            }
+        }
+        if (*p == '.') {
+            return false;  // a second point
+        }
+    }
+    number.mantissa = mantissa;
+    number.length = static_cast<unsigned>(p - text);
+    number.point = point;
+    number.fractionDigits = fractionDigits;
     return true;
 }
 

@@ -4,13 +4,13 @@
 // Where tokens start comes from whitespace masks of 64 bytes at a time,
 // not from scanning each token to its end, so the start of the next token
 // does not wait for the digits of this one: the processor reads the tokens
-// of a record side by side. Records are read by one of four loops: of
+// of a record side by side. Records are read by one of five loops: of
 // short tokens (digits and at most one point, up to seven bytes) from the
 // one word at each one's start (numeric_word.hpp); with SSSE3, of such
-// tokens of up to fifteen bytes from one vector (numeric_vector.hpp), and
-// of reals as printf's %e writes them, also from one vector; and of any
-// tokens of at most 19 digits, with sign, point and exponent, eight
-// or sixteen bytes at a time (wide_number.hpp). Each token must be all of
+// tokens of up to fifteen bytes from one vector, of such tokens of up to
+// 19 digits (numeric_vector.hpp), and of reals as printf's %e writes them
+// (wide_number.hpp); and of any tokens of at most 19 digits, with sign,
+// point and exponent, eight or sixteen bytes at a time (wide_number.hpp). Each token must be all of
 // one number, as stream extraction reads it, and its value is converted
 // exactly, so each record is exactly what readRecord would make of it. At
 // a record it cannot read this way, the fast path stops before it, and the
@@ -107,11 +107,25 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
     return true;
 }
 
-// The two readers of numeric tokens: short ones from one word, and with
-// SSSE3 ones of up to fifteen bytes from one vector. Each has its number,
-// and the type its mantissas are kept in until the record's divisions.
+// The readers of numeric tokens: short ones from one word, and with SSSE3
+// ones of up to fifteen bytes from one vector, or of up to 19 digits. Each
+// has its number, the type its mantissas are kept in until the record's
+// conversions, and the conversion of a mantissa and its count of fraction
+// digits to its real. A mantissa of at most fifteen digits and a power of
+// ten up to 10^14 are exact doubles, so one division rounds the quotient
+// once, as the decimal itself is rounded; longer mantissas take the exact
+// conversions, which may decline (another loop then takes the record).
+// The conversion of the readers of at most fifteen digits.
+struct DividedByPowerOfTen {
+    template <typename Mantissa>
+    BRELVAN_INLINE_FOR_SSSE3 static bool toReal(Mantissa mantissa, unsigned fractionDigits, double& real) {
+        real = static_cast<double>(mantissa) / scanner_detail::kPowersOfTen[fractionDigits];
+        return true;
+    }
+};
+
 template <typename Digits>
-struct ShortTokens {
+struct ShortTokens : DividedByPowerOfTen {
     using Number = numeric_word::ShortNumber;
     using Mantissa = std::int32_t;
 
@@ -121,12 +135,24 @@ struct ShortTokens {
 };
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
-struct VectorTokens {
+struct VectorTokens : DividedByPowerOfTen {
     using Number = numeric_vector::VectorNumber;
     using Mantissa = std::int64_t;
 
     BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
         return numeric_vector::readVectorNumber(text, number);
+    }
+};
+
+struct LongVectorTokens {
+    using Number = numeric_vector::VectorNumber;
+    using Mantissa = std::uint64_t;
+
+    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
+        return numeric_vector::readLongVectorNumber(text, number);
+    }
+    BRELVAN_INLINE_FOR_SSSE3 static bool toReal(Mantissa mantissa, unsigned fractionDigits, double& real) {
+        return exact_conversions::toDouble(mantissa, -static_cast<std::int64_t>(fractionDigits), false, real);
     }
 };
 #endif
@@ -151,12 +177,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Rea
 // A record of numeric tokens alone, the common case, with as little as can
 // be in its loop. The record's reals go through one loop rather than eight
 // copies of the token code, which keeps the window in registers. The
-// divisions come after all nine tokens are read, in a loop of their own:
-// independent of each other, they overlap in the divider instead of each
-// waiting in the token loop. (Two to an SSE2 instruction measured slower
-// here.) A mantissa of at most fifteen digits and a power of ten up to
-// 10^14 are exact doubles, so each quotient is rounded once, as the
-// decimal itself is. The record ends just after its int's token.
+// conversions come after all nine tokens are read, in a loop of their own:
+// independent of each other, their divisions overlap in the divider
+// instead of each waiting in the token loop. (Two to an SSE2 instruction
+// measured slower here.) The record ends just after its int's token.
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data, const char*& end) {
     typename Reader::Mantissa mantissas[8];
@@ -174,8 +198,9 @@ BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data
     }
     double reals[8];
     for (unsigned field = 0; field < 8; ++field) {
-        reals[field] =
-            static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
+        if (!Reader::toReal(mantissas[field], fractionDigits[field], reals[field])) {
+            return false;
+        }
     }
     data = {reals[0], reals[1], reals[2],
             reals[3], reals[4], reals[5],
@@ -305,9 +330,9 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
 }
 
 // Which record reader a loop runs: numericRecord of ShortTokens, of
-// VectorTokens (SSSE3 alone), anyRecord of scientific reals (SSSE3 alone),
-// or anyRecord of any tokens.
-enum class Tokens { shortOnly, vectorOnly, scientific, anyShape };
+// VectorTokens or of LongVectorTokens, anyRecord of scientific reals (these
+// three with SSSE3 alone), or anyRecord of any tokens.
+enum class Tokens { shortOnly, vectorOnly, longVectorOnly, scientific, anyShape };
 
 template <Tokens tokens, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
@@ -317,6 +342,9 @@ BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data,
         return anyRecord<Digits, tokens == Tokens::scientific>(window, data, end);
     } else {
 #if BRELVAN_SSSE3_AT_RUN_TIME
+        if constexpr (tokens == Tokens::longVectorOnly) {
+            return numericRecord<LongVectorTokens>(window, data, end);
+        }
         return numericRecord<VectorTokens>(window, data, end);
 #else
         return false;
@@ -333,7 +361,8 @@ template <Tokens tokens, typename Digits, typename Visit>
 BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::size_t maxRecords,
                                                    Visit& visit) {
     TokenWindow window{};
-    constexpr bool numericOnly = tokens == Tokens::shortOnly || tokens == Tokens::vectorOnly;
+    constexpr bool numericOnly =
+        tokens == Tokens::shortOnly || tokens == Tokens::vectorOnly || tokens == Tokens::longVectorOnly;
     if (maxRecords == 0 || !openWindow<numericOnly>(scanner, window)) {
         return 0;
     }
@@ -381,11 +410,12 @@ BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t 
 
 // Records of short tokens in a loop of their own, as long as they last,
 // then, a run of records at a time, records of numeric tokens of up to
-// fifteen bytes and of printf's scientific reals (both with SSSE3), and
-// records of any tokens, before the short loop is tried again: a file of
-// short tokens with the odd longer one stays on the short loop, and one of
-// longer tokens pays for a failed short record only once a run. Digits is how short tokens' digits are
-// converted (numeric_word.hpp).
+// fifteen bytes, of up to 19 digits and of printf's scientific reals (these
+// three with SSSE3), and records of any tokens, before the short loop is
+// tried again: a file of short tokens with the odd longer one stays on the
+// short loop, and one of longer tokens pays for a failed short record only
+// once a run. Digits is how short tokens' digits are converted
+// (numeric_word.hpp).
 template <typename Digits, typename Visit>
 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
     constexpr std::size_t kRun = 256;
@@ -395,6 +425,12 @@ std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, V
         if constexpr (Digits::kHasVectors) {
             std::size_t run = std::min(kRun, maxRecords - count);
             std::size_t read = readRecordsApart<Tokens::vectorOnly, Digits>(scanner, run, visit);
+            count += read;
+            if (read == run) {
+                continue;
+            }
+            run = std::min(kRun, maxRecords - count);
+            read = readRecordsApart<Tokens::longVectorOnly, Digits>(scanner, run, visit);
             count += read;
             if (read == run) {
                 continue;

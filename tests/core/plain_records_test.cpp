@@ -18,6 +18,7 @@
 #include "bits.hpp"
 #include "byte_words.hpp"
 #include "exact_conversions.hpp"
+#include "numeric_vector.hpp"
 #include "numeric_word.hpp"
 #include "plain_records.hpp"
 #include "processor_features.hpp"
@@ -268,6 +269,45 @@ TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
 }
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
+// Random tokens of digits and points, up to 24 bytes, in numeric text: the
+// vector readers take exactly those readWideNumber takes (one to 19 digits
+// and at most one point), up to fifteen bytes for readVectorNumber, and
+// read them as it does.
+TEST(NumericVector, ReadsNumericTokensAsTheWideReaderDoes) {
+    if (!processor::askProcessorForSsse3()) {
+        GTEST_SKIP() << "the processor has no SSSE3";
+    }
+    std::mt19937 random(16);
+    const char alphabet[] = "01234567890123456789.";
+    std::size_t longOnes = 0;
+    for (int i = 0; i < 300000; ++i) {
+        std::string token;
+        const auto length = 1 + random() % 24;
+        for (unsigned j = 0; j < length; ++j) {
+            token += alphabet[random() % (sizeof alphabet - 1)];
+        }
+        const std::string text = token + (random() % 2 != 0 ? " " : "\n\t") + "1.5 " + std::string(64, '7');
+        wide_number::WideNumber wide{};
+        const bool expected = wide_number::readWideNumber(text.data(), wide);
+        numeric_vector::VectorNumber number{};
+        ASSERT_EQ(expected, numeric_vector::readLongVectorNumber(text.data(), number)) << token;
+        if (expected) {
+            longOnes += token.size() > 15 ? 1 : 0;
+            EXPECT_EQ(wide.mantissa, number.mantissa) << token;
+            EXPECT_EQ(wide.exponent, -static_cast<std::int32_t>(number.fractionDigits)) << token;
+            EXPECT_EQ(wide.length, number.length) << token;
+            EXPECT_EQ(!wide.integer, number.point) << token;
+        }
+        ASSERT_EQ(expected && token.size() <= 15, numeric_vector::readVectorNumber(text.data(), number))
+            << token;
+        if (expected && token.size() <= 15) {
+            EXPECT_EQ(wide.mantissa, number.mantissa) << token;
+            EXPECT_EQ(wide.exponent, -static_cast<std::int32_t>(number.fractionDigits)) << token;
+        }
+    }
+    EXPECT_GT(longOnes, 10000u);  // the draw reaches the long tokens
+}
+
 // printf's %e at precisions 0 to 12, in both cases, and the same tokens
 // with one byte changed: the scientific reader takes exactly the tokens of
 // its layout (a point, one to nine digits after it, a two-digit exponent)

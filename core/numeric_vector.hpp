@@ -103,6 +103,29 @@ BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber
     return true;
 }
 
+// Adds the digits at p, those past the first sixteen bytes of the longest
+// mantissas, to mantissa one byte at a time, and counts them; point says
+// whether a point came before them, and at most one may be among them.
+// Moves p past them. False when the digits come to more than 19, the most
+// a 64-bit mantissa holds whatever they are.
+inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsigned& digits,
+                                  unsigned& fractionDigits, bool& point) {
+    for (;; ++p) {
+        if (byte_words::isDigit(*p)) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++digits;
+            fractionDigits += point ? 1 : 0;
+            if (digits > 19) {
+                return false;
+            }
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return true;
+        }
+    }
+}
+
 // The same for a token of up to 19 digits, such as Python's repr writes
 // (990.6165451638424): its first sixteen bytes from one vector, and any
 // digits after them one byte at a time.
@@ -123,24 +146,8 @@ BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNu
     unsigned digits = head - (point ? 1 : 0);
     unsigned fractionDigits = point ? head - pointAt - 1 : 0;
     const char* p = text + head;
-    if (head == 16) {
-        for (;; ++p) {
-            if (byte_words::isDigit(*p)) {
-                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-                ++digits;
-                fractionDigits += point ? 1 : 0;
-                if (digits > 19) {
-                    return false;
-                }
-            } else if (*p == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
-        if (*p == '.') {
-            return false;  // a second point
-        }
+    if (head == 16 && (!readDigitsPastSixteen(p, mantissa, digits, fractionDigits, point) || *p == '.')) {
+        return false;  // more than 19 digits, or a second point
     }
     number.mantissa = mantissa;
     number.length = static_cast<unsigned>(p - text);

@@ -158,21 +158,8 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
     unsigned digits = run - (point ? 1 : 0);
     unsigned fractionDigits = point ? run - pointAt - 1 : 0;
     p += run;
-    if (run == 16) {
-        for (;; ++p) {
-            if (isDigit(*p)) {
-                mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-                ++digits;
-                fractionDigits += point ? 1 : 0;
-                if (digits > kMaxDigits) {
-                    return false;
-                }
-            } else if (*p == '.' && !point) {
-                point = true;
-            } else {
-                break;
-            }
-        }
+    if (run == 16 && !numeric_vector::readDigitsPastSixteen(p, mantissa, digits, fractionDigits, point)) {
+        return false;
     }
     if (digits == 0) {
         return false;

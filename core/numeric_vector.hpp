@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "byte_words.hpp"
+#include "numeric_word.hpp"
 #include "processor_features.hpp"
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
@@ -27,34 +28,10 @@ struct VectorNumber {
     bool point;
 };
 
-// For each length and place of the point, the byte shuffle that puts the
-// digits of the first length bytes at the top of sixteen bytes, in order,
-// the point left out, and zeros (index 0x80) in front of them. Without a
-// point, its place is the length.
-struct DigitShuffles {
-    std::uint8_t order[17][17][16];
-};
-
-constexpr DigitShuffles makeDigitShuffles() {
-    DigitShuffles shuffles{};
-    for (unsigned length = 0; length <= 16; ++length) {
-        for (unsigned pointAt = 0; pointAt <= 16; ++pointAt) {
-            std::uint8_t* const order = shuffles.order[length][pointAt];
-            unsigned to = 16;
-            for (unsigned from = length; from-- > 0;) {
-                if (from != pointAt) {
-                    order[--to] = static_cast<std::uint8_t>(from);
-                }
-            }
-            while (to > 0) {
-                order[--to] = 0x80;
-            }
-        }
-    }
-    return shuffles;
-}
-
-inline constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
+// Tokens of up to sixteen bytes, their digits in sixteen
+// (numeric_word::makeDigitShuffles).
+inline constexpr numeric_word::DigitShuffles<17, 16> kDigitShuffles =
+    numeric_word::makeDigitShuffles<17, 16>();
 
 // The value of the digits among the first length of sixteen bytes, the
 // point at pointAt (or none, at length) left out. After the shuffle,

@@ -58,20 +58,23 @@ struct WordDigits {
 };
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
-// For each length and place of the point, the byte shuffle that puts the
-// token's digits at the top of eight bytes, in order, the point left out,
-// and zeros (index 0x80) in front of them. Only lengths 1-7 and places up
-// to the length are used.
+// For each length (below Lengths) and place of the point, the byte shuffle
+// that puts the digits of the first length bytes at the top of Width
+// bytes, in order, the point left out, and zeros (index 0x80) in front of
+// them. Without a point, its place is the length. Digits that would not
+// fit are left out; the readers never ask for such entries.
+template <unsigned Lengths, unsigned Width>
 struct DigitShuffles {
-    std::uint8_t order[8][8][8];
+    std::uint8_t order[Lengths][Lengths][Width];
 };
 
-constexpr DigitShuffles makeDigitShuffles() {
-    DigitShuffles shuffles{};
-    for (unsigned length = 0; length < 8; ++length) {
-        for (unsigned pointAt = 0; pointAt < 8; ++pointAt) {
+template <unsigned Lengths, unsigned Width>
+constexpr DigitShuffles<Lengths, Width> makeDigitShuffles() {
+    DigitShuffles<Lengths, Width> shuffles{};
+    for (unsigned length = 0; length < Lengths; ++length) {
+        for (unsigned pointAt = 0; pointAt < Lengths; ++pointAt) {
             std::uint8_t* const order = shuffles.order[length][pointAt];
-            unsigned to = 8;
+            unsigned to = Width;
             for (unsigned from = length; from-- > 0;) {
                 if (from != pointAt && to > 0) {
                     order[--to] = static_cast<std::uint8_t>(from);
@@ -85,7 +88,9 @@ constexpr DigitShuffles makeDigitShuffles() {
     return shuffles;
 }
 
-inline constexpr DigitShuffles kDigitShuffles = makeDigitShuffles();
+// Tokens of one to seven bytes, their digits in eight: only places up to
+// the length are used.
+inline constexpr DigitShuffles<8, 8> kDigitShuffles = makeDigitShuffles<8, 8>();
 
 // SSSE3, where processorHasSsse3(): one shuffle puts the digits in place,
 // and multiply-adds of neighbours make pairs, fours and then the eight

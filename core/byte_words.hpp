@@ -1,7 +1,8 @@
 // Eight bytes at a time in one 64-bit word: loading them, testing every
 // byte at once, finding the first byte a test picked, and classifying a
-// chunk of 64 bytes; and the same tests of a single byte. Portable C++17; the platform-specific pieces each
-// have a portable equivalent beside them: SSE2 for classifying a chunk, and the count-trailing-zeros
+// chunk of 64 bytes; and the same tests of a single byte. Portable C++17;
+// the platform-specific pieces each have a portable equivalent beside
+// them: SSE2 for classifying a chunk, and the count-trailing-zeros
 // instruction.
 #pragma once
 

@@ -10,11 +10,11 @@
 // tokens of up to fifteen bytes from one vector, of such tokens of up to
 // 19 digits (numeric_vector.hpp), and of reals as printf's %e writes them
 // (wide_number.hpp); and of any tokens of at most 19 digits, with sign,
-// point and exponent, eight or sixteen bytes at a time (wide_number.hpp). Each token must be all of
-// one number, as stream extraction reads it, and its value is converted
-// exactly, so each record is exactly what readRecord would make of it. At
-// a record it cannot read this way, the fast path stops before it, and the
-// scanner's own readers take it.
+// point and exponent, eight or sixteen bytes at a time (wide_number.hpp).
+// Each token must be all of one number, as stream extraction reads it,
+// and its value is converted exactly, so each record is exactly what
+// readRecord would make of it. At a record it cannot read this way, the
+// fast path stops before it, and the scanner's own readers take it.
 #pragma once
 
 #include <algorithm>
@@ -115,6 +115,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
 // ten up to 10^14 are exact doubles, so one division rounds the quotient
 // once, as the decimal itself is rounded; longer mantissas take the exact
 // conversions, which may decline (another loop then takes the record).
+
 // The conversion of the readers of at most fifteen digits.
 struct DividedByPowerOfTen {
     template <typename Mantissa>

@@ -234,20 +234,25 @@ TokenGrammar grammarOf(const std::string& token) {
     return grammar;
 }
 
+// One to maxLength bytes drawn from alphabet.
+std::string randomToken(std::mt19937& random, const std::string& alphabet, unsigned maxLength) {
+    std::string token;
+    const auto length = 1 + random() % maxLength;
+    for (unsigned j = 0; j < length; ++j) {
+        token += alphabet[random() % alphabet.size()];
+    }
+    return token;
+}
+
 // Random tokens of the bytes a number is made of, up to 26 long, each
 // followed by whitespace and more of those bytes: read exactly when they
 // are one number of at most 19 digits and a four-digit exponent, with
 // strtod's value, and declined otherwise.
 TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
     std::mt19937 random(21);
-    const char alphabet[] = "0123456789012345678901234567890123456789..eE+-";
     std::size_t readCount = 0;
     for (int i = 0; i < 300000; ++i) {
-        std::string token;
-        const auto length = 1 + random() % 26;
-        for (unsigned j = 0; j < length; ++j) {
-            token += alphabet[random() % (sizeof alphabet - 1)];
-        }
+        const std::string token = randomToken(random, "0123456789012345678901234567890123456789..eE+-", 26);
         const std::string text = token + " \t+1e5.-9" + std::string(64, '7');
         const TokenGrammar grammar = grammarOf(token);
         const bool expected = grammar.whole && grammar.digits <= 19 &&
@@ -269,23 +274,25 @@ TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
 }
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
+// The SSSE3 token readers, on a processor that has SSSE3.
+class Ssse3Readers : public ::testing::Test {
+protected:
+    void SetUp() override {
+        if (!processor::askProcessorForSsse3()) {
+            GTEST_SKIP() << "the processor has no SSSE3";
+        }
+    }
+};
+
 // Random tokens of digits and points, up to 24 bytes, in numeric text: the
 // vector readers take exactly those readWideNumber takes (one to 19 digits
 // and at most one point), up to fifteen bytes for readVectorNumber, and
 // read them as it does.
-TEST(NumericVector, ReadsNumericTokensAsTheWideReaderDoes) {
-    if (!processor::askProcessorForSsse3()) {
-        GTEST_SKIP() << "the processor has no SSSE3";
-    }
+TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
     std::mt19937 random(16);
-    const char alphabet[] = "01234567890123456789.";
     std::size_t longOnes = 0;
     for (int i = 0; i < 300000; ++i) {
-        std::string token;
-        const auto length = 1 + random() % 24;
-        for (unsigned j = 0; j < length; ++j) {
-            token += alphabet[random() % (sizeof alphabet - 1)];
-        }
+        const std::string token = randomToken(random, "01234567890123456789.", 24);
         const std::string text = token + (random() % 2 != 0 ? " " : "\n\t") + "1.5 " + std::string(64, '7');
         wide_number::WideNumber wide{};
         const bool expected = wide_number::readWideNumber(text.data(), wide);
@@ -312,10 +319,7 @@ TEST(NumericVector, ReadsNumericTokensAsTheWideReaderDoes) {
 // with one byte changed: the scientific reader takes exactly the tokens of
 // its layout (a point, one to nine digits after it, a two-digit exponent)
 // and reads them as readWideNumber does; it declines every other.
-TEST(WideNumber, ScientificReaderTakesPrintfsLayoutAlone) {
-    if (!processor::askProcessorForSsse3()) {
-        GTEST_SKIP() << "the processor has no SSSE3";
-    }
+TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
     std::mt19937_64 random(5);
     const char alphabet[] = "0123456789.eE+- x";
     std::size_t taken = 0;

@@ -387,9 +387,9 @@ BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::si
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
 // One loop of readRecordsOf compiled for SSSE3, with all of the above put
-// inline (BRELVAN_FLATTEN): the caller makes sure the processor has it. Each loop is a
-// function of its own, as the baseline's are: put in one function, the
-// any-shape loop's registers crowd the numeric loop's.
+// inline (BRELVAN_FLATTEN): the caller makes sure the processor has it.
+// Each loop is a function of its own, as the baseline's are: put in one
+// function, the any-shape loop's registers crowd the numeric loop's.
 template <Tokens tokens, typename Visit>
 BRELVAN_TARGET_SSSE3 BRELVAN_FLATTEN std::size_t readRecordsBySsse3(TextScanner& scanner,
                                                                     std::size_t maxRecords, Visit& visit) {
@@ -409,6 +409,18 @@ BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t 
     return readRecordsOf<tokens, Digits>(scanner, maxRecords, visit);
 }
 
+// A run of up to 256 records, and no more than maxRecords in all, read by
+// the loop that tokens names and added to count; true when it read them
+// all.
+template <Tokens tokens, typename Digits, typename Visit>
+bool readRun(TextScanner& scanner, std::size_t maxRecords, Visit& visit, std::size_t& count) {
+    constexpr std::size_t kRun = 256;
+    const std::size_t run = std::min(kRun, maxRecords - count);
+    const std::size_t read = readRecordsApart<tokens, Digits>(scanner, run, visit);
+    count += read;
+    return read == run;
+}
+
 // Records of short tokens in a loop of their own, as long as they last,
 // then, a run of records at a time, records of numeric tokens of up to
 // fifteen bytes, of up to 19 digits and of printf's scientific reals (these
@@ -419,34 +431,17 @@ BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t 
 // (numeric_word.hpp).
 template <typename Digits, typename Visit>
 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
-    constexpr std::size_t kRun = 256;
     std::size_t count = 0;
     while (count < maxRecords) {
         count += readRecordsApart<Tokens::shortOnly, Digits>(scanner, maxRecords - count, visit);
         if constexpr (Digits::kHasVectors) {
-            std::size_t run = std::min(kRun, maxRecords - count);
-            std::size_t read = readRecordsApart<Tokens::vectorOnly, Digits>(scanner, run, visit);
-            count += read;
-            if (read == run) {
-                continue;
-            }
-            run = std::min(kRun, maxRecords - count);
-            read = readRecordsApart<Tokens::longVectorOnly, Digits>(scanner, run, visit);
-            count += read;
-            if (read == run) {
-                continue;
-            }
-            run = std::min(kRun, maxRecords - count);
-            read = readRecordsApart<Tokens::scientific, Digits>(scanner, run, visit);
-            count += read;
-            if (read == run) {
+            if (readRun<Tokens::vectorOnly, Digits>(scanner, maxRecords, visit, count) ||
+                readRun<Tokens::longVectorOnly, Digits>(scanner, maxRecords, visit, count) ||
+                readRun<Tokens::scientific, Digits>(scanner, maxRecords, visit, count)) {
                 continue;
             }
         }
-        const std::size_t run = std::min(kRun, maxRecords - count);
-        const std::size_t read = readRecordsApart<Tokens::anyShape, Digits>(scanner, run, visit);
-        count += read;
-        if (read < run) {
+        if (!readRun<Tokens::anyShape, Digits>(scanner, maxRecords, visit, count)) {
             break;
         }
     }

@@ -2,7 +2,7 @@
 // byte at once, finding the first byte a test picked, and classifying a
 // chunk of 64 bytes; and the same tests of a single byte. Portable C++17;
 // the platform-specific pieces each have a portable equivalent beside
-// them: SSE2 for classifying a chunk, and the count-trailing-zeros
+// them: SSE2 or SSSE3 for classifying a chunk, and the count-trailing-zeros
 // instruction.
 #pragma once
 
@@ -21,6 +21,10 @@
 #include <emmintrin.h>
 #else
 #define BRELVAN_HAS_SSE2 0
+#endif
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+#include <tmmintrin.h>
 #endif
 
 namespace brelvan::byte_words {
@@ -133,6 +137,32 @@ BRELVAN_INLINE_FOR_SSSE3 Chunk classifyChunkByVectors(const char* p) {
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8(' ')), inRange(bytes, '\t', 5));
         const __m128i number =
             _mm_or_si128(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.')), inRange(bytes, '0', 10));
+        space |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << (16 * part);
+        allowed = _mm_and_si128(allowed, _mm_or_si128(blank, number));
+    }
+    return {space, _mm_movemask_epi8(allowed) == 0xffff};
+}
+#endif
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+// The same with SSSE3, where processorHasSsse3(): each set of bytes is
+// tested by one byte shuffle, which looks every byte's low four bits up in
+// a table of the set's one byte with those bits, so a byte is in the set
+// when the lookup gives it back. The set's bytes differ in their low four
+// bits (whitespace: 0, 9-13; digits and the point: 0-9, 14); the other
+// entries, 0xff, give back no byte below 0x80, and a byte of 0x80 or more
+// looks up 0, which is not itself.
+BRELVAN_TARGET_SSSE3 inline Chunk classifyChunkByShuffles(const char* p) {
+    const __m128i spaceTable =
+        _mm_setr_epi8(' ', -1, -1, -1, -1, -1, -1, -1, -1, '\t', '\n', '\v', '\f', '\r', -1, -1);
+    const __m128i numberTable =
+        _mm_setr_epi8('0', '1', '2', '3', '4', '5', '6', '7', '8', '9', -1, -1, -1, -1, '.', -1);
+    std::uint64_t space = 0;
+    __m128i allowed = _mm_set1_epi8(-1);
+    for (unsigned part = 0; part < 4; ++part) {
+        const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16 * part));
+        const __m128i blank = _mm_cmpeq_epi8(_mm_shuffle_epi8(spaceTable, bytes), bytes);
+        const __m128i number = _mm_cmpeq_epi8(_mm_shuffle_epi8(numberTable, bytes), bytes);
         space |= std::uint64_t{static_cast<unsigned>(_mm_movemask_epi8(blank))} << (16 * part);
         allowed = _mm_and_si128(allowed, _mm_or_si128(blank, number));
     }

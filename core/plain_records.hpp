@@ -48,18 +48,29 @@ struct TokenWindow {
     bool numeric;          // and so does the low one
 };
 
+// A chunk classified with byte shuffles when Digits uses SSSE3.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 byte_words::Chunk classifyChunk(const char* p) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if constexpr (Digits::kHasVectors) {
+        return byte_words::classifyChunkByShuffles(p);
+    }
+#endif
+    return byte_words::classifyChunk(p);
+}
+
 // A window whose first token starts at the scanner's next byte, which is
 // not whitespace. False when fewer than two chunks of bytes are held, or,
 // for a numericOnly window, when they are not numeric text.
-template <bool numericOnly>
+template <bool numericOnly, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow& window) {
     const char* const chunk = scanner.buffer.data() + scanner.next;
     const char* const end = scanner.buffer.data() + scanner.end;
     if (end - chunk < 2 * kChunkBytes) {
         return false;
     }
-    const byte_words::Chunk low = byte_words::classifyChunk(chunk);
-    const byte_words::Chunk high = byte_words::classifyChunk(chunk + kChunkBytes);
+    const byte_words::Chunk low = classifyChunk<Digits>(chunk);
+    const byte_words::Chunk high = classifyChunk<Digits>(chunk + kChunkBytes);
     window = {chunk,
               end,
               low.space,
@@ -74,7 +85,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow
 // held, or, for a numericOnly window, take in bytes that are not numeric
 // text. The loops of numeric records test this once a chunk rather than
 // once a token.
-template <bool numericOnly>
+template <bool numericOnly, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     if (window.end - window.chunk < 3 * kChunkBytes) {
         return false;
@@ -82,7 +93,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     window.chunk += kChunkBytes;
     const std::uint64_t lastWasSpace = window.low >> 63;
     window.low = window.high;
-    const byte_words::Chunk high = byte_words::classifyChunk(window.chunk + kChunkBytes);
+    const byte_words::Chunk high = classifyChunk<Digits>(window.chunk + kChunkBytes);
     window.high = high.space;
     window.starts = ~window.low & ((window.low << 1) | lastWasSpace);
     if constexpr (numericOnly) {
@@ -95,10 +106,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
 
 // Where the next token starts, as an offset in the low chunk; false at
 // the end of the window.
-template <bool numericOnly>
+template <bool numericOnly, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& start) {
     while (window.starts == 0) {
-        if (!advanceWindow<numericOnly>(window)) {
+        if (!advanceWindow<numericOnly, Digits>(window)) {
             return false;
         }
     }
@@ -109,9 +120,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
 
 // The readers of numeric tokens: short ones from one word, and with SSSE3
 // ones of up to fifteen bytes from one vector, or of up to 19 digits. Each
-// has its number, the type its mantissas are kept in until the record's
-// conversions, and the conversion of a mantissa and its count of fraction
-// digits to its real. A mantissa of at most fifteen digits and a power of
+// has its Digits (whether its loop uses SSSE3, and how short digits are
+// converted), its number, the type its mantissas are kept in until the
+// record's conversions, and the conversion of a mantissa and its count of
+// fraction digits to its real. A mantissa of at most fifteen digits and a power of
 // ten up to 10^14 are exact doubles, so one division rounds the quotient
 // once, as the decimal itself is rounded; longer mantissas take the exact
 // conversions, which may decline (another loop then takes the record).
@@ -125,8 +137,9 @@ struct DividedByPowerOfTen {
     }
 };
 
-template <typename Digits>
+template <typename ShortDigits>
 struct ShortTokens : DividedByPowerOfTen {
+    using Digits = ShortDigits;
     using Number = numeric_word::ShortNumber;
     using Mantissa = std::int32_t;
 
@@ -137,6 +150,7 @@ struct ShortTokens : DividedByPowerOfTen {
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
 struct VectorTokens : DividedByPowerOfTen {
+    using Digits = numeric_word::ShuffledDigits;
     using Number = numeric_vector::VectorNumber;
     using Mantissa = std::int64_t;
 
@@ -146,6 +160,7 @@ struct VectorTokens : DividedByPowerOfTen {
 };
 
 struct LongVectorTokens {
+    using Digits = numeric_word::ShuffledDigits;
     using Number = numeric_vector::VectorNumber;
     using Mantissa = std::uint64_t;
 
@@ -164,7 +179,7 @@ template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Reader::Number& number,
                                                const char*& end) {
     unsigned start = 0;
-    if (!nextTokenStart<true>(window, start)) {
+    if (!nextTokenStart<true, typename Reader::Digits>(window, start)) {
         return false;
     }
     const char* const text = window.chunk + start;
@@ -252,7 +267,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readAnyToken(const char* text, bool numeric, Token
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const char*& end) {
     unsigned start = 0;
-    if (!nextTokenStart<false>(window, start)) {
+    if (!nextTokenStart<false, Digits>(window, start)) {
         return false;
     }
     const char* const text = window.chunk + start;
@@ -269,7 +284,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const
 // ends; false otherwise, or at the end of the window.
 BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Token& token, const char*& end) {
     unsigned start = 0;
-    if (!nextTokenStart<false>(window, start)) {
+    if (!nextTokenStart<false, numeric_word::ShuffledDigits>(window, start)) {
         return false;
     }
     const char* const text = window.chunk + start;
@@ -364,7 +379,7 @@ BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::si
     TokenWindow window{};
     constexpr bool numericOnly =
         tokens == Tokens::shortOnly || tokens == Tokens::vectorOnly || tokens == Tokens::longVectorOnly;
-    if (maxRecords == 0 || !openWindow<numericOnly>(scanner, window)) {
+    if (maxRecords == 0 || !openWindow<numericOnly, Digits>(scanner, window)) {
         return 0;
     }
     const char* const bytes = scanner.buffer.data();

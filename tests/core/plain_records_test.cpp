@@ -56,6 +56,13 @@ void expectChunksAlike(const std::string& chunk) {
     EXPECT_EQ(expected.space, byVectors.space);
     EXPECT_EQ(expected.numeric, byVectors.numeric);
 #endif
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if (processor::processorHasSsse3()) {
+        const byte_words::Chunk byShuffles = byte_words::classifyChunkByShuffles(chunk.data());
+        EXPECT_EQ(expected.space, byShuffles.space);
+        EXPECT_EQ(expected.numeric, byShuffles.numeric);
+    }
+#endif
 }
 
 // Every byte value at every place of a numeric chunk, where a neighbour's

@@ -167,54 +167,110 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
     return readNumberEnd(text, p, mantissa, -static_cast<std::int32_t>(fractionDigits), !point, number);
 }
 
-// The layout of a real as printf's %e writes it, after its sign, for each
-// place of its letter: the bytes from its first digit to the exponent's
-// last, and which of them are digits (all but the point at byte 1, the
-// letter and the exponent's sign).
+// The classes of bytes in a real as printf's %e writes it, as bits. A
+// byte's classes come from two tables of sixteen, looked up by one byte
+// shuffle each: the classes of any byte with its low four bits, and of any
+// with its high four. Each class's bytes are few enough that a byte gets
+// a class from both tables only when it is in it: '%' (0x25) gets kSign,
+// kPoint and kSpace from its high bits and kDigit and kLetter from its low
+// ones, none of them from both. The letter is the top bit, for the
+// movemask that finds it.
+namespace scientific_bytes {
+inline constexpr std::uint8_t kDigit = 0x01;
+inline constexpr std::uint8_t kPoint = 0x02;
+inline constexpr std::uint8_t kSign = 0x04;
+inline constexpr std::uint8_t kSpace = 0x08;         // ' '
+inline constexpr std::uint8_t kControlSpace = 0x10;  // '\t' to '\r'
+inline constexpr std::uint8_t kLetter = 0x80;        // 'e' and 'E'
+
+struct ClassTables {
+    std::array<std::uint8_t, 16> byLowBits;
+    std::array<std::uint8_t, 16> byHighBits;
+};
+
+constexpr ClassTables makeClassTables() {
+    ClassTables tables{};
+    const auto add = [&tables](std::uint8_t byteClass, const char* bytes) {
+        for (; *bytes != '\0'; ++bytes) {
+            const auto byte = static_cast<unsigned char>(*bytes);
+            tables.byLowBits[byte & 0x0f] |= byteClass;
+            tables.byHighBits[byte >> 4] |= byteClass;
+        }
+    };
+    add(kDigit, "0123456789");
+    add(kPoint, ".");
+    add(kSign, "+-");
+    add(kSpace, " ");
+    add(kControlSpace, "\t\n\v\f\r");
+    add(kLetter, "eE");
+    return tables;
+}
+
+inline constexpr ClassTables kClassTables = makeClassTables();
+
+// For each place of the letter, the classes each byte after the sign
+// must have one of: a digit, the point, more digits, the letter, the
+// exponent's sign and two digits, then whitespace; none past that.
 struct ScientificLayout {
-    unsigned bytes;
-    unsigned digits;
+    alignas(16) std::array<std::uint8_t, 16> classes;
+    unsigned bytes;  // the layout's bytes, the whitespace after it included
 };
 
 constexpr std::array<ScientificLayout, 12> makeScientificLayouts() {
     std::array<ScientificLayout, 12> layouts{};
-    for (unsigned letterAt = 0; letterAt < layouts.size(); ++letterAt) {
-        layouts[letterAt] = {(1U << (letterAt + 4)) - 1,
-                             (((1U << letterAt) - 1) & ~2U) | (3U << (letterAt + 2))};
+    // A letter at 0 or 1 leaves no room for the point: such a layout asks
+    // its first byte for no class, and matches nothing.
+    layouts[0].bytes = layouts[1].bytes = 1;
+    for (unsigned letterAt = 2; letterAt < layouts.size(); ++letterAt) {
+        std::array<std::uint8_t, 16>& classes = layouts[letterAt].classes;
+        for (unsigned at = 0; at < letterAt; ++at) {
+            classes[at] = at == 1 ? kPoint : kDigit;
+        }
+        classes[letterAt] = kLetter;
+        classes[letterAt + 1] = kSign;
+        classes[letterAt + 2] = kDigit;
+        classes[letterAt + 3] = kDigit;
+        classes[letterAt + 4] = kSpace | kControlSpace;
+        layouts[letterAt].bytes = (1U << (letterAt + 5)) - 1;
     }
     return layouts;
 }
 
 inline constexpr std::array<ScientificLayout, 12> kScientificLayouts = makeScientificLayouts();
+}  // namespace scientific_bytes
 
 // A token as printf's %e and C++ streams' std::scientific write a real,
-// when it fits in sixteen bytes: [+-]?d.d...[eE][+-]dd, one digit before
-// the point, up to nine after it and two in the exponent (printf writes at
-// least two; a third, from 1e100 on, is left to readWideNumberBySsse3).
-// The layout leaves only the letter's place to find; then one test of the
-// digits' and points' masks against the layout, and one shuffle for the
-// digits, read it all from one vector. The text must hold 64 bytes from
-// text on.
+// when it and the whitespace after it fit in sixteen bytes:
+// [+-]?d.d...[eE][+-]dd, one digit before the point, up to nine after it
+// and two in the exponent (printf writes at least two; a third, from 1e100
+// on, is left to readWideNumberBySsse3). The classes of the sixteen bytes
+// give the letter's place, which leaves one layout to match; then one test
+// of the classes against the layout, and one shuffle for the digits, read
+// it all from one vector. The text must hold 64 bytes from text on.
 BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNumber& number) {
+    using namespace scientific_bytes;
     const unsigned sign = isSign(text[0]) ? 1 : 0;
     const char* const p = text + sign;
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(p));
-    const auto letters = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_or_si128(bytes, _mm_set1_epi8(0x20)), _mm_set1_epi8('e'))));
+    const auto table = [](const std::array<std::uint8_t, 16>& entries) {
+        return _mm_loadu_si128(reinterpret_cast<const __m128i*>(entries.data()));
+    };
+    // A byte of 0x80 or more looks up 0 in the low table.
+    const __m128i highBits = _mm_and_si128(_mm_srli_epi16(bytes, 4), _mm_set1_epi8(0x0f));
+    const __m128i classes = _mm_and_si128(_mm_shuffle_epi8(table(kClassTables.byLowBits), bytes),
+                                          _mm_shuffle_epi8(table(kClassTables.byHighBits), highBits));
+    const auto letters = static_cast<unsigned>(_mm_movemask_epi8(classes));
     const unsigned letterAt = byte_words::lowestSetBit(letters | 0x10000U);
     if (letterAt >= kScientificLayouts.size()) {
         return false;  // no letter, or the exponent would reach past the sixteen bytes
     }
-    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-    const auto digits = static_cast<unsigned>(
-        _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
-    const auto points = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
     const ScientificLayout& layout = kScientificLayouts[letterAt];
-    const char* const exponentSign = p + letterAt + 1;
-    if ((digits & layout.bytes) != layout.digits || (points & layout.bytes) != 2 ||
-        !isSign(exponentSign[0]) || !isSpace(exponentSign[3])) {
+    const __m128i expected = _mm_load_si128(reinterpret_cast<const __m128i*>(layout.classes.data()));
+    const __m128i unmatched = _mm_cmpeq_epi8(_mm_and_si128(classes, expected), _mm_setzero_si128());
+    if ((static_cast<unsigned>(_mm_movemask_epi8(unmatched)) & layout.bytes) != 0) {
         return false;
     }
+    const char* const exponentSign = p + letterAt + 1;
     const int magnitude = (exponentSign[1] - '0') * 10 + (exponentSign[2] - '0');
     // '-' is 0x2d and '+' 0x2b: bit 2 tells them apart, without a branch.
     const int negative = (exponentSign[0] >> 2) & 1;

@@ -326,6 +326,33 @@ TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
 // with one byte changed: the scientific reader takes exactly the tokens of
 // its layout (a point, one to nine digits after it, a two-digit exponent)
 // and reads them as readWideNumber does; it declines every other.
+// Every byte gets, from the two tables together, the one class it is in,
+// or none: the shuffle that looks the low table up gives 0 for a byte of
+// 0x80 or more.
+TEST(ScientificBytes, EveryByteHasItsOwnClassAlone) {
+    using namespace wide_number::scientific_bytes;
+    for (unsigned byte = 0; byte < 256; ++byte) {
+        const unsigned low = byte < 0x80 ? kClassTables.byLowBits[byte & 0x0f] : 0;
+        const unsigned classes = low & kClassTables.byHighBits[byte >> 4];
+        const char c = static_cast<char>(byte);
+        unsigned expected = 0;
+        if (c >= '0' && c <= '9') {
+            expected = kDigit;
+        } else if (c == '.') {
+            expected = kPoint;
+        } else if (c == '+' || c == '-') {
+            expected = kSign;
+        } else if (c == ' ') {
+            expected = kSpace;
+        } else if (c >= '\t' && c <= '\r') {
+            expected = kControlSpace;
+        } else if (c == 'e' || c == 'E') {
+            expected = kLetter;
+        }
+        EXPECT_EQ(expected, classes) << byte;
+    }
+}
+
 TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
     std::mt19937_64 random(5);
     const char alphabet[] = "0123456789.eE+- x";

@@ -322,10 +322,6 @@ TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
     EXPECT_GT(longOnes, 10000u);  // the draw reaches the long tokens
 }
 
-// printf's %e at precisions 0 to 12, in both cases, and the same tokens
-// with one byte changed: the scientific reader takes exactly the tokens of
-// its layout (a point, one to nine digits after it, a two-digit exponent)
-// and reads them as readWideNumber does; it declines every other.
 // Every byte gets, from the two tables together, the one class it is in,
 // or none: the shuffle that looks the low table up gives 0 for a byte of
 // 0x80 or more.
@@ -353,6 +349,10 @@ TEST(ScientificBytes, EveryByteHasItsOwnClassAlone) {
     }
 }
 
+// printf's %e at precisions 0 to 12, in both cases, and the same tokens
+// with one byte changed: the scientific reader takes exactly the tokens of
+// its layout (a point, one to nine digits after it, a two-digit exponent)
+// and reads them as readWideNumber does; it declines every other.
 TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
     std::mt19937_64 random(5);
     const char alphabet[] = "0123456789.eE+- x";

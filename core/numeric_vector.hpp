@@ -63,12 +63,13 @@ BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber
         return false;
     }
     const unsigned length = byte_words::lowestSetBit(spaces);
-    const unsigned tokenBytes = (1U << length) - 1;
     const auto allPoints =
         static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
-    const unsigned points = allPoints & tokenBytes;
-    if ((points & (points - 1)) != 0 || points == tokenBytes) {
-        return false;  // two points, or a point alone
+    // The token's own points: no point is whitespace, so those below the
+    // first whitespace.
+    const unsigned points = allPoints & (spaces - 1);
+    if ((points & (points - 1)) != 0 || (allPoints & (spaces >> 1) & 1) != 0) {
+        return false;  // two points, or a point alone (a point at 0, whitespace at 1)
     }
     // The point's place, or the length when there is none: the first
     // point or whitespace.

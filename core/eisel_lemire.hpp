@@ -65,7 +65,13 @@ inline int leadingZeros(std::uint64_t w) {  // w != 0
 // bit at 191 or 190; upper is 1 for 191. Its 53 leading bits make the
 // mantissa, and below them lies the rest R, whose half point is H. These
 // give the mantissa before its exponent is known, rounded to nearest,
-// ties to even, or false when the method cannot decide it.
+// ties to even, unless the method cannot decide it. (Returned whole rather
+// than through references, the two stay in registers.)
+struct Rounding {
+    std::uint64_t mantissa;
+    int upper;
+    bool decided;
+};
 
 // From the top words of w * 2^zeros * power.high alone, the common case.
 // Their leading 64 bits, from P's top bit on, hold the 53 of the mantissa
@@ -74,31 +80,27 @@ inline int leadingZeros(std::uint64_t w) {  // w != 0
 // down, so restTop decides the rounding whatever that move is, unless it
 // is within two of H's place, or of zero or all ones, where a move could
 // take it across: the whole product decides those.
-inline bool roundByHighWord(const Wide& byHigh, std::uint64_t& mantissa, int& upper) {
-    upper = static_cast<int>(byHigh.high >> 63);
+inline Rounding roundByHighWord(const Wide& byHigh) {
+    const int upper = static_cast<int>(byHigh.high >> 63);
     const std::uint64_t leading = upper != 0 ? byHigh.high : (byHigh.high << 1) | (byHigh.low >> 63);
     const std::uint64_t restTop = leading & 0x7ff;
     constexpr std::uint64_t halfTop = 0x400;
-    if (((restTop + 2) & (halfTop - 1)) <= 3) {
-        return false;
-    }
-    mantissa = (leading >> 11) + static_cast<std::uint64_t>(restTop > halfTop);
-    return true;
+    return {(leading >> 11) + static_cast<std::uint64_t>(restTop > halfTop), upper,
+            ((restTop + 2) & (halfTop - 1)) > 3};
 }
 
 // From the whole product, in three words: top, middle, bottom. Out of
 // line, as the rare case it is.
-BRELVAN_NOINLINE inline bool roundByProduct(std::uint64_t normal, const powers_of_five::Power& power,
-                                            std::int64_t q, const Wide& byHigh, std::uint64_t& mantissa,
-                                            int& upper) {
+BRELVAN_NOINLINE inline Rounding roundByProduct(std::uint64_t normal, const powers_of_five::Power& power,
+                                                std::int64_t q, const Wide& byHigh) {
     const Wide byLow = multiply(normal, power.low);
     const std::uint64_t bottom = byLow.low;
     const std::uint64_t middle = byHigh.low + byLow.high;
     const std::uint64_t top = byHigh.high + (middle < byHigh.low ? 1 : 0);
-    upper = static_cast<int>(top >> 63);
+    const int upper = static_cast<int>(top >> 63);
     // R's words above the bottom one are (restTop, middle).
     const int restBits = 10 + upper;
-    mantissa = top >> restBits;
+    const std::uint64_t mantissa = top >> restBits;
     const std::uint64_t restTop = top & ((std::uint64_t{1} << restBits) - 1);
     const std::uint64_t halfTop = std::uint64_t{1} << (restBits - 1);
     // T is exact for 0 <= q <= 55, so is P. Otherwise the true product lies
@@ -113,14 +115,13 @@ BRELVAN_NOINLINE inline bool roundByProduct(std::uint64_t normal, const powers_o
         const bool nearEnd =
             (restTop == 0 && middle == 0) || (restTop == (halfTop << 1) - 1 && middle == ~std::uint64_t{0});
         if (nearHalf || nearEnd) {
-            return false;
+            return {0, 0, false};
         }
     }
     const bool restIsZero = (middle | bottom) == 0;
     const bool aboveHalf = restTop > halfTop || (restTop == halfTop && !restIsZero);
     const bool atHalf = restTop == halfTop && restIsZero;
-    mantissa += static_cast<std::uint64_t>(aboveHalf || (atHalf && (mantissa & 1) != 0));
-    return true;
+    return {mantissa + static_cast<std::uint64_t>(aboveHalf || (atHalf && (mantissa & 1) != 0)), upper, true};
 }
 
 // The double nearest to w * 10^q (ties to even), negated when negative;
@@ -136,21 +137,22 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
     const int zeros = leadingZeros(w);
     const std::uint64_t normal = w << zeros;
     const Wide byHigh = multiply(normal, power.high);
-    std::uint64_t mantissa = 0;
-    int upper = 0;
-    if (!roundByHighWord(byHigh, mantissa, upper) &&
-        !roundByProduct(normal, power, q, byHigh, mantissa, upper)) {
-        return false;
+    Rounding rounding = roundByHighWord(byHigh);
+    if (!rounding.decided) {
+        rounding = roundByProduct(normal, power, q, byHigh);
+        if (!rounding.decided) {
+            return false;
+        }
     }
     // value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in [2^52, 2^53].
     // The bits below take the mantissa's leading bit into the exponent's
     // field, so a mantissa rounded up to 2^53 carries into the exponent by
     // itself; in the top binade, into infinity, which the fallback rounds.
-    const std::int64_t biased = 63 + 1023 + upper + q - zeros + power.binaryExponent;
+    const std::int64_t biased = 63 + 1023 + rounding.upper + q - zeros + power.binaryExponent;
     if (biased < 1 || biased > 2046) {
         return false;
     }
-    const std::uint64_t magnitude = (static_cast<std::uint64_t>(biased - 1) << 52) + mantissa;
+    const std::uint64_t magnitude = (static_cast<std::uint64_t>(biased - 1) << 52) + rounding.mantissa;
     if (magnitude >= std::uint64_t{0x7ff} << 52) {
         return false;
     }

@@ -160,4 +160,19 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& num
     return true;
 }
 
+// A short token of digits alone, in text that may hold any bytes, as the
+// ints of records are written. readShortNumber's tests hold where none of
+// the bytes before the end they find is above '9', nor 0x80 or above
+// (whose carry would reach the next byte's test); with no point among
+// them, none is '/' either, which those tests take for one. The first such
+// byte, if any, is then the end they find, and it must be whitespace.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool readShortDigits(const char* text, ShortNumber& number) {
+    using namespace byte_words;
+    const std::uint64_t word = loadWord(text);
+    const std::uint64_t aboveNine = (((word & kLow7) + (0x80 - ':') * kOnes) | word) & kHigh;
+    return readShortNumber<Digits>(text, number) && !number.point &&
+           (aboveNine & ((std::uint64_t{1} << (8 * number.length)) - 1)) == 0 && isSpace(text[number.length]);
+}
+
 }  // namespace brelvan::numeric_word

@@ -190,6 +190,31 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Rea
     return true;
 }
 
+// The next token as an int, by Reader in a numericOnly window, and where
+// it ends. The ints of records are short: the word reader takes them
+// first.
+template <typename Reader>
+BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart<true, typename Reader::Digits>(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    numeric_word::ShortNumber word{};
+    if (numeric_word::readShortNumber<typename Reader::Digits>(text, word)) {
+        value = static_cast<int>(word.mantissa);  // seven digits at most
+        end = text + word.length;
+        return !word.point;
+    }
+    typename Reader::Number number{};
+    if (!Reader::read(text, number) || number.point || number.mantissa > INT_MAX) {
+        return false;
+    }
+    value = static_cast<int>(number.mantissa);
+    end = text + number.length;
+    return true;
+}
+
 // A record of numeric tokens alone, the common case, with as little as can
 // be in its loop. The record's reals go through one loop rather than eight
 // copies of the token code, which keeps the window in registers. The
@@ -209,7 +234,8 @@ BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data
         mantissas[field] = static_cast<typename Reader::Mantissa>(number.mantissa);
         fractionDigits[field] = number.fractionDigits;
     }
-    if (!nextNumericToken<Reader>(window, number, end) || number.point || number.mantissa > INT_MAX) {
+    int value = 0;
+    if (!nextNumericInt<Reader>(window, value, end)) {
         return false;
     }
     double reals[8];
@@ -218,9 +244,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data
             return false;
         }
     }
-    data = {reals[0], reals[1], reals[2],
-            reals[3], reals[4], reals[5],
-            reals[6], reals[7], static_cast<int>(number.mantissa)};
+    data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], value};
     return true;
 }
 
@@ -279,6 +303,33 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const
     return true;
 }
 
+// The next token as an int, and where it ends. The ints of records are
+// short: the word reader takes them first.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const char*& end) {
+    unsigned start = 0;
+    if (!nextTokenStart<false, Digits>(window, start)) {
+        return false;
+    }
+    const char* const text = window.chunk + start;
+    numeric_word::ShortNumber word{};
+    if (numeric_word::readShortDigits<Digits>(text, word)) {
+        value = static_cast<int>(word.mantissa);  // seven digits at most
+        end = text + word.length;
+        return true;
+    }
+    Token token{};
+    unsigned length = 0;
+    if (!readAnyToken<Digits>(text, window.numeric, token, length) || !token.integer ||
+        token.mantissa > INT_MAX) {
+        return false;
+    }
+    const int magnitude = static_cast<int>(token.mantissa);
+    value = token.negative ? -magnitude : magnitude;
+    end = text + length;
+    return true;
+}
+
 #if BRELVAN_SSSE3_AT_RUN_TIME
 // The next token when it is written as printf's %e writes it, and where it
 // ends; false otherwise, or at the end of the window.
@@ -328,7 +379,8 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
         exponents[field] = token.exponent;
         negatives[field] = token.negative;
     }
-    if (!nextToken<Digits>(window, token, end) || !token.integer || token.mantissa > INT_MAX) {
+    int value = 0;
+    if (!nextInt<Digits>(window, value, end)) {
         return false;
     }
     double reals[8];
@@ -338,10 +390,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
             return false;
         }
     }
-    const int magnitude = static_cast<int>(token.mantissa);
-    data = {reals[0], reals[1], reals[2],
-            reals[3], reals[4], reals[5],
-            reals[6], reals[7], token.negative ? -magnitude : magnitude};
+    data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], value};
     return true;
 }
 

@@ -206,6 +206,34 @@ TYPED_TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
     }
 }
 
+// Every byte value at every place of a few digit tokens and the bytes
+// after them: readShortDigits reads exactly the tokens, up to the first
+// whitespace, of one to seven digits alone, whatever the bytes around.
+TYPED_TEST(NumericWord, ReadsShortDigitsAloneInAnyText) {
+    for (const std::string base : {"7 1.5e3x", "1234567\n89", "42\t-3", "9000000 ", "12.5 7 8"}) {
+        for (std::size_t place = 0; place < 9; ++place) {
+            for (unsigned byte = 0; byte < 256; ++byte) {
+                std::string text = base + std::string(16, 'x');
+                text[place] = static_cast<char>(byte);
+                const std::size_t end =
+                    std::find_if(text.begin(), text.end(), [](char c) { return isSpaceByte(c); }) -
+                    text.begin();
+                if (end == 0) {
+                    continue;  // a token starts at a byte that is not whitespace
+                }
+                const std::string token = text.substr(0, end);
+                const bool digits = end <= 7 && token.find_first_not_of("0123456789") == std::string::npos;
+                numeric_word::ShortNumber number{};
+                ASSERT_EQ(digits, numeric_word::readShortDigits<TypeParam>(text.data(), number)) << token;
+                if (digits) {
+                    EXPECT_EQ(std::stoul(token), number.mantissa) << token;
+                    EXPECT_EQ(end, number.length) << token;
+                }
+            }
+        }
+    }
+}
+
 // Whether stream extraction reads all of token as one real: [+-]? digits
 // with at most one point, then optionally [eE][+-]? digits; and the counts
 // readWideNumber limits, of mantissa and exponent digits.

@@ -59,4 +59,29 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
            toDoubleWithoutTrailingZeros(w, q, negative, value);
 }
 
+// toDouble for count decimals, out of line: apart from the loop that
+// calls it, Eisel-Lemire does not crowd that loop's registers.
+BRELVAN_NOINLINE inline bool toDoublesApart(const std::uint64_t* w, const std::int32_t* q,
+                                            const bool* negative, double* values, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (!toDouble(w[i], q[i], negative[i], values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
+// The same as toDouble for each of count decimals: Clinger's path in a
+// loop of its own, and from the first decimal that needs more on, toDouble
+// out of line.
+inline bool toDoubles(const std::uint64_t* w, const std::int32_t* q, const bool* negative, double* values,
+                      unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        if (!clinger(w[i], q[i], negative[i], values[i])) {
+            return toDoublesApart(w + i, q + i, negative + i, values + i, count - i);
+        }
+    }
+    return true;
+}
+
 }  // namespace brelvan::exact_conversions

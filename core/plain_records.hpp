@@ -122,17 +122,22 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& star
 // ones of up to fifteen bytes from one vector, or of up to 19 digits. Each
 // has its Digits (whether its loop uses SSSE3, and how short digits are
 // converted), its number, the type its mantissas are kept in until the
-// record's conversions, and the conversion of a mantissa and its count of
-// fraction digits to its real. A mantissa of at most fifteen digits and a power of
-// ten up to 10^14 are exact doubles, so one division rounds the quotient
-// once, as the decimal itself is rounded; longer mantissas take the exact
-// conversions, which may decline (another loop then takes the record).
+// record's conversions, and the conversion of a record's mantissas and
+// counts of fraction digits to its reals. A mantissa of at most fifteen
+// digits and a power of ten up to 10^14 are exact doubles, so one division
+// rounds the quotient once, as the decimal itself is rounded; longer
+// mantissas take the exact conversions, which may decline (another loop
+// then takes the record).
 
 // The conversion of the readers of at most fifteen digits.
 struct DividedByPowerOfTen {
     template <typename Mantissa>
-    BRELVAN_INLINE_FOR_SSSE3 static bool toReal(Mantissa mantissa, unsigned fractionDigits, double& real) {
-        real = static_cast<double>(mantissa) / scanner_detail::kPowersOfTen[fractionDigits];
+    BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
+                                                 const unsigned (&fractionDigits)[8], double (&reals)[8]) {
+        for (unsigned field = 0; field < 8; ++field) {
+            reals[field] =
+                static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
+        }
         return true;
     }
 };
@@ -167,8 +172,16 @@ struct LongVectorTokens {
     BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
         return numeric_vector::readLongVectorNumber(text, number);
     }
-    BRELVAN_INLINE_FOR_SSSE3 static bool toReal(Mantissa mantissa, unsigned fractionDigits, double& real) {
-        return exact_conversions::toDouble(mantissa, -static_cast<std::int64_t>(fractionDigits), false, real);
+    BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
+                                                 const unsigned (&fractionDigits)[8], double (&reals)[8]) {
+        for (unsigned field = 0; field < 8; ++field) {
+            if (!exact_conversions::toDouble(mantissas[field],
+                                             -static_cast<std::int64_t>(fractionDigits[field]), false,
+                                             reals[field])) {
+                return false;
+            }
+        }
+        return true;
     }
 };
 #endif
@@ -239,10 +252,8 @@ BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data
         return false;
     }
     double reals[8];
-    for (unsigned field = 0; field < 8; ++field) {
-        if (!Reader::toReal(mantissas[field], fractionDigits[field], reals[field])) {
-            return false;
-        }
+    if (!Reader::toReals(mantissas, fractionDigits, reals)) {
+        return false;
     }
     data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], value};
     return true;
@@ -384,11 +395,8 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
         return false;
     }
     double reals[8];
-    for (unsigned field = 0; field < 8; ++field) {
-        if (!exact_conversions::toDouble(mantissas[field], exponents[field], negatives[field],
-                                         reals[field])) {
-            return false;
-        }
+    if (!exact_conversions::toDoubles(mantissas, exponents, negatives, reals, 8)) {
+        return false;
     }
     data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], value};
     return true;

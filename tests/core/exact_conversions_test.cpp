@@ -292,4 +292,31 @@ TEST(ExactConversions, RandomDecimalsOfEveryShape) {
     EXPECT_GT(tally.decided, cases * 2);
 }
 
+// Records of eight decimals, each of them at random one Clinger's path
+// takes or one it leaves to Eisel-Lemire (or to the fallback): toDoubles
+// decides a record exactly when toDouble decides each of its decimals, and
+// gives the same doubles.
+TEST(ExactConversions, RecordsOfDecimalsAsEachAlone) {
+    std::mt19937_64 random(15);
+    for (int record = 0; record < 100000; ++record) {
+        std::uint64_t w[8];
+        std::int32_t q[8];
+        bool negative[8];
+        double expected[8] = {};
+        bool decided = true;
+        for (unsigned i = 0; i < 8; ++i) {
+            const bool beyondClinger = random() % 8 == 0;
+            w[i] = beyondClinger ? random() : random() % 10000000;
+            q[i] = static_cast<std::int32_t>(random() % (beyondClinger ? 80 : 12)) - 6;
+            negative[i] = (random() & 1) != 0;
+            decided = brelvan::exact_conversions::toDouble(w[i], q[i], negative[i], expected[i]) && decided;
+        }
+        double values[8] = {};
+        ASSERT_EQ(decided, brelvan::exact_conversions::toDoubles(w, q, negative, values, 8));
+        for (unsigned i = 0; decided && i < 8; ++i) {
+            ASSERT_EQ(bitsOf(expected[i]), bitsOf(values[i])) << w[i] << "e" << q[i];
+        }
+    }
+}
+
 }  // namespace

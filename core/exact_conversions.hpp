@@ -19,8 +19,10 @@ inline constexpr double kPowersOfTen[] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e
 // Clinger's fast path: with w at most 2^53 and |q| at most 22, both w and
 // 10^|q| are exact doubles, so their product or quotient, one IEEE
 // operation, is the decimal correctly rounded.
+// With exactMantissa, the caller knows w is at most 2^53.
+template <bool exactMantissa = false>
 inline bool clinger(std::uint64_t w, std::int64_t q, bool negative, double& value) {
-    if (w > (std::uint64_t{1} << 53) || q < -22 || q > 22) {
+    if ((!exactMantissa && w > (std::uint64_t{1} << 53)) || q < -22 || q > 22) {
         return false;
     }
     const auto digits = static_cast<double>(w);
@@ -73,11 +75,13 @@ BRELVAN_NOINLINE inline bool toDoublesApart(const std::uint64_t* w, const std::i
 
 // The same as toDouble for each of count decimals: Clinger's path in a
 // loop of its own, and from the first decimal that needs more on, toDouble
-// out of line.
+// out of line. With exactMantissas, the caller knows every w is at most
+// 2^53.
+template <bool exactMantissas = false>
 inline bool toDoubles(const std::uint64_t* w, const std::int32_t* q, const bool* negative, double* values,
                       unsigned count) {
     for (unsigned i = 0; i < count; ++i) {
-        if (!clinger(w[i], q[i], negative[i], values[i])) {
+        if (!clinger<exactMantissas>(w[i], q[i], negative[i], values[i])) {
             return toDoublesApart(w + i, q + i, negative + i, values + i, count - i);
         }
     }

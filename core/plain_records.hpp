@@ -395,7 +395,9 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
         return false;
     }
     double reals[8];
-    if (!exact_conversions::toDoubles(mantissas, exponents, negatives, reals, 8)) {
+    // The scientific reader's mantissas have at most ten digits, exact
+    // doubles all.
+    if (!exact_conversions::toDoubles<scientific>(mantissas, exponents, negatives, reals, 8)) {
         return false;
     }
     data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], value};

@@ -272,9 +272,7 @@ BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNum
     }
     const char* const exponentSign = p + letterAt + 1;
     const int magnitude = (exponentSign[1] - '0') * 10 + (exponentSign[2] - '0');
-    // '-' is 0x2d and '+' 0x2b: bit 2 tells them apart, without a branch.
-    const int negative = (exponentSign[0] >> 2) & 1;
-    const int exponent = (magnitude ^ -negative) + negative;
+    const int exponent = exponentSign[0] == '-' ? -magnitude : magnitude;
     number.mantissa = numeric_vector::digitsValue(bytes, letterAt, 1);
     number.exponent = exponent - static_cast<int>(letterAt - 2);
     number.length = sign + letterAt + 4;

@@ -148,14 +148,13 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
     // The bits below take the mantissa's leading bit into the exponent's
     // field, so a mantissa rounded up to 2^53 carries into the exponent by
     // itself; in the top binade, into infinity, which the fallback rounds.
+    // One unsigned test lets through every binade below the top one.
     const std::int64_t biased = 63 + 1023 + rounding.upper + q - zeros + power.binaryExponent;
-    if (biased < 1 || biased > 2046) {
-        return false;
+    if (static_cast<std::uint64_t>(biased - 1) >= 2045 &&
+        (biased != 2046 || rounding.mantissa == std::uint64_t{1} << 53)) {
+        return false;  // zero, subnormal, infinite, or carried into infinity
     }
     const std::uint64_t magnitude = (static_cast<std::uint64_t>(biased - 1) << 52) + rounding.mantissa;
-    if (magnitude >= std::uint64_t{0x7ff} << 52) {
-        return false;
-    }
     const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | magnitude;
     std::memcpy(&value, &bits, sizeof value);
     return true;

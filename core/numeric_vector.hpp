@@ -33,15 +33,16 @@ struct VectorNumber {
 inline constexpr numeric_word::DigitShuffles<17, 16> kDigitShuffles =
     numeric_word::makeDigitShuffles<17, 16>();
 
-// The value of the digits among the first length of sixteen bytes, the
-// point at pointAt (or none, at length) left out. After the shuffle,
+// The value of the digits among the first length of sixteen bytes, given
+// as their digit values (byte - '0'), the point at pointAt (or none, at
+// length) left out. After the shuffle,
 // multiply-adds of neighbours make pairs, fours and then two numbers of
 // eight digits, which no step overflows: 99, 9999 and 99999999 fit the
 // 16-bit and 32-bit lanes they land in.
-BRELVAN_TARGET_SSSE3 inline std::uint64_t digitsValue(__m128i bytes, unsigned length, unsigned pointAt) {
+BRELVAN_TARGET_SSSE3 inline std::uint64_t digitsValue(__m128i values, unsigned length, unsigned pointAt) {
     const __m128i order =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.order[length][pointAt]));
-    const __m128i digits = _mm_shuffle_epi8(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), order);
+    const __m128i digits = _mm_shuffle_epi8(values, order);
     const __m128i pairs =
         _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
     const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
@@ -52,19 +53,32 @@ BRELVAN_TARGET_SSSE3 inline std::uint64_t digitsValue(__m128i bytes, unsigned le
     return std::uint64_t{high} * 100000000 + low;
 }
 
-// False when the token is sixteen bytes or longer, holds two points, or
-// is a point alone. Whitespace sorts below the point, and the point below
-// the digits, so one signed compare finds the token's end: every byte of
-// numeric text is below 0x80.
-BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber& number) {
+// The digit values (byte - '0') of sixteen bytes of numeric text, and
+// which of them are not digits: whitespace and the point sort below '0',
+// so theirs have the top bit set, as no digit's has.
+struct DigitValues {
+    __m128i values;
+    unsigned others;  // whitespace and points
+    unsigned points;
+};
+
+BRELVAN_TARGET_SSSE3 inline DigitValues digitValuesOf(const char* text) {
     const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8('.'))));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    return {values, static_cast<unsigned>(_mm_movemask_epi8(values)),
+            static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8('.' - '0'))))};
+}
+
+// False when the token is sixteen bytes or longer, holds two points, or
+// is a point alone.
+BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber& number) {
+    const DigitValues bytes = digitValuesOf(text);
+    const unsigned spaces = bytes.others ^ bytes.points;
     if (spaces == 0) {
         return false;
     }
     const unsigned length = byte_words::lowestSetBit(spaces);
-    const auto allPoints =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const unsigned allPoints = bytes.points;
     // The token's own points: no point is whitespace, so those below the
     // first whitespace.
     const unsigned points = allPoints & (spaces - 1);
@@ -73,8 +87,8 @@ BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber
     }
     // The point's place, or the length when there is none: the first
     // point or whitespace.
-    const unsigned pointAt = byte_words::lowestSetBit(allPoints | spaces);
-    number.mantissa = digitsValue(bytes, length, pointAt);
+    const unsigned pointAt = byte_words::lowestSetBit(bytes.others);
+    number.mantissa = digitsValue(bytes.values, length, pointAt);
     number.length = length;
     number.point = points != 0;
     number.fractionDigits = length - pointAt - (points != 0 ? 1 : 0);
@@ -108,18 +122,17 @@ inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsig
 // (990.6165451638424): its first sixteen bytes from one vector, and any
 // digits after them one byte at a time.
 BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNumber& number) {
-    const __m128i bytes = _mm_loadu_si128(reinterpret_cast<const __m128i*>(text));
-    const auto spaces = static_cast<unsigned>(_mm_movemask_epi8(_mm_cmplt_epi8(bytes, _mm_set1_epi8('.'))));
-    const auto allPoints =
-        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(bytes, _mm_set1_epi8('.'))));
+    const DigitValues bytes = digitValuesOf(text);
+    const unsigned spaces = bytes.others ^ bytes.points;
+    const unsigned allPoints = bytes.points;
     const unsigned head = byte_words::lowestSetBit(spaces | 0x10000U);
     const unsigned headBytes = (1U << head) - 1;
     const unsigned points = allPoints & headBytes;
     if ((points & (points - 1)) != 0 || points == headBytes) {
         return false;  // two points, or a point alone
     }
-    const unsigned pointAt = byte_words::lowestSetBit(allPoints | spaces | 0x10000U);
-    std::uint64_t mantissa = digitsValue(bytes, head, pointAt);
+    const unsigned pointAt = byte_words::lowestSetBit(bytes.others | 0x10000U);
+    std::uint64_t mantissa = digitsValue(bytes.values, head, pointAt);
     bool point = points != 0;
     unsigned digits = head - (point ? 1 : 0);
     unsigned fractionDigits = point ? head - pointAt - 1 : 0;

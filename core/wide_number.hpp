@@ -153,7 +153,7 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
         return false;
     }
     const unsigned pointAt = runPoints != 0 ? byte_words::lowestSetBit(runPoints) : run;
-    std::uint64_t mantissa = numeric_vector::digitsValue(bytes, run, pointAt);
+    std::uint64_t mantissa = numeric_vector::digitsValue(values, run, pointAt);
     bool point = runPoints != 0;
     unsigned digits = run - (point ? 1 : 0);
     unsigned fractionDigits = point ? run - pointAt - 1 : 0;
@@ -273,7 +273,7 @@ BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNum
     const char* const exponentSign = p + letterAt + 1;
     const int magnitude = (exponentSign[1] - '0') * 10 + (exponentSign[2] - '0');
     const int exponent = exponentSign[0] == '-' ? -magnitude : magnitude;
-    number.mantissa = numeric_vector::digitsValue(bytes, letterAt, 1);
+    number.mantissa = numeric_vector::digitsValue(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), letterAt, 1);
     number.exponent = exponent - static_cast<int>(letterAt - 2);
     number.length = sign + letterAt + 4;
     number.negative = text[0] == '-';

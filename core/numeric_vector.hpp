@@ -30,8 +30,8 @@ struct VectorNumber {
 
 // Tokens of up to sixteen bytes, their digits in sixteen
 // (numeric_word::makeDigitShuffles).
-inline constexpr numeric_word::DigitShuffles<17, 16> kDigitShuffles =
-    numeric_word::makeDigitShuffles<17, 16>();
+inline constexpr numeric_word::DigitShuffles<17, 16, 32> kDigitShuffles =
+    numeric_word::makeDigitShuffles<17, 16, 32>();
 
 // The value of the digits among the first length of sixteen bytes, given
 // as their digit values (byte - '0'), the point at pointAt (or none, at

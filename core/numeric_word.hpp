@@ -63,14 +63,17 @@ struct WordDigits {
 // bytes, in order, the point left out, and zeros (index 0x80) in front of
 // them. Without a point, its place is the length. Digits that would not
 // fit are left out; the readers never ask for such entries.
-template <unsigned Lengths, unsigned Width>
+// Places, at least Lengths, may round the second dimension up to a power of
+// two, so that finding an entry takes shifts alone.
+template <unsigned Lengths, unsigned Width, unsigned Places = Lengths>
 struct DigitShuffles {
-    std::uint8_t order[Lengths][Lengths][Width];
+    std::uint8_t order[Lengths][Places][Width];
 };
 
-template <unsigned Lengths, unsigned Width>
-constexpr DigitShuffles<Lengths, Width> makeDigitShuffles() {
-    DigitShuffles<Lengths, Width> shuffles{};
+template <unsigned Lengths, unsigned Width, unsigned Places = Lengths>
+constexpr DigitShuffles<Lengths, Width, Places> makeDigitShuffles() {
+    static_assert(Places >= Lengths);
+    DigitShuffles<Lengths, Width, Places> shuffles{};
     for (unsigned length = 0; length < Lengths; ++length) {
         for (unsigned pointAt = 0; pointAt < Lengths; ++pointAt) {
             std::uint8_t* const order = shuffles.order[length][pointAt];

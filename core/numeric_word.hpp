@@ -32,11 +32,13 @@ struct TokenShape {
     unsigned pointBit;    // the bit of its point, or endBit without one
 };
 
-// Two ways to the value of a token's digits, given its word and shape.
-// Both are exact for any digits, and readShortNumber takes either.
+// Two ways of reading short tokens, named by how their digits are
+// converted: WordDigits on any processor, and ShuffledDigits with SSSE3
+// (readShortNumberBySsse3 below). Both are exact for any digits, and
+// readShortNumber takes either.
 
-// Any processor: the digits moved to the top of one word, and converted
-// eight at a time.
+// Any processor: the digits, given the token's word and shape, moved to
+// the top of the word, and converted eight at a time.
 struct WordDigits {
     static constexpr bool kHasVectors = false;  // numeric_vector.hpp is for SSSE3 alone
 
@@ -95,48 +97,60 @@ constexpr DigitShuffles<Lengths, Width, Places> makeDigitShuffles() {
 // the length are used.
 inline constexpr DigitShuffles<8, 8> kDigitShuffles = makeDigitShuffles<8, 8>();
 
-// SSSE3, where processorHasSsse3(): one shuffle puts the digits in place,
-// and multiply-adds of neighbours make pairs, fours and then the eight
-// digits' value, which no step overflows: 99, 9999 and 99999999 fit the
-// 16-bit and 32-bit lanes they land in.
+// SSSE3, where processorHasSsse3(): readShortNumber takes the SSSE3
+// reader below.
 struct ShuffledDigits {
     static constexpr bool kHasVectors = true;
-
-    BRELVAN_TARGET_SSSE3 static std::uint32_t value(const char* text, std::uint64_t /*word*/,
-                                                    const TokenShape& shape) {
-        const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
-        const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
-        // order[length][pointAt], from the bits: endBit = 8 * length + 7
-        // and pointBit = 8 * pointAt + 7, so 8 * endBit + pointBit is the
-        // entry's byte offset plus 63.
-        const std::uint8_t* const entry =
-            &kDigitShuffles.order[0][0][0] + (8 * shape.endBit + shape.pointBit - 63);
-        const __m128i order = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(entry));
-        // Only the low eight bytes count: the high ones, shuffled by index
-        // 0, end up in lanes that the last step leaves out.
-        const __m128i digits = _mm_shuffle_epi8(values, order);
-        const __m128i pairs =
-            _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-        const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-        const __m128i packed = _mm_packs_epi32(fours, fours);
-        const __m128i eight = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
-        return static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight));
-    }
 };
+
+// readShortNumber with SSSE3, from the digit values (byte - '0') of the
+// token's eight bytes. Whitespace and the point sort below '0', so theirs
+// have the top bit set, as no digit's has: one movemask finds them, and
+// another the points among them. The eight lanes past the loaded bytes, 0
+// - '0', read as whitespace too, so a token of eight bytes or more ends at
+// byte 8. One shuffle then puts the digits in place, and multiply-adds of
+// neighbours make pairs, fours and then the eight digits' value, which no
+// step overflows: 99, 9999 and 99999999 fit the 16-bit and 32-bit lanes
+// they land in.
+BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, ShortNumber& number) {
+    const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
+    const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
+    const auto others = static_cast<unsigned>(_mm_movemask_epi8(values));
+    const auto points =
+        static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(values, _mm_set1_epi8('.' - '0'))));
+    const unsigned spaces = others ^ points;  // never 0, with the lanes past eight
+    const unsigned length = byte_words::lowestSetBit(spaces);
+    const unsigned point = points & (spaces - 1);  // the token's own points
+    if (length > 7 || (point & (point - 1)) != 0 || (point & (spaces >> 1) & 1) != 0) {
+        return false;  // too long, two points, or a point alone (at 0, whitespace at 1)
+    }
+    const unsigned pointAt = byte_words::lowestSetBit(others);  // the length without a point
+    const __m128i order =
+        _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kDigitShuffles.order[length][pointAt]));
+    const __m128i digits = _mm_shuffle_epi8(values, order);
+    const __m128i pairs =
+        _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i packed = _mm_packs_epi32(fours, fours);
+    const __m128i eight = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    // Only the low eight lanes count: the high ones, shuffled by index 0,
+    // end up in lanes that the last step leaves out.
+    number.mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight));
+    number.length = length;
+    number.point = point != 0;
+    number.fractionDigits = length - pointAt - (point != 0 ? 1 : 0);
+    return true;
+}
 #endif
 
-// False when the token is longer than seven bytes, holds two points, or
-// is a point alone.
-//
-// In numeric text, whitespace (at most ' ', 0x20) sorts below the point
-// (0x2e), and the point just below the digits ('0' to '9', 0x30-0x39).
-// No byte is above 0x39, so adding 0x52 or 0x50 carries out of none: the
-// first sets the high bit of the point and the digits, the second of the
-// digits only. The bytes after the token's end never decide anything: the
-// tests are cut at the first whitespace, and the digit conversions leave
-// them out.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& number) {
+// The word reader, on any processor. In numeric text, whitespace (at most
+// ' ', 0x20) sorts below the point (0x2e), and the point just below the
+// digits ('0' to '9', 0x30-0x39). No byte is above 0x39, so adding 0x52 or
+// 0x50 carries out of none: the first sets the high bit of the point and
+// the digits, the second of the digits only. The bytes after the token's
+// end never decide anything: the tests are cut at the first whitespace,
+// and the digit conversion leaves them out.
+BRELVAN_INLINE_FOR_SSSE3 bool readShortNumberByWords(const char* text, ShortNumber& number) {
     using namespace byte_words;
     const std::uint64_t word = loadWord(text);
     const std::uint64_t fromPoint = word + (0x80 - '.') * kOnes;
@@ -159,16 +173,29 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& num
         pointBit = lowestSetBit(point);
         number.fractionDigits = (endBit - pointBit) / 8 - 1;
     }
-    number.mantissa = Digits::value(text, word, TokenShape{endBit, point, pointBit});
+    number.mantissa = WordDigits::value(text, word, TokenShape{endBit, point, pointBit});
     return true;
 }
 
+// False when the token is longer than seven bytes, holds two points, or
+// is a point alone: with SSSE3 when Digits says so.
+template <typename Digits>
+BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& number) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+    if constexpr (Digits::kHasVectors) {
+        return readShortNumberBySsse3(text, number);
+    }
+#endif
+    return readShortNumberByWords(text, number);
+}
+
 // A short token of digits alone, in text that may hold any bytes, as the
-// ints of records are written. readShortNumber's tests hold where none of
-// the bytes before the end they find is above '9', nor 0x80 or above
-// (whose carry would reach the next byte's test); with no point among
-// them, none is '/' either, which those tests take for one. The first such
-// byte, if any, is then the end they find, and it must be whitespace.
+// ints of records are written. Both readers' tests hold where none of the
+// bytes before the end they find is above '9', nor 0x80 or above (whose
+// carry would reach the next byte's test in a word); with no point among
+// them, none is '/' either, which the word's tests take for one. The first
+// byte that is no digit is then the end they find, and it must be
+// whitespace.
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readShortDigits(const char* text, ShortNumber& number) {
     using namespace byte_words;

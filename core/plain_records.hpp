@@ -48,15 +48,30 @@ struct TokenWindow {
     bool numeric;          // and so does the low one
 };
 
+// Chunks are classified out of line. Put inline, a chunk's tests take
+// the registers that the token readers keep their constants and values
+// in, and GCC then reloads and spills those once a token; a call once a
+// chunk costs far less (588 instructions a short record against 652).
+BRELVAN_NOINLINE inline byte_words::Chunk classifyChunkOutOfLine(const char* p) {
+    return byte_words::classifyChunk(p);
+}
+
+#if BRELVAN_SSSE3_AT_RUN_TIME
+BRELVAN_TARGET_SSSE3 BRELVAN_NOINLINE inline byte_words::Chunk classifyChunkByShufflesOutOfLine(
+    const char* p) {
+    return byte_words::classifyChunkByShuffles(p);
+}
+#endif
+
 // A chunk classified with byte shuffles when Digits uses SSSE3.
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 byte_words::Chunk classifyChunk(const char* p) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if constexpr (Digits::kHasVectors) {
-        return byte_words::classifyChunkByShuffles(p);
+        return classifyChunkByShufflesOutOfLine(p);
     }
 #endif
-    return byte_words::classifyChunk(p);
+    return classifyChunkOutOfLine(p);
 }
 
 // A window whose first token starts at the scanner's next byte, which is

@@ -195,13 +195,14 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& num
 // carry would reach the next byte's test in a word); with no point among
 // them, none is '/' either, which the word's tests take for one. The first
 // byte that is no digit is then the end they find, and it must be
-// whitespace.
+// whitespace. The first byte must be a digit, which the readers take for
+// granted of a token's first byte.
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readShortDigits(const char* text, ShortNumber& number) {
     using namespace byte_words;
     const std::uint64_t word = loadWord(text);
     const std::uint64_t aboveNine = (((word & kLow7) + (0x80 - ':') * kOnes) | word) & kHigh;
-    return readShortNumber<Digits>(text, number) && !number.point &&
+    return isDigit(text[0]) && readShortNumber<Digits>(text, number) && !number.point &&
            (aboveNine & ((std::uint64_t{1} << (8 * number.length)) - 1)) == 0 && isSpace(text[number.length]);
 }
 

@@ -215,9 +215,7 @@ TYPED_TEST(NumericWord, ReadsShortDigitsAloneInAnyText) {
             for (unsigned byte = 0; byte < 256; ++byte) {
                 std::string text = base + std::string(16, 'x');
                 text[place] = static_cast<char>(byte);
-                const std::size_t end =
-                    std::find_if(text.begin(), text.end(), [](char c) { return isSpaceByte(c); }) -
-                    text.begin();
+                const std::size_t end = text.find_first_of(" \t\n\v\f\r");
                 if (end == 0) {
                     continue;  // a token starts at a byte that is not whitespace
                 }

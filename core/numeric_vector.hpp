@@ -35,19 +35,12 @@ inline constexpr numeric_word::DigitShuffles<17, 16, 32> kDigitShuffles =
 
 // The value of the digits among the first length of sixteen bytes, given
 // as their digit values (byte - '0'), the point at pointAt (or none, at
-// length) left out. After the shuffle,
-// multiply-adds of neighbours make pairs, fours and then two numbers of
-// eight digits, which no step overflows: 99, 9999 and 99999999 fit the
-// 16-bit and 32-bit lanes they land in.
+// length) left out: one shuffle puts them in place, and
+// numeric_word::digitEights makes two numbers of eight digits of them.
 BRELVAN_TARGET_SSSE3 inline std::uint64_t digitsValue(__m128i values, unsigned length, unsigned pointAt) {
     const __m128i order =
         _mm_loadu_si128(reinterpret_cast<const __m128i*>(kDigitShuffles.order[length][pointAt]));
-    const __m128i digits = _mm_shuffle_epi8(values, order);
-    const __m128i pairs =
-        _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    const __m128i packed = _mm_packs_epi32(fours, fours);
-    const __m128i eights = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+    const __m128i eights = numeric_word::digitEights(_mm_shuffle_epi8(values, order));
     const auto high = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
     const auto low = static_cast<std::uint32_t>(_mm_cvtsi128_si32(_mm_srli_si128(eights, 4)));
     return std::uint64_t{high} * 100000000 + low;

@@ -42,7 +42,7 @@ struct TokenShape {
 struct WordDigits {
     static constexpr bool kHasVectors = false;  // numeric_vector.hpp is for SSSE3 alone
 
-    static std::uint32_t value(const char* /*text*/, std::uint64_t word, const TokenShape& shape) {
+    static std::uint32_t value(std::uint64_t word, const TokenShape& shape) {
         using namespace byte_words;
         const std::uint64_t values = word ^ ('0' * kOnes);  // digits 0-9
         // Shifting the digits to the top of the word puts zeros, which do
@@ -97,6 +97,19 @@ constexpr DigitShuffles<Lengths, Width, Places> makeDigitShuffles() {
 // the length are used.
 inline constexpr DigitShuffles<8, 8> kDigitShuffles = makeDigitShuffles<8, 8>();
 
+// Two numbers of eight digits each from the digits (0-9) in sixteen bytes,
+// byte 0 the most significant, in the low two 32-bit lanes, the higher
+// first: multiply-adds of neighbours make pairs, fours and then the
+// eights, which no step overflows: 99, 9999 and 99999999 fit the 16-bit
+// and 32-bit lanes they land in.
+BRELVAN_TARGET_SSSE3 inline __m128i digitEights(__m128i digits) {
+    const __m128i pairs =
+        _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
+    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    const __m128i packed = _mm_packs_epi32(fours, fours);
+    return _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
+}
+
 // SSSE3, where processorHasSsse3(): readShortNumber takes the SSSE3
 // reader below.
 struct ShuffledDigits {
@@ -108,10 +121,8 @@ struct ShuffledDigits {
 // have the top bit set, as no digit's has: one movemask finds them, and
 // another the points among them. The eight lanes past the loaded bytes, 0
 // - '0', read as whitespace too, so a token of eight bytes or more ends at
-// byte 8. One shuffle then puts the digits in place, and multiply-adds of
-// neighbours make pairs, fours and then the eight digits' value, which no
-// step overflows: 99, 9999 and 99999999 fit the 16-bit and 32-bit lanes
-// they land in.
+// byte 8. One shuffle then puts the digits in place, and digitEights
+// makes their value.
 BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, ShortNumber& number) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
@@ -127,15 +138,10 @@ BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, ShortN
     const unsigned pointAt = byte_words::lowestSetBit(others);  // the length without a point
     const __m128i order =
         _mm_loadl_epi64(reinterpret_cast<const __m128i*>(kDigitShuffles.order[length][pointAt]));
-    const __m128i digits = _mm_shuffle_epi8(values, order);
-    const __m128i pairs =
-        _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
-    const __m128i packed = _mm_packs_epi32(fours, fours);
-    const __m128i eight = _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
     // Only the low eight lanes count: the high ones, shuffled by index 0,
-    // end up in lanes that the last step leaves out.
-    number.mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eight));
+    // end up in the second eight, which is left out.
+    const __m128i eights = digitEights(_mm_shuffle_epi8(values, order));
+    number.mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
     number.length = length;
     number.point = point != 0;
     number.fractionDigits = length - pointAt - (point != 0 ? 1 : 0);
@@ -173,7 +179,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumberByWords(const char* text, ShortNumb
         pointBit = lowestSetBit(point);
         number.fractionDigits = (endBit - pointBit) / 8 - 1;
     }
-    number.mantissa = WordDigits::value(text, word, TokenShape{endBit, point, pointBit});
+    number.mantissa = WordDigits::value(word, TokenShape{endBit, point, pointBit});
     return true;
 }
 

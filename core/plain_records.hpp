@@ -119,16 +119,15 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     return true;
 }
 
-// Where the next token starts, as an offset in the low chunk; false at
-// the end of the window.
+// Where the next token starts; false at the end of the window.
 template <bool numericOnly, typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool nextTokenStart(TokenWindow& window, unsigned& start) {
+BRELVAN_INLINE_FOR_SSSE3 bool nextTokenText(TokenWindow& window, const char*& text) {
     while (window.starts == 0) {
         if (!advanceWindow<numericOnly, Digits>(window)) {
             return false;
         }
     }
-    start = byte_words::lowestSetBit(window.starts);
+    text = window.chunk + byte_words::lowestSetBit(window.starts);
     window.starts &= window.starts - 1;
     return true;
 }
@@ -206,11 +205,10 @@ struct LongVectorTokens {
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Reader::Number& number,
                                                const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart<true, typename Reader::Digits>(window, start)) {
+    const char* text = nullptr;
+    if (!nextTokenText<true, typename Reader::Digits>(window, text)) {
         return false;
     }
-    const char* const text = window.chunk + start;
     if (!Reader::read(text, number)) {
         return false;
     }
@@ -223,11 +221,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Rea
 // first.
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart<true, typename Reader::Digits>(window, start)) {
+    const char* text = nullptr;
+    if (!nextTokenText<true, typename Reader::Digits>(window, text)) {
         return false;
     }
-    const char* const text = window.chunk + start;
     numeric_word::ShortNumber word{};
     if (numeric_word::readShortNumber<typename Reader::Digits>(text, word)) {
         value = static_cast<int>(word.mantissa);  // seven digits at most
@@ -316,11 +313,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool readAnyToken(const char* text, bool numeric, Token
 // when the token is not all of one number of at most 19 digits.
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart<false, Digits>(window, start)) {
+    const char* text = nullptr;
+    if (!nextTokenText<false, Digits>(window, text)) {
         return false;
     }
-    const char* const text = window.chunk + start;
     unsigned length = 0;
     if (!readAnyToken<Digits>(text, window.numeric, token, length)) {
         return false;
@@ -333,11 +329,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const
 // short: the word reader takes them first.
 template <typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart<false, Digits>(window, start)) {
+    const char* text = nullptr;
+    if (!nextTokenText<false, Digits>(window, text)) {
         return false;
     }
-    const char* const text = window.chunk + start;
     numeric_word::ShortNumber word{};
     if (numeric_word::readShortDigits<Digits>(text, word)) {
         value = static_cast<int>(word.mantissa);  // seven digits at most
@@ -360,11 +355,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const cha
 // The next token when it is written as printf's %e writes it, and where it
 // ends; false otherwise, or at the end of the window.
 BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Token& token, const char*& end) {
-    unsigned start = 0;
-    if (!nextTokenStart<false, numeric_word::ShuffledDigits>(window, start)) {
+    const char* text = nullptr;
+    if (!nextTokenText<false, numeric_word::ShuffledDigits>(window, text)) {
         return false;
     }
-    const char* const text = window.chunk + start;
     wide_number::WideNumber wide{};
     if (!wide_number::readScientificBySsse3(text, wide)) {
         return false;

@@ -218,7 +218,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Rea
 
 // The next token as an int, by Reader in a numericOnly window, and where
 // it ends. The ints of records are short: the word reader takes them
-// first.
+// first, and Reader, when it is another, a longer one.
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, const char*& end) {
     const char* text = nullptr;
@@ -231,13 +231,17 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, co
         end = text + word.length;
         return !word.point;
     }
-    typename Reader::Number number{};
-    if (!Reader::read(text, number) || number.point || number.mantissa > INT_MAX) {
-        return false;
+    if constexpr (std::is_same_v<typename Reader::Number, numeric_word::ShortNumber>) {
+        return false;  // Reader is the word reader, which declined it
+    } else {
+        typename Reader::Number number{};
+        if (!Reader::read(text, number) || number.point || number.mantissa > INT_MAX) {
+            return false;
+        }
+        value = static_cast<int>(number.mantissa);
+        end = text + number.length;
+        return true;
     }
-    value = static_cast<int>(number.mantissa);
-    end = text + number.length;
-    return true;
 }
 
 // A record of numeric tokens alone, the common case, with as little as can

@@ -8,6 +8,7 @@
 // caller takes the correctly rounded fallback.
 #pragma once
 
+#include <array>
 #include <cstdint>
 #include <cstring>
 
@@ -124,13 +125,26 @@ BRELVAN_NOINLINE inline Rounding roundByProduct(std::uint64_t normal, const powe
     return {mantissa + static_cast<std::uint64_t>(aboveHalf || (atHalf && (mantissa & 1) != 0)), upper, true};
 }
 
+// value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in
+// [2^52, 2^53]: its exponent as a double's field holds it, biased.
+constexpr std::int64_t biasedExponent(const Rounding& rounding, std::int64_t q, int zeros,
+                                      const powers_of_five::Power& power) {
+    return 63 + 1023 + rounding.upper + q - zeros + power.binaryExponent;
+}
+
+// The bits of a normal double. They take the mantissa's leading bit into
+// the exponent's field, so a mantissa rounded up to 2^53 carries into the
+// exponent by itself.
+inline std::uint64_t normalBits(std::uint64_t mantissa, std::int64_t biased, bool negative) {
+    const std::uint64_t magnitude = (static_cast<std::uint64_t>(biased - 1) << 52) + mantissa;
+    return (static_cast<std::uint64_t>(negative) << 63) | magnitude;
+}
+
 // The double nearest to w * 10^q (ties to even), negated when negative;
 // false when the method cannot decide it, or when it is zero, subnormal or
 // infinite, all of which the fallback rounds. w must not be 0.
 inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& value) {
-    using powers_of_five::kMaxExponent;
-    using powers_of_five::kMinExponent;
-    if (q < kMinExponent || q > kMaxExponent) {
+    if (q < powers_of_five::kMinExponent || q > powers_of_five::kMaxExponent) {
         return false;
     }
     const powers_of_five::Power& power = powers_of_five::powerOfFive(static_cast<int>(q));
@@ -144,18 +158,56 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
             return false;
         }
     }
-    // value = mantissa * 2^(11 + upper + q - zeros + e), mantissa in [2^52, 2^53].
-    // The bits below take the mantissa's leading bit into the exponent's
-    // field, so a mantissa rounded up to 2^53 carries into the exponent by
-    // itself; in the top binade, into infinity, which the fallback rounds.
-    // One unsigned test lets through every binade below the top one.
-    const std::int64_t biased = 63 + 1023 + rounding.upper + q - zeros + power.binaryExponent;
+    // One unsigned test lets through every binade below the top one. In
+    // the top binade, a mantissa rounded up to 2^53 carries into infinity.
+    const std::int64_t biased = biasedExponent(rounding, q, zeros, power);
     if (static_cast<std::uint64_t>(biased - 1) >= 2045 &&
         (biased != 2046 || rounding.mantissa == std::uint64_t{1} << 53)) {
         return false;  // zero, subnormal, infinite, or carried into infinity
     }
-    const std::uint64_t magnitude = (static_cast<std::uint64_t>(biased - 1) << 52) + rounding.mantissa;
-    const std::uint64_t bits = (static_cast<std::uint64_t>(negative) << 63) | magnitude;
+    const std::uint64_t bits = normalBits(rounding.mantissa, biased, negative);
+    std::memcpy(&value, &bits, sizeof value);
+    return true;
+}
+
+// For w / 10^f with f at most 19: T(-f)'s top word, and the biased
+// exponent, less one, that biasedExponent gives before the rounding's
+// upper and w's leading zeros are known. One small entry a count of
+// fraction digits keeps the common decimals' path short.
+struct FractionPower {
+    std::uint64_t high;
+    std::int64_t exponent;
+};
+
+inline constexpr unsigned kMaxFractionDigits = 19;
+
+constexpr std::array<FractionPower, kMaxFractionDigits + 1> makeFractionPowers() {
+    std::array<FractionPower, kMaxFractionDigits + 1> table{};
+    for (unsigned f = 0; f <= kMaxFractionDigits; ++f) {
+        const int q = -static_cast<int>(f);
+        const powers_of_five::Power& power = powers_of_five::powerOfFive(q);
+        table[f] = {power.high, biasedExponent(Rounding{0, 0, true}, q, 0, power) - 1};
+    }
+    return table;
+}
+
+inline constexpr std::array<FractionPower, kMaxFractionDigits + 1> kFractionPowers = makeFractionPowers();
+
+// The same as toDouble for w / 10^fractionDigits, with at most 19 fraction
+// digits, as the readers of digits and a point give, from the product's
+// top words alone: at least 10^-19 and below 2^64, the value is always a
+// normal double, so no test of its exponent is needed. False where the
+// top words cannot decide; toDouble then takes the whole product, kept out
+// of this path so that the registers it needs stay free.
+inline bool fractionToDouble(std::uint64_t w, unsigned fractionDigits, double& value) {
+    const FractionPower& power = kFractionPowers[fractionDigits];
+    const int zeros = leadingZeros(w);
+    const Rounding rounding = roundByHighWord(multiply(w << zeros, power.high));
+    if (!rounding.decided) {
+        return false;
+    }
+    const std::int64_t exponent = power.exponent + rounding.upper - zeros;
+    const std::uint64_t bits = (static_cast<std::uint64_t>(exponent) << 52) + rounding.mantissa;
     std::memcpy(&value, &bits, sizeof value);
     return true;
 }

@@ -111,6 +111,24 @@ inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsig
     }
 }
 
+// The digits at p, those past the first sixteen bytes of the longest
+// mantissas, added to mantissa; moves p past them. False when they are
+// more than room, which keeps the mantissa within 19 digits, the most 64
+// bits hold whatever they are, or when a point follows them: a second
+// one, or the first past sixteen bytes, rare enough to leave to the
+// any-shape reader (wide_number.hpp).
+inline bool readLastDigits(const char*& p, std::uint64_t& mantissa, unsigned room) {
+    unsigned count = 0;
+    for (; byte_words::isDigit(p[count]); ++count) {
+        if (count == room) {
+            return false;
+        }
+        mantissa = mantissa * 10 + static_cast<unsigned>(p[count] - '0');
+    }
+    p += count;
+    return *p != '.';
+}
+
 // The same for a token of up to 19 digits, such as Python's repr writes
 // (990.6165451638424): its first sixteen bytes from one vector, and any
 // digits after them one byte at a time.
@@ -126,17 +144,18 @@ BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNu
     }
     const unsigned pointAt = byte_words::lowestSetBit(bytes.others | 0x10000U);
     std::uint64_t mantissa = digitsValue(bytes.values, head, pointAt);
-    bool point = points != 0;
-    unsigned digits = head - (point ? 1 : 0);
-    unsigned fractionDigits = point ? head - pointAt - 1 : 0;
+    const bool point = points != 0;
     const char* p = text + head;
-    if (head == 16 && (!readDigitsPastSixteen(p, mantissa, digits, fractionDigits, point) || *p == '.')) {
-        return false;  // more than 19 digits, or a second point
+    // Sixteen bytes hold sixteen digits, or fifteen and the point.
+    if (head == 16 && !readLastDigits(p, mantissa, point ? 4 : 3)) {
+        return false;
     }
+    // The digits past the point run to the token's end.
+    const auto length = static_cast<unsigned>(p - text);
     number.mantissa = mantissa;
-    number.length = static_cast<unsigned>(p - text);
+    number.length = length;
     number.point = point;
-    number.fractionDigits = fractionDigits;
+    number.fractionDigits = point ? length - pointAt - 1 : 0;
     return true;
 }
 

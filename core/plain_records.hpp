@@ -186,16 +186,9 @@ struct LongVectorTokens {
     BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
         return numeric_vector::readLongVectorNumber(text, number);
     }
-    // As any-shape records' reals: Clinger's path in a loop of its own, and
-    // Eisel-Lemire out of line.
     BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
                                                  const unsigned (&fractionDigits)[8], double (&reals)[8]) {
-        std::int32_t exponents[8];
-        for (unsigned field = 0; field < 8; ++field) {
-            exponents[field] = -static_cast<std::int32_t>(fractionDigits[field]);
-        }
-        const bool negatives[8] = {};
-        return exact_conversions::toDoubles(mantissas, exponents, negatives, reals, 8);
+        return exact_conversions::fractionsToDoubles(mantissas, fractionDigits, reals, 8);
     }
 };
 #endif

@@ -157,6 +157,12 @@ void expectExact(std::uint64_t w, std::int64_t q, bool negative, Tally& tally) {
     } else {
         ++tally.declined;
     }
+    double fraction = 0.0;
+    if (w != 0 && q <= 0 && -q <= brelvan::eisel_lemire::kMaxFractionDigits &&
+        brelvan::eisel_lemire::fractionToDouble(w, static_cast<unsigned>(-q), fraction)) {
+        ASSERT_EQ(bitsOf(correctlyRounded(w, q, false)), bitsOf(fraction))
+            << w << "e" << q << " as a fraction";
+    }
     double combined = 0.0;
     if (brelvan::exact_conversions::toDouble(w, q, negative, combined)) {
         ASSERT_EQ(bitsOf(expected), bitsOf(combined)) << w << "e" << q;
@@ -317,6 +323,40 @@ TEST(ExactConversions, RecordsOfDecimalsAsEachAlone) {
             ASSERT_EQ(bitsOf(expected[i]), bitsOf(values[i])) << w[i] << "e" << q[i];
         }
     }
+}
+
+// Records of decimals of digits alone, up to 19 fraction digits, as the
+// long numeric readers give them, mantissas of up to 64 bits among short
+// ones: fractionsToDoubles decides a record exactly when toDouble decides
+// each of its decimals, and gives the same doubles. Among them are ones
+// whose product's top words cannot decide, which take the whole of
+// toDouble.
+TEST(ExactConversions, RecordsOfFractionsAsEachAlone) {
+    std::mt19937_64 random(17);
+    std::uint64_t beyondTopWords = 0;
+    for (int record = 0; record < 100000; ++record) {
+        std::uint64_t w[8];
+        unsigned fractionDigits[8];
+        double expected[8] = {};
+        bool decided = true;
+        for (unsigned i = 0; i < 8; ++i) {
+            w[i] = random() % 4 == 0 ? random() % 100000000 : random() >> (random() % 12);
+            fractionDigits[i] = static_cast<unsigned>(random() % 20);
+            const std::int64_t q = -static_cast<std::int64_t>(fractionDigits[i]);
+            decided = brelvan::exact_conversions::toDouble(w[i], q, false, expected[i]) && decided;
+            double alone = 0.0;
+            beyondTopWords += w[i] > (std::uint64_t{1} << 53) &&
+                                      !brelvan::eisel_lemire::fractionToDouble(w[i], fractionDigits[i], alone)
+                                  ? 1
+                                  : 0;
+        }
+        double values[8] = {};
+        ASSERT_EQ(decided, brelvan::exact_conversions::fractionsToDoubles(w, fractionDigits, values, 8));
+        for (unsigned i = 0; decided && i < 8; ++i) {
+            ASSERT_EQ(bitsOf(expected[i]), bitsOf(values[i])) << w[i] << "e-" << fractionDigits[i];
+        }
+    }
+    EXPECT_GT(beyondTopWords, 100u);
 }
 
 }  // namespace

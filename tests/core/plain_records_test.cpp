@@ -319,8 +319,9 @@ protected:
 
 // Random tokens of digits and points, up to 24 bytes, in numeric text: the
 // vector readers take exactly those readWideNumber takes (one to 19 digits
-// and at most one point), up to fifteen bytes for readVectorNumber, and
-// read them as it does.
+// and at most one point), up to fifteen bytes for readVectorNumber and
+// with no point past the first sixteen for readLongVectorNumber, and read
+// them as it does.
 TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
     std::mt19937 random(16);
     std::size_t longOnes = 0;
@@ -330,8 +331,10 @@ TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
         wide_number::WideNumber wide{};
         const bool expected = wide_number::readWideNumber(text.data(), wide);
         numeric_vector::VectorNumber number{};
-        ASSERT_EQ(expected, numeric_vector::readLongVectorNumber(text.data(), number)) << token;
-        if (expected) {
+        const std::size_t point = token.find('.');
+        const bool longExpected = expected && (point == std::string::npos || point < 16);
+        ASSERT_EQ(longExpected, numeric_vector::readLongVectorNumber(text.data(), number)) << token;
+        if (longExpected) {
             longOnes += token.size() > 15 ? 1 : 0;
             EXPECT_EQ(wide.mantissa, number.mantissa) << token;
             EXPECT_EQ(wide.exponent, -static_cast<std::int32_t>(number.fractionDigits)) << token;

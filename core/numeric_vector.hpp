@@ -118,15 +118,21 @@ inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsig
 // one, or the first past sixteen bytes, rare enough to leave to the
 // any-shape reader (wide_number.hpp).
 inline bool readLastDigits(const char*& p, std::uint64_t& mantissa, unsigned room) {
+    // Each byte's digit value, byte - '0', once: a digit's is at most 9,
+    // and any other byte's, wrapped round, is more.
+    const auto valueAt = [p](unsigned i) {
+        return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
+    };
     unsigned count = 0;
-    for (; byte_words::isDigit(p[count]); ++count) {
+    unsigned value = valueAt(0);
+    for (; value <= 9; value = valueAt(++count)) {
         if (count == room) {
             return false;
         }
-        mantissa = mantissa * 10 + static_cast<unsigned>(p[count] - '0');
+        mantissa = mantissa * 10 + value;
     }
     p += count;
-    return *p != '.';
+    return value != static_cast<unsigned>('.') - '0';
 }
 
 // The same for a token of up to 19 digits, such as Python's repr writes

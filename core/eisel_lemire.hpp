@@ -83,7 +83,11 @@ struct Rounding {
 // take it across: the whole product decides those.
 inline Rounding roundByHighWord(const Wide& byHigh) {
     const int upper = static_cast<int>(byHigh.high >> 63);
-    const std::uint64_t leading = upper != 0 ? byHigh.high : (byHigh.high << 1) | (byHigh.low >> 63);
+    // Shifted up by one when the top bit is clear, chosen by a mask rather
+    // than a branch: which it is follows the digits, as good as random.
+    const std::uint64_t shifted = (byHigh.high << 1) | (byHigh.low >> 63);
+    const std::uint64_t top = std::uint64_t{0} - static_cast<std::uint64_t>(upper);
+    const std::uint64_t leading = (byHigh.high & top) | (shifted & ~top);
     const std::uint64_t restTop = leading & 0x7ff;
     constexpr std::uint64_t halfTop = 0x400;
     return {(leading >> 11) + static_cast<std::uint64_t>(restTop > halfTop), upper,

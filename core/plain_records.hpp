@@ -143,8 +143,11 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenText(TokenWindow& window, const char*& te
 // mantissas take the exact conversions, which may decline (another loop
 // then takes the record).
 
-// The conversion of the readers of at most fifteen digits.
+// The conversion of the readers of at most fifteen digits, whose records
+// are read in a loop over their fields.
 struct DividedByPowerOfTen {
+    static constexpr bool kFieldByField = false;
+
     template <typename Mantissa>
     BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
                                                  const unsigned (&fractionDigits)[8], double (&reals)[8]) {
@@ -179,6 +182,11 @@ struct VectorTokens : DividedByPowerOfTen {
 };
 
 struct LongVectorTokens {
+    // Each field's copy of the reader has branches of its own (how many
+    // digits lie past sixteen bytes), which the processor then predicts
+    // field by field: 3% faster on repr's files, where a loop is 3%
+    // faster on shorter tokens.
+    static constexpr bool kFieldByField = true;
     using Digits = numeric_word::ShuffledDigits;
     using Number = numeric_vector::VectorNumber;
     using Mantissa = std::uint64_t;
@@ -193,19 +201,19 @@ struct LongVectorTokens {
 };
 #endif
 
-// The next token, read by Reader in a numericOnly window, and where it
-// ends.
+// The next token as one of a record's reals, read by Reader in a
+// numericOnly window: its mantissa and count of fraction digits. (Where it
+// ends matters to no one: the next token's start comes from the window.)
 template <typename Reader>
-BRELVAN_INLINE_FOR_SSSE3 bool nextNumericToken(TokenWindow& window, typename Reader::Number& number,
-                                               const char*& end) {
+BRELVAN_INLINE_FOR_SSSE3 bool nextNumericField(TokenWindow& window, typename Reader::Mantissa& mantissa,
+                                               unsigned& fractionDigits) {
     const char* text = nullptr;
-    if (!nextTokenText<true, typename Reader::Digits>(window, text)) {
+    typename Reader::Number number{};
+    if (!nextTokenText<true, typename Reader::Digits>(window, text) || !Reader::read(text, number)) {
         return false;
     }
-    if (!Reader::read(text, number)) {
-        return false;
-    }
-    end = text + number.length;
+    mantissa = static_cast<typename Reader::Mantissa>(number.mantissa);
+    fractionDigits = number.fractionDigits;
     return true;
 }
 
@@ -239,22 +247,32 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, co
 
 // A record of numeric tokens alone, the common case, with as little as can
 // be in its loop. The record's reals go through one loop rather than eight
-// copies of the token code, which keeps the window in registers. The
-// conversions come after all nine tokens are read, in a loop of their own:
-// independent of each other, their divisions overlap in the divider
-// instead of each waiting in the token loop. (Two to an SSE2 instruction
-// measured slower here.) The record ends just after its int's token.
+// copies of the token code, which keeps the window in registers, unless
+// Reader::kFieldByField asks for the eight copies. The conversions come after all nine tokens are read, in a
+// loop of their own: independent of each other, their divisions overlap in the divider instead of each
+// waiting in the token loop. (Two to an SSE2 instruction measured slower here.) The record ends just after
+// its int's token.
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data, const char*& end) {
     typename Reader::Mantissa mantissas[8];
     unsigned fractionDigits[8];
-    typename Reader::Number number{};
-    for (unsigned field = 0; field < 8; ++field) {
-        if (!nextNumericToken<Reader>(window, number, end)) {
+    if constexpr (Reader::kFieldByField) {
+        if (!(nextNumericField<Reader>(window, mantissas[0], fractionDigits[0]) &&
+              nextNumericField<Reader>(window, mantissas[1], fractionDigits[1]) &&
+              nextNumericField<Reader>(window, mantissas[2], fractionDigits[2]) &&
+              nextNumericField<Reader>(window, mantissas[3], fractionDigits[3]) &&
+              nextNumericField<Reader>(window, mantissas[4], fractionDigits[4]) &&
+              nextNumericField<Reader>(window, mantissas[5], fractionDigits[5]) &&
+              nextNumericField<Reader>(window, mantissas[6], fractionDigits[6]) &&
+              nextNumericField<Reader>(window, mantissas[7], fractionDigits[7]))) {
             return false;
         }
-        mantissas[field] = static_cast<typename Reader::Mantissa>(number.mantissa);
-        fractionDigits[field] = number.fractionDigits;
+    } else {
+        for (unsigned field = 0; field < 8; ++field) {
+            if (!nextNumericField<Reader>(window, mantissas[field], fractionDigits[field])) {
+                return false;
+            }
+        }
     }
     int value = 0;
     if (!nextNumericInt<Reader>(window, value, end)) {

@@ -4,10 +4,11 @@
 // streams' default precision (0.551663) hold, too long for one word
 // (numeric_word.hpp) but within one vector register; or one of up to 19
 // digits, as Python's repr writes, whose digits after the first sixteen
-// bytes are then read one at a time.
+// bytes then come from a second vector.
 #pragma once
 
 #include <cstdint>
+#include <cstring>
 
 #include "byte_words.hpp"
 #include "numeric_word.hpp"
@@ -88,56 +89,43 @@ BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber
     return true;
 }
 
-// Adds the digits at p, those past the first sixteen bytes of the longest
-// mantissas, to mantissa one byte at a time, and counts them; point says
-// whether a point came before them, and at most one may be among them.
-// Moves p past them. False when the digits come to more than 19, the most
-// a 64-bit mantissa holds whatever they are.
-inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsigned& digits,
-                                  unsigned& fractionDigits, bool& point) {
-    for (;; ++p) {
-        if (byte_words::isDigit(*p)) {
-            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
-            ++digits;
-            fractionDigits += point ? 1 : 0;
-            if (digits > 19) {
-                return false;
-            }
-        } else if (*p == '.' && !point) {
-            point = true;
-        } else {
-            return true;
-        }
-    }
-}
+// A token of up to 19 digits with its point among its first sixteen bytes
+// has at most four digits after them.
+inline constexpr unsigned kMaxLastDigits = 4;
 
-// The digits at p, those past the first sixteen bytes of the longest
-// mantissas, added to mantissa; moves p past them. False when they are
-// more than room, which keeps the mantissa within 19 digits, the most 64
-// bits hold whatever they are, or when a point follows them: a second
-// one, or the first past sixteen bytes, rare enough to leave to the
-// any-shape reader (wide_number.hpp).
-inline bool readLastDigits(const char*& p, std::uint64_t& mantissa, unsigned room) {
-    // Each byte's digit value, byte - '0', once: a digit's is at most 9,
-    // and any other byte's, wrapped round, is more.
-    const auto valueAt = [p](unsigned i) {
-        return static_cast<unsigned>(static_cast<unsigned char>(p[i])) - '0';
-    };
-    unsigned count = 0;
-    unsigned value = valueAt(0);
-    for (; value <= 9; value = valueAt(++count)) {
-        if (count == room) {
-            return false;
-        }
-        mantissa = mantissa * 10 + value;
+// Up to four digits, their digit values in the first lanes of a vector,
+// put in the first four lanes with the last in lane 3, for
+// numeric_word::digitFours.
+inline constexpr numeric_word::DigitShuffles<kMaxLastDigits + 1, 4> kLastDigitShuffles =
+    numeric_word::makeDigitShuffles<kMaxLastDigits + 1, 4>();
+
+// The digits at p, after the first sixteen bytes of such a token, added
+// to mantissa; their count, or more than kMaxLastDigits when they are
+// more or a second point follows them. Count and value come from one
+// vector, not from a loop over the digits, whose end the processor would
+// mispredict as often as the count changes.
+BRELVAN_TARGET_SSSE3 inline unsigned readLastDigits(const char* p, std::uint64_t& mantissa) {
+    const __m128i values =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+    const unsigned count =
+        byte_words::lowestSetBit(static_cast<unsigned>(_mm_movemask_epi8(values)) | 0x10000U);
+    if (count > kMaxLastDigits || p[count] == '.') {
+        return kMaxLastDigits + 1;
     }
-    p += count;
-    return value != static_cast<unsigned>('.') - '0';
+    std::int32_t order = 0;
+    std::memcpy(&order, kLastDigitShuffles.order[count][count], sizeof order);
+    const __m128i digits = _mm_shuffle_epi8(values, _mm_cvtsi32_si128(order));
+    const auto value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(numeric_word::digitFours(digits)));
+    mantissa = mantissa * numeric_word::kIntPowersOfTen[count] + value;
+    return count;
 }
 
 // The same for a token of up to 19 digits, such as Python's repr writes
 // (990.6165451638424): its first sixteen bytes from one vector, and any
-// digits after them one byte at a time.
+// digits after them from another. One of sixteen bytes or more must have
+// its point among the first sixteen: a number with sixteen digits or more
+// before its point is rare enough to leave to the any-shape reader
+// (wide_number.hpp), as is a point after them.
 BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNumber& number) {
     const DigitValues bytes = digitValuesOf(text);
     const unsigned spaces = bytes.others ^ bytes.points;
@@ -151,13 +139,15 @@ BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNu
     const unsigned pointAt = byte_words::lowestSetBit(bytes.others | 0x10000U);
     std::uint64_t mantissa = digitsValue(bytes.values, head, pointAt);
     const bool point = points != 0;
-    const char* p = text + head;
-    // Sixteen bytes hold sixteen digits, or fifteen and the point.
-    if (head == 16 && !readLastDigits(p, mantissa, point ? 4 : 3)) {
-        return false;
+    unsigned length = head;
+    if (head == 16) {
+        const unsigned count = readLastDigits(text + 16, mantissa);
+        if (!point || count > kMaxLastDigits) {
+            return false;
+        }
+        length += count;
     }
     // The digits past the point run to the token's end.
-    const auto length = static_cast<unsigned>(p - text);
     number.mantissa = mantissa;
     number.length = length;
     number.point = point;

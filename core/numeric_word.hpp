@@ -59,6 +59,10 @@ struct WordDigits {
     }
 };
 
+// The powers of ten a run of up to eight digits moves a mantissa by.
+inline constexpr std::uint32_t kIntPowersOfTen[] = {1,      10,      100,      1000,     10000,
+                                                    100000, 1000000, 10000000, 100000000};
+
 #if BRELVAN_SSSE3_AT_RUN_TIME
 // For each length (below Lengths) and place of the point, the byte shuffle
 // that puts the digits of the first length bytes at the top of Width
@@ -101,11 +105,16 @@ inline constexpr DigitShuffles<8, 8> kDigitShuffles = makeDigitShuffles<8, 8>();
 // byte 0 the most significant, in the low two 32-bit lanes, the higher
 // first: multiply-adds of neighbours make pairs, fours and then the
 // eights, which no step overflows: 99, 9999 and 99999999 fit the 16-bit
-// and 32-bit lanes they land in.
-BRELVAN_TARGET_SSSE3 inline __m128i digitEights(__m128i digits) {
+// and 32-bit lanes they land in. digitFours stops at the fours, a number
+// of four digits in each 32-bit lane.
+BRELVAN_TARGET_SSSE3 inline __m128i digitFours(__m128i digits) {
     const __m128i pairs =
         _mm_maddubs_epi16(digits, _mm_setr_epi8(10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1, 10, 1));
-    const __m128i fours = _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+    return _mm_madd_epi16(pairs, _mm_setr_epi16(100, 1, 100, 1, 100, 1, 100, 1));
+}
+
+BRELVAN_TARGET_SSSE3 inline __m128i digitEights(__m128i digits) {
+    const __m128i fours = digitFours(digits);
     const __m128i packed = _mm_packs_epi32(fours, fours);
     return _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
 }

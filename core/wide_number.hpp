@@ -33,9 +33,6 @@ struct WideNumber {
 inline constexpr unsigned kMaxDigits = 19;
 inline constexpr unsigned kMaxExponentDigits = 4;  // beyond every double's range with 19 digits
 
-inline constexpr std::uint32_t kIntPowersOfTen[] = {1,      10,      100,      1000,     10000,
-                                                    100000, 1000000, 10000000, 100000000};
-
 // Adds the run of digits at p to mantissa, a word of up to eight at a time,
 // and their count to digits; returns where the run ends. It stops after
 // three words: more than kMaxDigits digits, which the caller declines, so
@@ -52,7 +49,7 @@ BRELVAN_INLINE_FOR_SSSE3 const char* readDigitRun(const char* p, std::uint64_t& 
         // The run's digits moved to the top of the word, zeros in front:
         // eightDigitsValue reads them as a number of eight digits.
         const std::uint64_t values = (word ^ ('0' * kOnes)) << (64 - 8 * run);
-        mantissa = mantissa * kIntPowersOfTen[run] + eightDigitsValue(values);
+        mantissa = mantissa * numeric_word::kIntPowersOfTen[run] + eightDigitsValue(values);
         digits += run;
         p += run;
         if (run < 8) {
@@ -133,6 +130,29 @@ BRELVAN_INLINE_FOR_SSSE3 bool readWideNumber(const char* text, WideNumber& numbe
 }
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
+// Adds the digits at p, those past the first sixteen bytes of the longest
+// mantissas, to mantissa one byte at a time, and counts them; point says
+// whether a point came before them, and at most one may be among them.
+// Moves p past them. False when the digits come to more than 19, the most
+// a 64-bit mantissa holds whatever they are.
+inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsigned& digits,
+                                  unsigned& fractionDigits, bool& point) {
+    for (;; ++p) {
+        if (byte_words::isDigit(*p)) {
+            mantissa = mantissa * 10 + static_cast<unsigned>(*p - '0');
+            ++digits;
+            fractionDigits += point ? 1 : 0;
+            if (digits > 19) {
+                return false;
+            }
+        } else if (*p == '.' && !point) {
+            point = true;
+        } else {
+            return true;
+        }
+    }
+}
+
 // The same with SSSE3: the mantissa's first sixteen bytes at once, as a
 // vector (numeric_vector.hpp), and any digits after them, of the longest
 // mantissas, one byte at a time.
@@ -158,7 +178,7 @@ BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNum
     unsigned digits = run - (point ? 1 : 0);
     unsigned fractionDigits = point ? run - pointAt - 1 : 0;
     p += run;
-    if (run == 16 && !numeric_vector::readDigitsPastSixteen(p, mantissa, digits, fractionDigits, point)) {
+    if (run == 16 && !readDigitsPastSixteen(p, mantissa, digits, fractionDigits, point)) {
         return false;
     }
     if (digits == 0) {

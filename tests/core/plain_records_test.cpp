@@ -319,9 +319,9 @@ protected:
 
 // Random tokens of digits and points, up to 24 bytes, in numeric text: the
 // vector readers take exactly those readWideNumber takes (one to 19 digits
-// and at most one point), up to fifteen bytes for readVectorNumber and
-// with no point past the first sixteen for readLongVectorNumber, and read
-// them as it does.
+// and at most one point), up to fifteen bytes for readVectorNumber and,
+// for readLongVectorNumber, of sixteen bytes or more only with a point
+// among the first sixteen, and read them as it does.
 TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
     std::mt19937 random(16);
     std::size_t longOnes = 0;
@@ -332,7 +332,8 @@ TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
         const bool expected = wide_number::readWideNumber(text.data(), wide);
         numeric_vector::VectorNumber number{};
         const std::size_t point = token.find('.');
-        const bool longExpected = expected && (point == std::string::npos || point < 16);
+        const bool longExpected =
+            expected && (token.size() < 16 || (point != std::string::npos && point < 16));
         ASSERT_EQ(longExpected, numeric_vector::readLongVectorNumber(text.data(), number)) << token;
         if (longExpected) {
             longOnes += token.size() > 15 ? 1 : 0;

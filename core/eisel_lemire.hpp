@@ -205,7 +205,9 @@ inline constexpr std::array<FractionPower, kMaxFractionDigits + 1> kFractionPowe
 // of this path so that the registers it needs stay free.
 inline bool fractionToDouble(std::uint64_t w, unsigned fractionDigits, double& value) {
     const FractionPower& power = kFractionPowers[fractionDigits];
-    const int zeros = leadingZeros(w);
+    // With w 0, leadingZeros(1) leaves a product of 0, which the top words
+    // never decide: no branch for it.
+    const int zeros = leadingZeros(w | 1);
     const Rounding rounding = roundByHighWord(multiply(w << zeros, power.high));
     if (!rounding.decided) {
         return false;

@@ -88,24 +88,30 @@ inline bool toDoubles(const std::uint64_t* w, const std::int32_t* q, const bool*
     return true;
 }
 
-// Decimals of digits alone, w / 10^fractionDigits with at most 19
-// fraction digits, as the long numeric readers give them: Clinger's path
-// for w up to 2^53, else Eisel-Lemire without the tests of the exponent
-// that such a value never needs, and the whole of toDouble where that
-// cannot decide. Out of line, once a record: such records mostly hold
-// mantissas above 2^53 (17 digits), and the calling loop keeps its
-// registers.
-BRELVAN_NOINLINE inline bool fractionsToDoubles(const std::uint64_t* w, const unsigned* fractionDigits,
-                                                double* values, unsigned count) {
-    for (unsigned i = 0; i < count; ++i) {
-        if (w[i] <= std::uint64_t{1} << 53) {
-            values[i] = static_cast<double>(w[i]) / kPowersOfTen[fractionDigits[i]];
-        } else if (!eisel_lemire::fractionToDouble(w[i], fractionDigits[i], values[i])) {
-            const std::int32_t q = -static_cast<std::int32_t>(fractionDigits[i]);
-            const bool negative = false;
-            if (!toDoublesApart(w + i, &q, &negative, values + i, 1)) {
-                return false;
-            }
+// A decimal of digits alone by toDouble, out of line: the rare case that
+// Eisel-Lemire's top words cannot decide.
+BRELVAN_NOINLINE inline bool fractionToDoubleApart(std::uint64_t w, unsigned fractionDigits, double& value) {
+    return toDouble(w, -static_cast<std::int64_t>(fractionDigits), false, value);
+}
+
+// Records' decimals of digits alone, w / 10^fractionDigits with at most 19
+// fraction digits, as the long numeric readers give them: Eisel-Lemire
+// without the tests of the exponent that such a value never needs, and the
+// whole of toDouble where that cannot decide (zero among them, and values
+// such as 0.5 that are exact doubles). Eisel-Lemire takes short mantissas
+// too, which Clinger's path would: choosing between the two by the
+// mantissa's size, as good as random in such files, costs more in
+// mispredicted branches than the longer path does. Out of line, once a
+// record, and unrolled.
+BRELVAN_NOINLINE inline bool fractionsToDoubles(const std::uint64_t (&w)[8],
+                                                const unsigned (&fractionDigits)[8], double (&values)[8]) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!eisel_lemire::fractionToDouble(w[i], fractionDigits[i], values[i]) &&
+            !fractionToDoubleApart(w[i], fractionDigits[i], values[i])) {
+            return false;
         }
     }
     return true;

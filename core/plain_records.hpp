@@ -196,7 +196,7 @@ struct LongVectorTokens {
     }
     BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
                                                  const unsigned (&fractionDigits)[8], double (&reals)[8]) {
-        return exact_conversions::fractionsToDoubles(mantissas, fractionDigits, reals, 8);
+        return exact_conversions::fractionsToDoubles(mantissas, fractionDigits, reals);
     }
 };
 #endif

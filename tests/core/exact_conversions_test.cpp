@@ -327,10 +327,10 @@ TEST(ExactConversions, RecordsOfDecimalsAsEachAlone) {
 
 // Records of decimals of digits alone, up to 19 fraction digits, as the
 // long numeric readers give them, mantissas of up to 64 bits among short
-// ones: fractionsToDoubles decides a record exactly when toDouble decides
-// each of its decimals, and gives the same doubles. Among them are ones
-// whose product's top words cannot decide, which take the whole of
-// toDouble.
+// ones, and zeros: fractionsToDoubles decides a record exactly when
+// toDouble decides each of its decimals, and gives the same doubles. Among
+// them are ones whose product's top words cannot decide, which take the
+// whole of toDouble.
 TEST(ExactConversions, RecordsOfFractionsAsEachAlone) {
     std::mt19937_64 random(17);
     std::uint64_t beyondTopWords = 0;
@@ -340,7 +340,8 @@ TEST(ExactConversions, RecordsOfFractionsAsEachAlone) {
         double expected[8] = {};
         bool decided = true;
         for (unsigned i = 0; i < 8; ++i) {
-            w[i] = random() % 4 == 0 ? random() % 100000000 : random() >> (random() % 12);
+            const std::uint64_t kind = random() % 16;
+            w[i] = kind == 0 ? 0 : kind < 4 ? random() % 100000000 : random() >> (random() % 12);
             fractionDigits[i] = static_cast<unsigned>(random() % 20);
             const std::int64_t q = -static_cast<std::int64_t>(fractionDigits[i]);
             decided = brelvan::exact_conversions::toDouble(w[i], q, false, expected[i]) && decided;
@@ -351,7 +352,7 @@ TEST(ExactConversions, RecordsOfFractionsAsEachAlone) {
                                   : 0;
         }
         double values[8] = {};
-        ASSERT_EQ(decided, brelvan::exact_conversions::fractionsToDoubles(w, fractionDigits, values, 8));
+        ASSERT_EQ(decided, brelvan::exact_conversions::fractionsToDoubles(w, fractionDigits, values));
         for (unsigned i = 0; decided && i < 8; ++i) {
             ASSERT_EQ(bitsOf(expected[i]), bitsOf(values[i])) << w[i] << "e-" << fractionDigits[i];
         }

@@ -370,25 +370,46 @@ FAST_PEERS = (
 )
 
 
-def shape_row(shape, records, runs, library_runs, baseline_kib):
-    """main_func, brelvan.read + power + average and the fastest peer on one shape of input."""
+def available_peers(small):
+    """The fast peers whose libraries are installed, each called once on a small file: the first
+    call of each imports its library, which is no part of a read's time."""
+    peers = []
+    for name in FAST_PEERS:
+        try:
+            PEERS[name](small)
+        except ImportError:
+            continue
+        peers.append(name)
+    return peers
+
+
+def shape_row(shape, records, runs, library_runs, baseline_kib, peers):
+    """main_func, brelvan.read + power + average and the fastest peer on one shape of input.
+
+    The runs take turns, one of each in a round, so that a busy spell of the machine slows all
+    of them rather than one. Prints medians, and ratios of medians and of the fastest runs: the
+    machine's load only ever adds time, so the fastest runs show each reader's own cost."""
     path = input_path(records, shape)
     generate(path, records, shape=shape)
     job, oracle = folder_with(path, f"shape-{shape}"), folder_with(path, f"shape-{shape}-oracle")
-    main_func = statistics.median(time_main_func(job) for _ in range(runs))
     time_helper("oracle", oracle)
-    ours = statistics.median(time_brelvan(path)[0] for _ in range(runs))
-    peers = {}
-    for name in FAST_PEERS:
-        try:
-            peers[name] = statistics.median(PEERS[name](path)[0] for _ in range(library_runs))
-        except ImportError:
-            continue
-    fastest = min(peers, key=peers.get)
+    times = {name: [] for name in ("main_func", "brelvan", *peers)}
+    for round in range(runs):
+        times["main_func"].append(time_main_func(job))
+        times["brelvan"].append(time_brelvan(path)[0])
+        for name in peers if round < library_runs else ():
+            times[name].append(PEERS[name](path)[0])
+    median = {name: statistics.median(seconds) for name, seconds in times.items()}
+    fastest_run = {name: min(seconds) for name, seconds in times.items()}
+    fastest = min(peers, key=median.get)
+    quickest = min(peers, key=fastest_run.get)
     above = (peak_memory_kib(job, "main_func") - baseline_kib) / 1024
     print(
-        f"{shape:<6}{path.stat().st_size / 1e6:>8.1f}{main_func:>11.3f}{ours:>10.3f}{peers[fastest]:>9.3f}"
-        f"{peers[fastest] / main_func:>8.2f}x{peers[fastest] / ours:>8.2f}x{above:>9.1f}"
+        f"{shape:<6}{path.stat().st_size / 1e6:>8.1f}{median['main_func']:>11.3f}{median['brelvan']:>10.3f}"
+        f"{median[fastest]:>9.3f}{median[fastest] / median['main_func']:>8.2f}x"
+        f"{median[fastest] / median['brelvan']:>8.2f}x"
+        f"{fastest_run[quickest] / fastest_run['main_func']:>8.2f}x"
+        f"{fastest_run[quickest] / fastest_run['brelvan']:>8.2f}x{above:>9.1f}"
         f"  {'yes' if same_files(job, oracle) else 'NO'}  {fastest}"
     )
 
@@ -397,17 +418,20 @@ def every_shape(records, runs, library_runs):
     small = DATA / "input-small.txt"
     generate(small, 1000)
     baseline = peak_memory_kib(folder_with(small, "baseline"), "nothing")
-    print(f"{records} records of each shape; medians of {runs} runs ({library_runs} of each peer)")
+    peers = available_peers(small)
+    print(f"{records} records of each shape; medians of {runs} runs ({library_runs} of each peer), in turns")
     print(
-        f"{'shape':<6}{'MB':>8}{'main_func':>11}{'brelvan':>10}{'peer':>9}{'ratio':>9}{'ratio':>9}"
-        f"{'MiB':>9}  same  fastest peer"
+        f"{'':<14}{'median seconds':^30}{'medians':^18}{'fastest runs':^16}"
+        f"\n{'shape':<6}{'MB':>8}{'main_func':>11}{'brelvan':>10}{'peer':>9}{'ratio':>9}{'ratio':>9}"
+        f"{'ratio':>9}{'ratio':>9}{'MiB':>9}  same  fastest peer"
     )
     for shape in SHAPES:
-        shape_row(shape, records, runs, library_runs, baseline)
+        shape_row(shape, records, runs, library_runs, baseline, peers)
     print(
         "(brelvan: read + power + average; ratio: the fastest peer's time over main_func's, then over "
-        "brelvan's, goals 2x and 1.5x; MiB: main_func's peak above the interpreter, goal 2; same: "
-        "main_func's files identical to the oracle's)"
+        "brelvan's, goals 2x and 1.5x, from the medians and from each one's fastest run; MiB: "
+        "main_func's peak above the interpreter, goal 2; same: main_func's files identical to the "
+        "oracle's)"
     )
 
 

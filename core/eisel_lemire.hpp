@@ -94,10 +94,13 @@ inline Rounding roundByHighWord(const Wide& byHigh) {
             ((restTop + 2) & (halfTop - 1)) > 3};
 }
 
-// From the whole product, in three words: top, middle, bottom. Out of
-// line, as the rare case it is.
-BRELVAN_NOINLINE inline Rounding roundByProduct(std::uint64_t normal, const powers_of_five::Power& power,
-                                                std::int64_t q, const Wide& byHigh) {
+// From the whole product, in three words: top, middle, bottom. Rare for
+// most decimals, but not for 19 digits of a double's exact expansion, as
+// numpy's %.18e writes: those lie next to the double itself, and so next
+// to a rounding point, nearly every time. Inline, that costs 184
+// instructions a record less on such a file.
+inline Rounding roundByProduct(std::uint64_t normal, const powers_of_five::Power& power, std::int64_t q,
+                               const Wide& byHigh) {
     const Wide byLow = multiply(normal, power.low);
     const std::uint64_t bottom = byLow.low;
     const std::uint64_t middle = byHigh.low + byLow.high;

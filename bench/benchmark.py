@@ -421,7 +421,7 @@ def every_shape(records, runs, library_runs):
     peers = available_peers(small)
     print(f"{records} records of each shape; medians of {runs} runs ({library_runs} of each peer), in turns")
     print(
-        f"{'':<14}{'median seconds':^30}{'medians':^18}{'fastest runs':^16}"
+        f"{'':<14}{'median seconds':^30}{'medians':^18}{'fastest runs':^18}"
         f"\n{'shape':<6}{'MB':>8}{'main_func':>11}{'brelvan':>10}{'peer':>9}{'ratio':>9}{'ratio':>9}"
         f"{'ratio':>9}{'ratio':>9}{'MiB':>9}  same  fastest peer"
     )

@@ -182,10 +182,11 @@ struct VectorTokens : DividedByPowerOfTen {
 };
 
 struct LongVectorTokens {
-    // Each field's copy of the reader has branches of its own (how many
-    // digits lie past sixteen bytes), which the processor then predicts
-    // field by field: 3% faster on repr's files, where a loop is 3%
-    // faster on shorter tokens.
+    // Each field's copy of the reader has branches of its own (whether
+    // its token runs past sixteen bytes), which the processor then
+    // predicts field by field, and GCC keeps more in registers: 1,192
+    // instructions a repr record against 1,254 in a loop. (On shorter
+    // tokens, the loop is faster.)
     static constexpr bool kFieldByField = true;
     using Digits = numeric_word::ShuffledDigits;
     using Number = numeric_vector::VectorNumber;
@@ -248,10 +249,11 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, co
 // A record of numeric tokens alone, the common case, with as little as can
 // be in its loop. The record's reals go through one loop rather than eight
 // copies of the token code, which keeps the window in registers, unless
-// Reader::kFieldByField asks for the eight copies. The conversions come after all nine tokens are read, in a
-// loop of their own: independent of each other, their divisions overlap in the divider instead of each
-// waiting in the token loop. (Two to an SSE2 instruction measured slower here.) The record ends just after
-// its int's token.
+// Reader::kFieldByField asks for the eight copies. The conversions come
+// after all nine tokens are read, in a loop of their own: independent of
+// each other, their divisions overlap in the divider instead of each
+// waiting in the token loop. (Two to an SSE2 instruction measured slower
+// here.) The record ends just after its int's token.
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data, const char*& end) {
     typename Reader::Mantissa mantissas[8];

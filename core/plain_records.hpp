@@ -182,11 +182,9 @@ struct VectorTokens : DividedByPowerOfTen {
 };
 
 struct LongVectorTokens {
-    // Each field's copy of the reader has branches of its own (whether
-    // its token runs past sixteen bytes), which the processor then
-    // predicts field by field, and GCC keeps more in registers: 1,192
-    // instructions a repr record against 1,254 in a loop. (On shorter
-    // tokens, the loop is faster.)
+    // Eight copies of the reader, one a field: GCC keeps more of them in
+    // registers than of a loop, 1,192 instructions a repr record against
+    // 1,254, in the same time. (On shorter tokens, the loop is faster.)
     static constexpr bool kFieldByField = true;
     using Digits = numeric_word::ShuffledDigits;
     using Number = numeric_vector::VectorNumber;

@@ -105,16 +105,16 @@ inline constexpr numeric_word::DigitShuffles<kMaxLastDigits + 1, 4> kLastDigitSh
 // vector, not from a loop over the digits, whose end the processor would
 // mispredict as often as the count changes.
 BRELVAN_TARGET_SSSE3 inline unsigned readLastDigits(const char* p, std::uint64_t& mantissa) {
-    const __m128i values =
-        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
-    const unsigned count =
-        byte_words::lowestSetBit(static_cast<unsigned>(_mm_movemask_epi8(values)) | 0x10000U);
+    // Of digitValuesOf, only the values and the non-digits are used: the
+    // second point is tested by its one byte.
+    const DigitValues bytes = digitValuesOf(p);
+    const unsigned count = byte_words::lowestSetBit(bytes.others | 0x10000U);
     if (count > kMaxLastDigits || p[count] == '.') {
         return kMaxLastDigits + 1;
     }
     std::int32_t order = 0;
     std::memcpy(&order, kLastDigitShuffles.order[count][count], sizeof order);
-    const __m128i digits = _mm_shuffle_epi8(values, _mm_cvtsi32_si128(order));
+    const __m128i digits = _mm_shuffle_epi8(bytes.values, _mm_cvtsi32_si128(order));
     const auto value = static_cast<std::uint32_t>(_mm_cvtsi128_si32(numeric_word::digitFours(digits)));
     mantissa = mantissa * numeric_word::kIntPowersOfTen[count] + value;
     return count;

@@ -1,6 +1,8 @@
 #include "strict_records.hpp"
 
 #include <algorithm>
+#include <climits>
+#include <cmath>
 #include <cstring>
 #include <string>
 
@@ -40,6 +42,15 @@ bool skipSpaceOnLine(TextScanner& scanner) {
     return false;
 }
 
+// What a line of the wrong number of values most likely lost or gained.
+std::string valueCountMessage(std::uint64_t values) {
+    const std::string count = std::to_string(values) + " values, expected 9";
+    if (values < 9) {
+        return count + " (a value is missing or empty, as pandas writes a missing value)";
+    }
+    return count + " (more values than a record holds)";
+}
+
 // Counts the tokens from here to the end of the line, consuming them, and
 // records that the line holds that many besides valuesBefore.
 void countValuesOnLine(TextScanner& scanner, LineState& lines, std::uint64_t valuesBefore) {
@@ -51,7 +62,14 @@ void countValuesOnLine(TextScanner& scanner, LineState& lines, std::uint64_t val
         inToken = !space;
         ++scanner.next;
     }
-    lines.problem = LineProblem{lines.line, 0, std::to_string(values) + " values, expected 9"};
+    lines.problem = LineProblem{lines.line, 0, valueCountMessage(values)};
+}
+
+// After a token: true when whitespace or the end of the source follows,
+// so that the grammar read the whole token.
+bool tokenEndsHere(TextScanner& scanner) {
+    const int c = peek(scanner);
+    return c == kEnd || isSpace(static_cast<char>(c));
 }
 
 // [+-]? digits with at most one point and at least one digit, then
@@ -123,25 +141,73 @@ std::string quoted(const std::string& text, bool cut) {
     return shown + (cut || text.size() > kShownBytes ? "...'" : "'");
 }
 
+// NaN and infinity as other programs write them: "nan", "-inf",
+// "Infinity". The grammar has no such words, so they are bad values, but a
+// message that names them tells the user what their writer did.
+bool isNotFinite(const std::string& text) {
+    std::string word = text.substr(!text.empty() && isSign(text[0]) ? 1 : 0);
+    std::transform(word.begin(), word.end(), word.begin(),
+                   [](char c) { return static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c); });
+    return word == "nan" || word == "inf" || word == "infinity";
+}
+
+// What is wrong with a real's token that was not read whole.
+std::string realProblem(const std::string& text, bool cut) {
+    if (!cut && isRealShape(text)) {
+        return " is out of range for a double";
+    }
+    if (!cut && isNotFinite(text)) {
+        return " is not a number: NaN and infinity are not allowed as values";
+    }
+    return " is not a number";
+}
+
+// What is wrong with a tag's token that was not read whole. A tag written
+// as a real most often comes from numpy.savetxt, whose default format
+// writes every column, the tag too, as %.18e.
+std::string tagProblem(const std::string& text, bool cut, const LineState& lines) {
+    if (!cut && isIntShape(text)) {
+        return " is out of range for a tag";
+    }
+    if (!cut && isRealShape(text) && lines.tagsAsReals) {
+        return " is not a whole number in the range of a tag";
+    }
+    if (!cut && isRealShape(text)) {
+        return " is a real, not an integer tag (numpy.savetxt's default format writes every column as "
+               "%.18e: save with fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with "
+               "tags_as_reals=True)";
+    }
+    return " is not an integer tag";
+}
+
 // What is wrong with the token of field (0-7 a real, 8 the tag) that
 // starts at offset start and was not read whole.
 void describeToken(TextScanner& scanner, LineState& lines, std::uint64_t start, int field) {
     bool cut = false;
     const std::string text = tokenAt(scanner, start, cut);
-    std::string what;
-    if (field < 8) {
-        what = !cut && isRealShape(text) ? " is out of range for a double" : " is not a number";
-    } else {
-        what = !cut && isIntShape(text) ? " is out of range for a tag" : " is not an integer tag";
-    }
+    const std::string what = field < 8 ? realProblem(text, cut) : tagProblem(text, cut, lines);
     lines.problem = LineProblem{lines.line, start - lines.lineStart + 1, quoted(text, cut) + what};
 }
 
-// After a token: true when whitespace or the end of the source follows,
-// so that the grammar read the whole token.
-bool tokenEndsHere(TextScanner& scanner) {
-    const int c = peek(scanner);
-    return c == kEnd || isSpace(static_cast<char>(c));
+// A tag written as a real ("1.100000000000000000e+01"), read again from
+// its start at offset start: true when the whole token is a real whose
+// value is a whole number an int holds.
+bool readRealTag(TextScanner& scanner, std::uint64_t start, int& tag) {
+    if (start < scanner.bytesBefore) {
+        return false;  // a token longer than the bytes held is no tag
+    }
+    scanner.next = static_cast<std::size_t>(start - scanner.bytesBefore);
+    double value = 0.0;
+    if (!readReal(scanner, value) || !tokenEndsHere(scanner)) {
+        return false;
+    }
+    constexpr double kLowest = static_cast<double>(INT_MIN);
+    constexpr double kHighest = static_cast<double>(INT_MAX);
+    if (!(value >= kLowest && value <= kHighest) || value != std::trunc(value)) {
+        return false;
+    }
+    tag = static_cast<int>(value);
+    return true;
 }
 
 }  // namespace
@@ -200,16 +266,23 @@ bool readLineRecord(TextScanner& scanner, LineState& lines, HydroData& data) {
     for (int field = 0; field < 9; ++field) {
         if (field > 0 && !skipSpaceOnLine(scanner)) {
             if (!scanner.readFailed) {
-                lines.problem = LineProblem{lines.line, 0, std::to_string(field) + " values, expected 9"};
+                lines.problem = LineProblem{lines.line, 0, valueCountMessage(static_cast<std::uint64_t>(field))};
             }
             return false;
         }
         const std::uint64_t start = position(scanner);
-        const bool read = field < 8 ? readReal(scanner, *reals[field]) : readInt(scanner, data.tag);
+        bool read = field < 8 ? readReal(scanner, *reals[field]) : readInt(scanner, data.tag);
         if (scanner.readFailed) {
             return false;
         }
-        if (!read || !tokenEndsHere(scanner)) {
+        read = read && tokenEndsHere(scanner);
+        if (!read && field == 8 && lines.tagsAsReals) {
+            read = readRealTag(scanner, start, data.tag);
+        }
+        if (scanner.readFailed) {
+            return false;
+        }
+        if (!read) {
             describeToken(scanner, lines, start, field);
             return false;
         }

@@ -24,7 +24,7 @@ namespace brelvan {
 struct LineProblem {
     std::uint64_t line;
     std::uint64_t column;  // 1-based byte column of the token; 0 when the line as a whole is at fault
-    std::string message;   // "8 values, expected 9", "'12.5' is not an integer tag", ...
+    std::string message;   // "8 values, expected 9 (...)", "'x' is not a number", ...
 };
 
 // Where a strict reading is in the lines of its source.
@@ -32,6 +32,7 @@ struct LineState {
     std::uint64_t line = 1;              // the line of the scanner's next byte
     std::uint64_t lineStart = 0;         // the offset in the source where that line begins
     bool recordOnLine = false;           // a record has ended on this line
+    bool tagsAsReals = false;            // a tag may be written as a real of whole value
     std::optional<LineProblem> problem;  // the first problem found
 };
 

@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
@@ -18,6 +19,7 @@
 #include <string>
 #include <string_view>
 #include <system_error>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -80,6 +82,41 @@ py::array toArray(RecordBlock& block, const py::dtype& dtype) {
                      {static_cast<py::ssize_t>(sizeof(HydroData))}, owner.get_pointer(), owner);
 }
 
+// What reading by lines does with a line that is not one record: stop
+// with the problem, or skip the line (and, for warn, tell at the end).
+enum class BadLines { error, warn, skip };
+
+// The lines skipped: how many, and the first few, for the warning.
+struct SkippedLines {
+    static constexpr std::size_t kKept = 5;
+    std::uint64_t count = 0;
+    std::vector<brelvan::LineProblem> first;
+};
+
+// Line breaks among the bytes read so far, counted as they arrive when
+// reading as a stream, so that where reading stopped can be told by line
+// and column without reading the source again (a pipe cannot be).
+struct LineCount {
+    std::uint64_t newlines = 0;         // '\n' in every byte delivered
+    std::uint64_t delivered = 0;        // bytes delivered
+    std::uint64_t lineStart = 0;        // where the last line delivered begins
+    std::uint64_t lastBlockStart = 0;   // where the last block delivered begins
+    std::uint64_t lineStartBefore = 0;  // where the line open at that block's start begins
+};
+
+void countLines(LineCount& count, const char* bytes, std::size_t size) {
+    count.lastBlockStart = count.delivered;
+    count.lineStartBefore = count.lineStart;
+    count.newlines += static_cast<std::uint64_t>(std::count(bytes, bytes + size, '\n'));
+    for (std::size_t i = size; i > 0; --i) {
+        if (bytes[i - 1] == '\n') {
+            count.lineStart = count.delivered + i;
+            break;
+        }
+    }
+    count.delivered += size;
+}
+
 // A source of records read a chunk at a time: a data file opened by name
 // (read through the C library), or a Python binary file object (read
 // through its readinto, with the GIL taken for each block). The scanner
@@ -91,29 +128,81 @@ struct RecordReader {
     py::object stream;                                 // the file object, when reading from one
     std::optional<py::error_already_set> pythonError;  // raised by the stream or a signal handler
     bool strict = false;
+    BadLines badLines = BadLines::error;
+    SkippedLines skipped;
+    LineCount lineCount;
     brelvan::LineState lines;
     std::uint64_t recordsRead = 0;
     std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
     std::mutex busy;                        // the GIL is not held while the file is used
 };
 
+// A non-blocking source with no data yet: wait a little, GIL released,
+// and let a signal handler raise.
+void waitForData() {
+    {
+        py::gil_scoped_release released;
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    if (PyErr_CheckSignals() != 0) {
+        throw py::error_already_set();
+    }
+}
+
+// The count readinto returned, checked: an int from 0 to what was asked.
+std::size_t checkedCount(const py::object& count, std::size_t asked) {
+    if (!PyLong_Check(count.ptr()) || PyBool_Check(count.ptr())) {
+        throw py::type_error(std::string("readinto() returned ") + Py_TYPE(count.ptr())->tp_name +
+                             ", not an int");
+    }
+    int overflow = 0;
+    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
+    if (overflow != 0 || value < 0 || static_cast<unsigned long long>(value) > asked) {
+        PyErr_SetString(PyExc_OSError, ("readinto() returned " + py::str(count).cast<std::string>() +
+                                        ", not a count from 0 to the " + std::to_string(asked) +
+                                        " bytes asked for")
+                                           .c_str());
+        throw py::error_already_set();
+    }
+    return static_cast<std::size_t>(value);
+}
+
+// The bytes read returned, copied to buffer: a bytes-like object of at
+// most what was asked.
+std::size_t copyRead(const py::object& chunk, char* buffer, std::size_t asked) {
+    if (!PyObject_CheckBuffer(chunk.ptr())) {
+        throw py::type_error(std::string("read() returned ") + Py_TYPE(chunk.ptr())->tp_name +
+                             ", not bytes");
+    }
+    const py::buffer_info bytes = py::reinterpret_borrow<py::buffer>(chunk).request();
+    const auto size = static_cast<std::size_t>(bytes.size * bytes.itemsize);
+    if (size > asked) {
+        PyErr_SetString(PyExc_OSError, ("read() returned " + std::to_string(size) + " bytes, more than the " +
+                                        std::to_string(asked) + " asked for")
+                                           .c_str());
+        throw py::error_already_set();
+    }
+    std::memcpy(buffer, bytes.ptr, size);
+    return size;
+}
+
 // Bytes from the file object's readinto (or read), as many as asked for
 // unless the stream ends; a Python exception ends the source as an error.
+// None (a non-blocking source with nothing yet) is not the end.
 std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
     std::size_t got = 0;
     const bool hasReadinto = py::hasattr(reader.stream, "readinto");
     while (got < size) {
-        std::size_t more = 0;
-        if (hasReadinto) {
-            const py::object count = reader.stream.attr("readinto")(py::memoryview::from_memory(
-                buffer + got, static_cast<py::ssize_t>(size - got), /*readonly=*/false));
-            more = count.is_none() ? 0 : count.cast<std::size_t>();
-        } else {
-            const py::bytes chunk = reader.stream.attr("read")(size - got);
-            const std::string_view bytes = chunk;
-            more = std::min(bytes.size(), size - got);
-            std::memcpy(buffer + got, bytes.data(), more);
+        const std::size_t asked = size - got;
+        const py::object result =
+            hasReadinto ? reader.stream.attr("readinto")(py::memoryview::from_memory(
+                              buffer + got, static_cast<py::ssize_t>(asked), /*readonly=*/false))
+                        : reader.stream.attr("read")(asked);
+        if (result.is_none()) {
+            waitForData();
+            continue;
         }
+        const std::size_t more = hasReadinto ? checkedCount(result, asked) : copyRead(result, buffer + got, asked);
         if (more == 0) {
             break;
         }
@@ -122,6 +211,9 @@ std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
     return got;
 }
 
+// The scanner's source. A Python exception (from the stream, or from a
+// signal handler run between blocks) ends the source at once as a read
+// error: the bytes of that block are dropped, since the reading is over.
 std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& failed) {
     auto& reader = *static_cast<RecordReader*>(context);
     std::size_t got = 0;
@@ -129,17 +221,23 @@ std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& faile
         got = std::fread(buffer, 1, size, reader.file.file.get());
         failed = got < size && std::ferror(reader.file.file.get()) != 0;
     }
-    py::gil_scoped_acquire gil;
-    try {
-        if (reader.stream) {
-            got = readStream(reader, buffer, size);
+    {
+        py::gil_scoped_acquire gil;
+        try {
+            if (reader.stream) {
+                got = readStream(reader, buffer, size);
+            }
+            if (PyErr_CheckSignals() != 0) {
+                throw py::error_already_set();
+            }
+        } catch (py::error_already_set& error) {
+            reader.pythonError = std::move(error);
+            failed = true;
+            return 0;
         }
-        if (PyErr_CheckSignals() != 0) {
-            throw py::error_already_set();
-        }
-    } catch (py::error_already_set& error) {
-        reader.pythonError = std::move(error);
-        failed = true;
+    }
+    if (!reader.strict) {
+        countLines(reader.lineCount, buffer, got);
     }
     return got;
 }
@@ -204,17 +302,39 @@ BRELVAN_OUT_OF_LINE void readAsStream(RecordReader& reader, std::size_t maxRecor
 }
 
 template <typename VisitWithLine>
-BRELVAN_OUT_OF_LINE void readByLines(RecordReader& reader, std::size_t maxRecords, VisitWithLine& visit) {
-    brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords, visit);
+BRELVAN_OUT_OF_LINE std::size_t readByLines(RecordReader& reader, std::size_t maxRecords, VisitWithLine& visit) {
+    return brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords, visit);
+}
+
+// Reading by lines under warn or skip: the line at fault is counted (the
+// first few kept for the warning) and reading goes on at the next line.
+// False when reading stopped for anything else.
+bool skipBadLine(RecordReader& reader) {
+    brelvan::ReadProgress& progress = reader.file.progress;
+    if (reader.badLines == BadLines::error || progress.end != brelvan::RecordsEnd::malformed ||
+        !reader.lines.problem) {
+        return false;
+    }
+    SkippedLines& skipped = reader.skipped;
+    ++skipped.count;
+    if (skipped.first.size() < SkippedLines::kKept) {
+        skipped.first.push_back(*reader.lines.problem);
+    }
+    progress.end = brelvan::RecordsEnd::notYet;
+    brelvan::skipRestOfLine(reader.file.scanner, reader.lines);
+    return true;
 }
 
 // Reads with the reader's rules: visit(record) for each record, or
-// withLine(record, line) when reading strictly.
+// withLine(record, line) when reading by lines.
 template <typename Visit, typename VisitWithLine>
 void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine) {
     brelvan::RecordFile& file = reader.file;
     if (reader.strict) {
-        readByLines(reader, maxRecords, withLine);
+        std::size_t count = readByLines(reader, maxRecords, withLine);
+        while (count < maxRecords && skipBadLine(reader)) {
+            count += readByLines(reader, maxRecords - count, withLine);
+        }
     } else {
         readAsStream(reader, maxRecords, visit);
     }
@@ -222,6 +342,34 @@ void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitW
         file.progress.end == brelvan::RecordsEnd::readError) {
         brelvan::closeRecordFile(file);
     }
+}
+
+// The line and column (from 1; 0 when it cannot be told) of an offset
+// among the bytes held, from the line breaks counted as blocks arrived.
+std::pair<std::uint64_t, std::uint64_t> lineAndColumn(const RecordReader& reader, std::uint64_t offset) {
+    const brelvan::TextScanner& scanner = reader.file.scanner;
+    const LineCount& count = reader.lineCount;
+    if (offset < scanner.bytesBefore || offset - scanner.bytesBefore > scanner.end ||
+        scanner.bytesBefore + scanner.end != count.delivered) {
+        return {0, 0};
+    }
+    const char* const bytes = scanner.buffer.data();
+    const char* const at = bytes + (offset - scanner.bytesBefore);
+    const auto after = static_cast<std::uint64_t>(std::count(at, bytes + scanner.end, '\n'));
+    std::uint64_t lineStart = 0;
+    bool found = false;
+    for (const char* p = at; p > bytes; --p) {
+        if (p[-1] == '\n') {
+            lineStart = scanner.bytesBefore + static_cast<std::uint64_t>(p - bytes);
+            found = true;
+            break;
+        }
+    }
+    if (!found && count.lineStartBefore <= offset) {
+        lineStart = count.lineStartBefore;  // no break between the bytes held and offset
+        found = true;
+    }
+    return {count.newlines - after + 1, found ? offset - lineStart + 1 : 0};
 }
 
 // Up to maxRecords further records and, when KeepLines, the line of each
@@ -436,6 +584,21 @@ PYBIND11_MODULE(_native, m) {
             "set_strict", [](RecordReader& reader, bool strict) { reader.strict = strict; },
             py::arg("strict"), "Reads one record per line, stopping at the first line that is not one.")
         .def(
+            "set_bad_lines",
+            [](RecordReader& reader, const std::string& policy) {
+                if (policy != "error" && policy != "warn" && policy != "skip") {
+                    throw py::value_error("bad lines: 'error', 'warn' or 'skip'");
+                }
+                reader.badLines = policy == "error" ? BadLines::error
+                                  : policy == "warn" ? BadLines::warn
+                                                     : BadLines::skip;
+            },
+            py::arg("policy"),
+            "Reading by lines: 'error' stops at a line that is not one record; 'warn' and 'skip' skip it.")
+        .def(
+            "set_tags_as_reals", [](RecordReader& reader, bool accept) { reader.lines.tagsAsReals = accept; },
+            py::arg("accept"), "Reading by lines: accepts a tag written as a real of whole value.")
+        .def(
             "skip_lines",
             [](RecordReader& reader, std::uint64_t count) {
                 snapshot(reader, [count](RecordReader& r) {
@@ -484,6 +647,24 @@ PYBIND11_MODULE(_native, m) {
                 return py::make_tuple(problem->line, problem->column, problem->message);
             },
             "The (line, column, message) of the problem that stopped a strict reading, or None.")
+        .def_property_readonly(
+            "skipped_lines",
+            [](RecordReader& reader) {
+                const SkippedLines skipped = snapshot(reader, [](RecordReader& r) { return r.skipped; });
+                py::list first;
+                for (const brelvan::LineProblem& problem : skipped.first) {
+                    first.append(py::make_tuple(problem.line, problem.column, problem.message));
+                }
+                return py::make_tuple(skipped.count, first);
+            },
+            "(count, [(line, column, message), ...]): the lines skipped so far and the first few.")
+        .def_property_readonly(
+            "stop_place",
+            [](RecordReader& reader) {
+                return snapshot(reader,
+                                [](RecordReader& r) { return lineAndColumn(r, r.file.progress.stopOffset); });
+            },
+            "(line, column) of where a reading as a stream stopped; 0 for what cannot be told.")
         .def_property_readonly(
             "records_read",
             [](RecordReader& reader) {

@@ -21,10 +21,11 @@ percent, all reals (``2``, ``-1.5``, ``.5``, ``1e3``), then an integer tag (for 
 A record's power is ``f1*f2*f3*f4*f5 * (e1*e2*e3 / 1000000)`` watts, in that order. There is no
 header, comment or separator other than whitespace; ``skip_lines`` skips header lines.
 
-By default reading follows ``Brelvan.main_func``: line breaks carry no meaning, and reading stops at
-the first incomplete or malformed record with an ``IgnoredDataWarning``. With ``strict=True`` every
-line that is not blank must be one record, and anything else raises ``DataError``, naming the line
-and column.
+By default every line that is not blank must be one record of nine values, and anything else
+raises ``DataError`` naming the line, the column and the likely cause (``on_bad_lines="warn"`` or
+``"skip"`` skips such lines instead). ``layout="stream"`` reads as ``Brelvan.main_func`` does: line
+breaks carry no meaning, and reading stops at the first incomplete or malformed record with an
+``IgnoredDataWarning``. Compressed data is checked to its end: damage is a ``ReadError``.
 
 Nothing here writes to the log or to standard error: problems are raised as exceptions, and content
 that was ignored is reported as an ``IgnoredDataWarning``.
@@ -33,14 +34,16 @@ that was ignored is reported as an ``IgnoredDataWarning``.
 from importlib.metadata import version as _version
 
 from ._power import RECORD_DTYPE, SupportsFields, average, power
-from ._reading import Extreme, Summary, iter_read, read, read_frame, summarize
-from ._sources import DataError, IgnoredDataWarning
+from ._reading import Extreme, RecordChunks, Summary, iter_read, read, read_frame, summarize
+from ._sources import DataError, IgnoredDataWarning, ReadError
 
 __all__ = [
     "RECORD_DTYPE",
     "DataError",
     "Extreme",
     "IgnoredDataWarning",
+    "ReadError",
+    "RecordChunks",
     "Summary",
     "SupportsFields",
     "average",

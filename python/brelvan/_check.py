@@ -1,32 +1,35 @@
 """brelvan check: files read strictly, their problems and implausible values listed by line."""
 
-import errno
+import dataclasses
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._command import in_command_spelling
 from ._power import RECORD_DTYPE
-from ._sources import Reading, Source
+from ._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
 
 CHECK_CHUNK = 250_000  # records per chunk checked for plausibility
 
 
-def check_file(source: Source, name: str, max_problems: int, skip_lines: int) -> int:
+def check_file(source: Source, name: str, max_problems: int, options: ReadOptions) -> int:
     """Lists the problems and warnings of one source on standard output, then a line of counts;
     1 when it has a problem, else 0. OSError and ValueError when it cannot be read."""
     report = CheckReport(name, max_problems)
-    with Reading(source, strict=True, compression="infer", skip_lines=skip_lines) as reading:
+    with Reading(source, dataclasses.replace(options, layout="lines", on_bad_lines="error")) as reading:
         reader = reading.reader
         while reader.end not in ("end of content", "read error"):
-            records, lines = reader.read_with_lines(CHECK_CHUNK)
+            records, lines = reading.read_with_lines(CHECK_CHUNK)
             report.plausibility(records, lines)
             if reader.end == "malformed" and reader.problem is not None:
                 line, column, reason = reader.problem
+                reason = with_likely_cause(reason, reader.stop_text, reader.stop_offset, line)
                 report.problem(f"{name}:{line}" + (f":{column}" if column else "") + f": {reason}")
-                reader.skip_rest_of_line()
+                reading.skip_rest_of_line()
+        reading.check_to_end()
         if reader.end == "read error":
-            raise OSError(errno.EIO, "could not read the file to its end")
+            raise ReadError(name, "could not read the file to its end")
     return report.finish()
 
 
@@ -45,7 +48,7 @@ class CheckReport:
     def problem(self, text: str) -> None:
         self.problems += 1
         if self.problems <= self.max_problems:
-            print(text)
+            print(in_command_spelling(text))
 
     def warning(self, line: int, text: str) -> None:
         self.warnings += 1

@@ -38,6 +38,26 @@ def display_name(path: str) -> str:
     return "<stdin>" if path == "-" else path
 
 
+# The package's spelling of a hint, and the command's.
+COMMAND_SPELLING = (
+    ("skip_lines=1", "--skip-lines 1"),
+    ("with skip_lines", "with --skip-lines"),
+    ("tags_as_reals=True", "--tags-as-reals"),
+    ("pass compression=", "pass --compression "),
+)
+
+
+def in_command_spelling(text: str) -> str:
+    """A message of the package with its hints as the command's options."""
+    for package, command in COMMAND_SPELLING:
+        text = text.replace(package, command)
+    return (
+        text.replace("--compression 'gzip'", "--compression gzip")
+        .replace("--compression 'bz2'", "--compression bz2")
+        .replace("--compression 'xz'", "--compression xz")
+    )
+
+
 def reading[T](command: str, path: str, attempt: Callable[[], T]) -> T:
     """attempt's result, with its warnings shown as one line each on standard error; CommandError
     when the file cannot be read or is not as it must be."""
@@ -46,14 +66,15 @@ def reading[T](command: str, path: str, attempt: Callable[[], T]) -> T:
         try:
             return attempt()
         except DataError as error:
-            raise CommandError(str(error)) from None
+            raise CommandError(in_command_spelling(str(error))) from None
         except BrokenPipeError:
             raise  # the output's reader went away: not a problem of the input
         except (OSError, ValueError, EOFError) as error:
             raise CommandError(f"cannot read {display_name(path)}: {reason(error)}") from None
         finally:
             for warning in caught:
-                print(f"brelvan {command}: warning: {warning.message}", file=sys.stderr)
+                message = in_command_spelling(str(warning.message))
+                print(f"brelvan {command}: warning: {message}", file=sys.stderr)
 
 
 def reason(error: BaseException) -> str:

@@ -15,6 +15,7 @@ import numpy.typing as npt
 from ._command import CommandError, Output, Timing, display_name, power_unit, reading, source_of
 from ._power import power
 from ._reading import Summary, iter_read, read, summarize
+from ._sources import ReadOptions
 
 # Up to this many records each is drawn; beyond, each pixel column shows the
 # lowest and highest power of the records that fall in it.
@@ -58,8 +59,7 @@ class Series:
 class PlotRequest:
     path: str
     output: str
-    strict: bool
-    skip_lines: int
+    read_options: ReadOptions
     timing: Timing
     size: Size
     duration: bool
@@ -106,19 +106,15 @@ def records_of(request: PlotRequest) -> tuple[Summary, "ChunkSource"]:
     """The summary (a first pass), and the records again in chunks (a second pass; from standard
     input, which cannot be read twice, the records are kept from the first)."""
     source = source_of(request.path)
-    strict, skip_lines = request.strict, request.skip_lines
+    options = request.read_options.arguments()
     hours = request.timing.hours_per_record
     if request.path == "-":
-        records = reading("plot", request.path, lambda: read(source, strict=strict, skip_lines=skip_lines))
+        records = reading("plot", request.path, lambda: read(source, **options))
         summary = Summary(hours_per_record=hours).update(records)
-        chunks = ChunkSource(request.path, strict, skip_lines, kept=records)
+        chunks = ChunkSource(request.path, request.read_options, kept=records)
     else:
-        summary = reading(
-            "plot",
-            request.path,
-            lambda: summarize(source, hours_per_record=hours, strict=strict, skip_lines=skip_lines),
-        )
-        chunks = ChunkSource(request.path, strict, skip_lines)
+        summary = reading("plot", request.path, lambda: summarize(source, hours_per_record=hours, **options))
+        chunks = ChunkSource(request.path, request.read_options)
     if not summary.records:
         raise CommandError(f"{display_name(request.path)} holds no complete record")
     return summary, chunks
@@ -129,8 +125,7 @@ class ChunkSource:
     """The records of a file once more, in chunks; or those kept from the first pass."""
 
     path: str
-    strict: bool
-    skip_lines: int
+    read_options: ReadOptions
     kept: npt.NDArray[np.void] | None = None
 
     def __iter__(self) -> Iterator[npt.NDArray[np.void]]:
@@ -139,7 +134,8 @@ class ChunkSource:
             return
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # the first pass has shown them
-            yield from iter_read(self.path, CHUNK, strict=self.strict, skip_lines=self.skip_lines)
+            with iter_read(self.path, CHUNK, **self.read_options.arguments()) as chunks:
+                yield from chunks
 
 
 def x_axis(

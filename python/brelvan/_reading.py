@@ -2,6 +2,7 @@
 
 import math
 import sys
+import threading
 from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
 
@@ -10,7 +11,7 @@ import numpy.typing as npt
 
 from . import _native
 from ._power import RECORD_DTYPE, SupportsFields, as_records
-from ._sources import Compression, Reading, Source
+from ._sources import BadLines, Compression, Layout, Reading, Source, read_options
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
@@ -25,7 +26,14 @@ _SUMMARY_STEP: Final = 1 << 20
 
 
 def read(
-    source: Source, *, strict: bool = False, compression: Compression = "infer", skip_lines: int = 0
+    source: Source,
+    *,
+    layout: Layout = "lines",
+    on_bad_lines: BadLines = "error",
+    tags_as_reals: bool = False,
+    compression: Compression = "infer",
+    skip_lines: int = 0,
+    strict: bool | None = None,
 ) -> npt.NDArray[np.void]:
     """The records of a data file, in file order, as an array of RECORD_DTYPE.
 
@@ -34,37 +42,76 @@ def read(
     name's suffix: .gz, .bz2, .xz), "gzip", "bz2", "xz" or None. skip_lines: lines to skip first, such
     as a header.
 
-    By default the file is read as ``Brelvan.main_func`` reads it: nine values per record, whatever
-    the line breaks, until the first incomplete or malformed record, which gives an
-    IgnoredDataWarning (with its line and the likely cause). With strict=True every line that is not
-    blank must hold exactly nine values, each read whole; anything else raises DataError naming the
-    line and column.
+    layout="lines" (the default): every line that is not blank holds exactly nine values, each read
+    whole. A line that is not one record raises DataError naming FILE:LINE:COLUMN, the token and the
+    likely cause (on_bad_lines="error"), or is skipped, with one IgnoredDataWarning at the end that
+    counts them and names the first ("warn"), or silently ("skip"). tags_as_reals=True accepts a tag
+    written as a real whose value is a whole number (numpy.savetxt's default format writes tags so).
 
-    A file that cannot be opened raises OSError (FileNotFoundError, ...), a read error OSError (EIO).
+    layout="stream": read as ``Brelvan.main_func`` reads, nine values per record whatever the line
+    breaks, until the first incomplete or malformed record, which gives an IgnoredDataWarning (with
+    its line and the likely cause).
+
+    A file that cannot be opened raises OSError (FileNotFoundError, ...); a read error, or compressed
+    data that is damaged or cut short (checked to its end), ReadError. strict= is deprecated:
+    strict=True is layout="lines", strict=False is layout="stream".
     """
-    with Reading(source, strict=strict, compression=compression, skip_lines=skip_lines) as reading:
-        records = reading.reader.read(sys.maxsize)
+    options = read_options(**_reading_options(locals()), stacklevel=3)
+    with Reading(source, options) as reading:
+        records = reading.read(sys.maxsize)
         reading.finish(stacklevel=3)
     return records
+
+
+def _reading_options(arguments: dict[str, Any]) -> dict[str, Any]:
+    names = ("layout", "on_bad_lines", "tags_as_reals", "compression", "skip_lines", "strict")
+    return {name: arguments[name] for name in names}
+
+
+class RecordChunks(Iterator[npt.NDArray[np.void]]):
+    """The chunks of iter_read: an iterator that is also a context manager. Closing it (or leaving
+    its with block, or dropping it) stops reading at once and frees what it holds, whether or not it
+    was started."""
+
+    def __init__(self, reading: Reading, records_per_chunk: int) -> None:
+        self._reading = reading
+        self._chunks = _chunks(reading, records_per_chunk)
+
+    def __next__(self) -> npt.NDArray[np.void]:
+        return next(self._chunks)
+
+    def close(self) -> None:
+        self._chunks.close()
+        self._reading.close()
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
 
 
 def iter_read(
     source: Source,
     records_per_chunk: int = DEFAULT_CHUNK,
     *,
-    strict: bool = False,
+    layout: Layout = "lines",
+    on_bad_lines: BadLines = "error",
+    tags_as_reals: bool = False,
     compression: Compression = "infer",
     skip_lines: int = 0,
-) -> Iterator[npt.NDArray[np.void]]:
+    strict: bool | None = None,
+) -> RecordChunks:
     """The records of a data file, as arrays of at most records_per_chunk records.
 
     The same sources and rules as read. Memory stays bounded however large the file. The source is
-    opened at once (so a file that cannot be opened raises here); a read error or, reading strictly,
-    a DataError is raised from the iteration, after the records read before it.
+    opened at once (so a file that cannot be opened raises here); a read error or a DataError is
+    raised from the iteration, after the records read before it. The iterator is a context manager:
+    ``with brelvan.iter_read(...) as chunks:`` closes the source however the block ends.
     """
     _check_chunk(records_per_chunk)
-    reading = Reading(source, strict=strict, compression=compression, skip_lines=skip_lines)
-    return _chunks(reading, records_per_chunk)
+    options = read_options(**_reading_options(locals()), stacklevel=3)
+    return RecordChunks(Reading(source, options), records_per_chunk)
 
 
 def _check_chunk(records_per_chunk: object) -> None:
@@ -76,15 +123,22 @@ def _check_chunk(records_per_chunk: object) -> None:
 
 def _chunks(reading: Reading, records_per_chunk: int) -> Iterator[npt.NDArray[np.void]]:
     with reading:
-        while not reading.reader.end:
-            chunk = reading.reader.read(records_per_chunk)
+        while not reading.end:
+            chunk = reading.read(records_per_chunk)
             if len(chunk):
                 yield chunk
-        reading.finish(stacklevel=3)
+        reading.finish(stacklevel=4)
 
 
 def read_frame(
-    source: Source, *, strict: bool = False, compression: Compression = "infer", skip_lines: int = 0
+    source: Source,
+    *,
+    layout: Layout = "lines",
+    on_bad_lines: BadLines = "error",
+    tags_as_reals: bool = False,
+    compression: Compression = "infer",
+    skip_lines: int = 0,
+    strict: bool | None = None,
 ) -> "pd.DataFrame":
     """The records of a data file as a pandas DataFrame with the nine fields as columns.
 
@@ -94,7 +148,10 @@ def read_frame(
         import pandas as pd
     except ImportError as error:
         raise ImportError("read_frame needs pandas: pip install 'brelvan[pandas]'") from error
-    records = read(source, strict=strict, compression=compression, skip_lines=skip_lines)
+    options = read_options(**_reading_options(locals()), stacklevel=3)
+    with Reading(source, options) as reading:
+        records = reading.read(sys.maxsize)
+        reading.finish(stacklevel=3)
     names = RECORD_DTYPE.names or ()
     # Columns as views of the records, which nothing else holds: no copy.
     return pd.DataFrame({name: records[name] for name in names}, copy=False)
@@ -126,10 +183,16 @@ class Summary:
             raise ValueError(f"hours_per_record must be a positive number, not {hours_per_record!r}")
         self.hours_per_record = None if hours_per_record is None else float(hours_per_record)
         self._native = _native.Summary()
+        # The native update runs without the GIL: the lock keeps updates from several threads
+        # whole, one after another.
+        self._lock = threading.Lock()
 
     def update(self, records: SupportsFields) -> Self:
-        """Adds records after those already summarised; returns the summary."""
-        self._native.update(as_records(records))
+        """Adds records after those already summarised; returns the summary. Safe to call from
+        several threads: each call's records are added together, in the order the calls get in."""
+        records = as_records(records)
+        with self._lock:
+            self._native.update(records)
         return self
 
     @property
@@ -190,10 +253,13 @@ def summarize(
     source: Source,
     *,
     hours_per_record: float | None = None,
-    strict: bool = False,
+    layout: Layout = "lines",
+    on_bad_lines: BadLines = "error",
+    tags_as_reals: bool = False,
     compression: Compression = "infer",
     skip_lines: int = 0,
     progress: Any = None,
+    strict: bool | None = None,
 ) -> Summary:
     """A Summary of a data file's records, in one streaming pass that keeps no records.
 
@@ -201,9 +267,11 @@ def summarize(
     of the source read so far.
     """
     summary = Summary(hours_per_record=hours_per_record)
-    with Reading(source, strict=strict, compression=compression, skip_lines=skip_lines) as reading:
-        while not reading.reader.end:
-            reading.reader.summarize(summary._native, _SUMMARY_STEP)
+    options = read_options(**_reading_options(locals()), stacklevel=3)
+    with Reading(source, options) as reading:
+        while not reading.end:
+            with summary._lock:
+                reading.summarize(summary._native, _SUMMARY_STEP)
             if progress is not None:
                 progress(reading.reader.position)
         reading.finish(stacklevel=3)

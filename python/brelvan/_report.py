@@ -1,11 +1,12 @@
 """brelvan report: data files summarised in one streaming pass each, with the energy per period,
 the capacity factor, and the records or periods as CSV."""
 
+import math
 import sys
 from collections.abc import Iterator
 from concurrent.futures import Future, ThreadPoolExecutor
 from dataclasses import dataclass, field
-from typing import TextIO
+from typing import Any, TextIO
 
 import numpy as np
 import numpy.typing as npt
@@ -27,6 +28,8 @@ from ._command import (
 )
 from ._power import RECORD_DTYPE, power
 from ._reading import Summary, iter_read, summarize
+from ._sources import ReadOptions
+from ._timeline import Gap, Timeline
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
 PERIOD_UNITS = {"day": "D", "month": "M", "year": "Y"}
@@ -34,53 +37,103 @@ PERIOD_UNITS = {"day": "D", "month": "M", "year": "Y"}
 
 @dataclass
 class Periods:
-    """Records and the sum of their power per calendar period, in order."""
+    """Records, the in-order sum of their power and the records missing (in gaps), per calendar
+    period, in order of first appearance."""
 
     per: str
-    rows: dict[np.datetime64, list[float]] = field(default_factory=dict)
+    rows: dict[np.datetime64, list[Any]] = field(default_factory=dict)  # [records, watts, missing]
+
+    def key(self, seconds: npt.NDArray[np.int64]) -> npt.NDArray[Any]:
+        return seconds.astype("datetime64[s]").astype(f"datetime64[{PERIOD_UNITS[self.per]}]")
 
     def add(self, seconds: npt.NDArray[np.int64], watts: npt.NDArray[np.float64]) -> None:
-        keys = seconds.astype("datetime64[s]").astype(f"datetime64[{PERIOD_UNITS[self.per]}]")
+        keys = self.key(seconds)
         starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1])))
-        sums = np.add.reduceat(watts, starts)
-        counts = np.diff(np.append(starts, len(keys)))
-        for key, count, total in zip(keys[starts], counts.tolist(), sums.tolist(), strict=True):
-            row = self.rows.setdefault(key, [0, 0.0])
-            row[0] += count
-            row[1] += total
+        ends = np.append(starts[1:], len(keys))
+        for key, start, end in zip(keys[starts], starts.tolist(), ends.tolist(), strict=True):
+            row = self.rows.setdefault(key, [0, 0.0, 0])
+            row[0] += end - start
+            # A running sum from the period's total so far, one record after another, as the
+            # average is summed: cumsum adds in order, where add.reduceat would pair them.
+            row[1] = float(np.cumsum(np.concatenate(([row[1]], watts[start:end])))[-1])
+
+    def add_missing(self, first: int, count: int, timing: Timing) -> None:
+        """count records missing from slot first on, each counted in its period."""
+        low, high = timing.seconds_at(np.array([first, first + count - 1], dtype=np.int64))
+        one = np.timedelta64(1, PERIOD_UNITS[self.per])
+        keys = np.arange(self.key(np.array([low]))[0], self.key(np.array([high]))[0] + one, one)
+        bounds = np.append(keys, keys[-1] + one).astype("datetime64[s]").astype(np.int64)
+        step = (timing.hours_per_record or 0) * 3600.0
+        before = np.clip(np.ceil((bounds - low) / step), 0, count).astype(np.int64)
+        for key, missing in zip(keys, np.diff(before).tolist(), strict=True):
+            if missing:
+                self.rows.setdefault(key, [0, 0.0, 0])[2] += missing
+
+    @property
+    def any_missing(self) -> bool:
+        return any(row[2] for row in self.rows.values())
 
 
 @dataclass
 class ReportOptions:
-    strict: bool
-    skip_lines: int
+    read_options: ReadOptions
     timing: Timing
     csv: str | None
 
 
+@dataclass
+class Placed:
+    """A summary's first and last slot and the slots of its extremes, kept as chunks go by."""
+
+    summary: Summary
+    first: int | None = None
+    last: int | None = None
+    lowest: int | None = None
+    highest: int | None = None
+
+    def update(self, chunk: npt.NDArray[np.void], slots: npt.NDArray[np.int64] | None) -> None:
+        before = self.summary.records
+        self.summary.update(chunk)
+        if slots is None or not len(slots):
+            return
+        self.first = int(slots[0]) if self.first is None else self.first
+        self.last = int(slots[-1])
+        # An extreme that moved is one of this chunk's records.
+        for name in ("lowest", "highest"):
+            extreme = getattr(self.summary, name)
+            if extreme is not None and extreme.record >= before:
+                setattr(self, name, int(slots[extreme.record - before]))
+
+
 def report(paths: list[str], options: ReportOptions) -> int:
-    """Prints a summary of each file (and their total, for several), and the periods; writes the
-    CSV. Returns the exit status."""
+    """Prints a summary of each file (and their total, for several), the gaps and the periods;
+    writes the CSV. Returns the exit status."""
     out = sys.stderr if options.csv == "-" else sys.stdout  # keep a CSV on standard output clean
     timing = options.timing
-    total = Summary(hours_per_record=timing.hours_per_record) if len(paths) > 1 else None
+    total = Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None
     periods = Periods(timing.per) if timing.per else None
     writer = RecordsCsv(options) if options.csv and not periods else None
     periods_out = Output(options.csv) if options.csv and periods else None  # before any work
+    timeline = Timeline() if timing.hours_per_record is not None else None
     try:
-        status, before = 0, 0
+        status = 0
         for path in paths:
+            if timeline is not None:
+                timeline.new_file()
+            gaps_before = len(timeline.gaps) if timeline is not None else 0
             try:
-                summary = summarize_file(path, options, before, total, periods, writer)
+                placed = summarize_file(path, options, timeline, total, periods, writer)
             except CommandError as error:
                 print(f"brelvan report: {error}", file=sys.stderr)
                 status = 1
                 continue
-            print_summary(display_name(path), summary, timing, before, out)
-            before += summary.records
-            status = status if summary.records else 1
+            print_summary(display_name(path), placed, timing, out)
+            if timeline is not None:
+                print_gaps(timeline.gaps[gaps_before:], timing, out)
+                warn_breaks(display_name(path), timeline)
+            status = status if placed.summary.records else 1
         if total is not None:
-            print_summary(f"total of {len(paths)} files", total, timing, 0, out)
+            print_summary(f"total of {len(paths)} files", total, timing, out)
         if periods is not None:
             print_periods(periods, timing, out)
             if periods_out is not None:
@@ -100,41 +153,45 @@ def report(paths: list[str], options: ReportOptions) -> int:
 def summarize_file(
     path: str,
     options: ReportOptions,
-    before: int,
-    total: Summary | None,
+    timeline: Timeline | None,
+    total: Placed | None,
     periods: Periods | None,
     writer: "RecordsCsv | None",
-) -> Summary:
-    """One file's summary; its records also go to the total, the periods and the CSV."""
+) -> Placed:
+    """One file's summary; its records also go to the total, the periods and the CSV. With a time
+    per record, each record's slot comes from its tag, and the gaps are noted."""
     source = source_of(path)
-    hours = options.timing.hours_per_record
-    strict, skip_lines = options.strict, options.skip_lines
-    if total is None and periods is None and writer is None:
+    timing = options.timing
+    hours = timing.hours_per_record
+    read_options = options.read_options.arguments()
+    if total is None and periods is None and writer is None and timeline is None:
 
-        def whole() -> Summary:
+        def whole() -> Placed:
             with ProgressBar(path) as progress:
-                return summarize(
-                    source, hours_per_record=hours, progress=progress, strict=strict, skip_lines=skip_lines
-                )
+                return Placed(summarize(source, hours_per_record=hours, progress=progress, **read_options))
 
         return reading("report", path, whole)
 
-    def chunked() -> Summary:
-        summary = Summary(hours_per_record=hours)
-        chunks = iter_read(source, CSV_CHUNK, strict=strict, skip_lines=skip_lines)  # opens before the output
-        if writer is not None:
-            writer.open()
-        for chunk in chunks:
-            first = before + summary.records
-            summary.update(chunk)
-            if total is not None:
-                total.update(chunk)
-            seconds = options.timing.seconds(first, len(chunk)) if options.timing.start else None
-            if periods is not None and seconds is not None:
-                periods.add(seconds, power(chunk))
+    def chunked() -> Placed:
+        placed = Placed(Summary(hours_per_record=hours))
+        gaps_before = len(timeline.gaps) if timeline is not None else 0
+        with iter_read(source, CSV_CHUNK, **read_options) as chunks:  # opens before the output
             if writer is not None:
-                writer.write(chunk, seconds)
-        return summary
+                writer.open()
+            for chunk in chunks:
+                slots = timeline.slots(chunk["tag"]) if timeline is not None else None
+                placed.update(chunk, slots)
+                if total is not None:
+                    total.update(chunk, slots)
+                seconds = timing.seconds_at(slots) if timing.start and slots is not None else None
+                if periods is not None and seconds is not None:
+                    periods.add(seconds, power(chunk))
+                if writer is not None:
+                    writer.write(chunk, seconds)
+        if periods is not None and timeline is not None:
+            for gap in timeline.gaps[gaps_before:]:
+                periods.add_missing(gap.first_slot, gap.missing, timing)
+        return placed
 
     return reading("report", path, chunked)
 
@@ -179,7 +236,9 @@ class RecordsCsv:
         self.maker.shutdown(cancel_futures=True)
 
 
-def print_summary(name: str, summary: Summary, timing: Timing, before: int, out: TextIO) -> None:
+def print_summary(name: str, placed: Placed, timing: Timing, out: TextIO) -> None:
+    summary = placed.summary
+
     def row(label: str, value: str) -> None:
         print(f"{label:<17}{value}", file=out)
 
@@ -191,15 +250,20 @@ def print_summary(name: str, summary: Summary, timing: Timing, before: int, out:
     order = "" if summary.tags_increase else " (not increasing: records are named by their number)"
     row("tags", f"{summary.tags[0]} to {summary.tags[1]}{order}")
     row("average power", in_watts(summary.average))
-    for label, extreme in (("lowest power", summary.lowest), ("highest power", summary.highest)):
+    for label, extreme, slot in (
+        ("lowest power", summary.lowest, placed.lowest),
+        ("highest power", summary.highest, placed.highest),
+    ):
         if extreme is not None:
             where = f"tag {extreme.tag}" if summary.tags_increase else f"record {extreme.record + 1}"
-            if timing.start is not None:
-                where += f", {time_text(timing.time_at(before + extreme.record))}"
+            if timing.start is not None and slot is not None:
+                where += f", {time_text(timing.time_at(slot))}"
             row(label, f"{in_watts(extreme.power)} at {where}")
-    if timing.start is not None:
-        end = timing.time_at(before + summary.records)
-        row("time", f"{time_text(timing.time_at(before))} to {time_text(end)}")
+    if timing.start is not None and placed.first is not None and placed.last is not None:
+        row(
+            "time",
+            f"{time_text(timing.time_at(placed.first))} to {time_text(timing.time_at(placed.last + 1))}",
+        )
     if summary.energy is not None and summary.hours is not None:
         per_record = hours_text(timing.hours_per_record or 0)
         row(
@@ -208,6 +272,36 @@ def print_summary(name: str, summary: Summary, timing: Timing, before: int, out:
         )
         if timing.rated_power is not None:
             row("capacity factor", capacity_text(summary.energy, summary.hours, timing.rated_power))
+
+
+GAPS_SHOWN = 10  # gaps listed per file; the rest are counted
+
+
+def print_gaps(gaps: list[Gap], timing: Timing, out: TextIO) -> None:
+    """One line for each gap in the tags (the first few of a file), with the time it spans."""
+    hours = timing.hours_per_record or 0
+    for gap in gaps[:GAPS_SHOWN]:
+        text = f"{hours_text(gap.missing * hours)} missing between tag {gap.after_tag} and {gap.tag}"
+        if timing.start is not None:
+            end = gap.first_slot + gap.missing
+            text += f", {time_text(timing.time_at(gap.first_slot))} to {time_text(timing.time_at(end))}"
+        print(f"{'gap':<17}{text}", file=out)
+    if len(gaps) > GAPS_SHOWN:
+        missing = sum(gap.missing for gap in gaps[GAPS_SHOWN:])
+        print(f"{'':<17}... and {len(gaps) - GAPS_SHOWN:,} more gaps, {missing:,} records missing", file=out)
+
+
+def warn_breaks(name: str, timeline: Timeline) -> None:
+    """A warning for each file whose tags stopped increasing: from there on, its records are timed
+    one after another."""
+    for _, where in timeline.breaks:
+        print(
+            f"brelvan report: warning: {name}: tag {where.tag} of record {where.record + 1:,} does not "
+            f"follow tag {where.previous}: from there on, records are timed one after another, not by "
+            "their tags",
+            file=sys.stderr,
+        )
+    timeline.breaks.clear()
 
 
 def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
@@ -220,22 +314,29 @@ def capacity_text(energy: float, hours: float, rated_power: float) -> str:
     return f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
 
 
-def period_rows(periods: Periods, timing: Timing) -> Iterator[tuple[str, int, float, float, float | None]]:
-    """(period, records, energy in Wh, average power in W, capacity factor or None) of each period."""
+def period_rows(
+    periods: Periods, timing: Timing
+) -> Iterator[tuple[str, int, int, float, float, float | None]]:
+    """(period, records, records missing, energy in Wh, average power in W, capacity factor or None)
+    of each period."""
     hours = timing.hours_per_record or 0
     rated = timing.rated_power
-    for key, (count, watts) in periods.rows.items():
+    for key, (count, watts, missing) in periods.rows.items():
         energy = watts * hours
-        factor = capacity_factor(energy, count * hours, rated) if rated else None
-        yield str(key), int(count), energy, watts / count, factor
+        factor = capacity_factor(energy, count * hours, rated) if rated and count else None
+        average = watts / count if count else math.nan
+        yield str(key), int(count), int(missing), energy, average, factor
 
 
 def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
     rated = timing.rated_power
-    print(f"\n{periods.per:<12}{'records':>10}  {'energy':>16}  {'average power':>16}", end="", file=out)
+    gaps = periods.any_missing
+    header = f"\n{periods.per:<12}{'records':>10}" + (f"  {'expected':>10}" if gaps else "")
+    print(header + f"  {'energy':>16}  {'average power':>16}", end="", file=out)
     print("  capacity factor" if rated else "", file=out)
-    for period, count, energy, average, factor in period_rows(periods, timing):
-        line = f"{period:<12}{count:>10,}  {energy_text(energy):>16}  {power_text(average):>16}"
+    for period, count, missing, energy, average, factor in period_rows(periods, timing):
+        line = f"{period:<12}{count:>10,}" + (f"  {count + missing:>10,}" if gaps else "")
+        line += f"  {energy_text(energy):>16}  {power_text(average) if count else '-':>16}"
         if factor is not None:
             line += f"  {factor:>15.3f}"
         print(line, file=out)
@@ -243,11 +344,13 @@ def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
 
 def write_periods_csv(periods: Periods, timing: Timing, out: Output) -> None:
     rated = timing.rated_power
-    header = f"{periods.per},records,energy_wh,average_power_w" + (",capacity_factor" if rated else "")
+    header = f"{periods.per},records,expected,energy_wh,average_power_w" + (
+        ",capacity_factor" if rated else ""
+    )
     lines = [header]
-    for period, count, energy, average, factor in period_rows(periods, timing):
-        line = f"{period},{count},{energy!r},{average!r}"
-        if factor is not None:
-            line += f",{factor!r}"
+    for period, count, missing, energy, average, factor in period_rows(periods, timing):
+        line = f"{period},{count},{count + missing},{energy!r},{average!r}"
+        if rated:
+            line += f",{factor!r}" if factor is not None else ","
         lines.append(line)
     out.write(("\n".join(lines) + "\n").encode())

@@ -3,6 +3,7 @@ say when reading stops early."""
 
 import bz2
 import contextlib
+import dataclasses
 import errno
 import gzip
 import io
@@ -12,6 +13,9 @@ import queue
 import re
 import threading
 import warnings
+import zlib
+from collections.abc import Callable
+from dataclasses import dataclass
 from types import TracebackType
 from typing import IO, Any, Final, Literal, Self, cast
 
@@ -33,12 +37,46 @@ def open_compressed(target: PathArg | IO[bytes], compression: str) -> IO[bytes]:
     return cast(IO[bytes], opener(target, "rb"))
 
 
+# What the decompressors raise for damaged or truncated data: the package's read error in its place.
+DECOMPRESSION_ERRORS: Final = (zlib.error, lzma.LZMAError, EOFError, gzip.BadGzipFile)
+
+# How often a wait for the read-ahead thread looks up, so that a signal handler (Ctrl-C) runs.
+_WAIT_STEP: Final = 0.05
+
+
+def _read_ahead(
+    stream: IO[bytes], blocks: "queue.Queue[bytes | BaseException]", stopping: threading.Event, size: int
+) -> None:
+    """The read-ahead thread: blocks of stream into blocks, then b"" at the end or the error that ended
+    it, until stopping is set. It holds no reference to its Prefetched, so that dropping that stops it."""
+
+    def put(item: bytes | BaseException) -> bool:
+        while not stopping.is_set():
+            with contextlib.suppress(queue.Full):
+                blocks.put(item, timeout=_WAIT_STEP)
+                return True
+        return False
+
+    try:
+        while True:
+            block = stream.read(size)
+            if not put(block) or not block:
+                return
+    except BaseException as error:  # handed to the reader, which raises it
+        put(error)
+    finally:
+        if stopping.is_set():
+            with contextlib.suppress(Exception):
+                stream.close()
+
+
 class Prefetched(io.RawIOBase):
     """A stream read ahead, a block at a time, by a thread of its own.
 
     The decompressors release the GIL while they work, and so does the scanner: with the next block
     decompressed while this one is scanned, a compressed file reads in about the time that
-    decompressing it takes. Closing it stops the thread and closes the stream.
+    decompressing it takes. Closing it (or dropping it) stops the thread and closes the stream; when
+    no thread can be started, the stream is read on the caller's thread.
     """
 
     BLOCK: Final = 1 << 20
@@ -51,28 +89,39 @@ class Prefetched(io.RawIOBase):
         self._pending = memoryview(b"")
         self._ended = False
         self._stopping = threading.Event()
-        self._thread = threading.Thread(target=self._read_ahead, name="brelvan read-ahead", daemon=True)
-        self._thread.start()
-
-    def _read_ahead(self) -> None:
+        self._thread: threading.Thread | None = threading.Thread(
+            target=_read_ahead,
+            args=(stream, self._blocks, self._stopping, self.BLOCK),
+            name="brelvan read-ahead",
+            daemon=True,
+        )
         try:
-            while not self._stopping.is_set():
-                block = self._stream.read(self.BLOCK)
-                self._blocks.put(block)
-                if not block:
-                    return
-        except BaseException as error:  # handed to the reader, which raises it
-            self._blocks.put(error)
+            self._thread.start()
+        except RuntimeError:  # no thread to be had: read on this one
+            self._thread = None
 
     def readable(self) -> bool:
         return True
 
+    def _next_block(self) -> bytes:
+        if self._thread is None:
+            return self._stream.read(self.BLOCK)
+        while True:
+            try:
+                block = self._blocks.get(timeout=_WAIT_STEP)
+            except queue.Empty:
+                continue
+            if isinstance(block, BaseException):
+                raise block
+            return block
+
     def readinto(self, buffer: Any) -> int:
         if not self._pending and not self._ended:
-            block = self._blocks.get()
-            if isinstance(block, BaseException):
+            try:
+                block = self._next_block()
+            except BaseException:
                 self._ended = True
-                raise block
+                raise
             self._ended = not block
             self._pending = memoryview(block)
         count = min(len(buffer), len(self._pending))
@@ -80,18 +129,31 @@ class Prefetched(io.RawIOBase):
         self._pending = self._pending[count:]
         return count
 
+    def drain(self) -> None:
+        """Reads the rest of the stream and drops it, so that its end is checked: a compressed
+        stream's checksum and length. Raises what reading it raises."""
+        self._pending = memoryview(b"")
+        while not self._ended:
+            try:
+                self._ended = not self._next_block()
+            except BaseException:
+                self._ended = True
+                raise
+
     def close(self) -> None:
         if not self.closed:
             self._stopping.set()
-            while self._thread.is_alive():  # unblock a put, then let the thread see the stop
-                with contextlib.suppress(queue.Empty):
-                    self._blocks.get(timeout=0.01)
-            self._stream.close()
+            if self._thread is not None:
+                with contextlib.suppress(queue.Empty):  # room for a put the thread is waiting on
+                    self._blocks.get_nowait()
+                self._thread.join(timeout=_WAIT_STEP)
+            if self._thread is None or not self._thread.is_alive():
+                self._stream.close()  # else the thread closes it when its read returns
         super().close()
 
 
 class DataError(ValueError):
-    """A line of a data file read strictly is not one record of nine values.
+    """A line of a data file read by lines is not one record of nine values.
 
     Its message is ``FILE:LINE:COLUMN: what is wrong`` (no column when the line as a whole is at
     fault); ``filename``, ``line``, ``column`` (None for the whole line) and ``reason`` hold the parts.
@@ -106,19 +168,79 @@ class DataError(ValueError):
         self.reason = reason
 
 
+class ReadError(OSError):
+    """A source could not be read to its end: a read error, or compressed data that is damaged or
+    cut short. Nothing read from it is to be trusted as the whole file."""
+
+    def __init__(self, filename: str, reason: str) -> None:
+        super().__init__(errno.EIO, reason, filename)
+
+
 class IgnoredDataWarning(UserWarning):
-    """Reading stopped at an incomplete or malformed record before the end of the content."""
+    """Content was not read: reading as a stream stopped at an incomplete or malformed record before
+    the end, or lines that are not one record were skipped."""
 
 
-def _check_options(strict: object, compression: object, skip_lines: object) -> None:
-    if not isinstance(strict, bool):
-        raise TypeError(f"strict must be True or False, not {strict!r}")
-    if compression not in (None, "infer", "gzip", "bz2", "xz"):
-        raise ValueError(f"compression must be 'infer', 'gzip', 'bz2', 'xz' or None, not {compression!r}")
-    if not isinstance(skip_lines, int) or isinstance(skip_lines, bool):
-        raise TypeError(f"skip_lines must be an int, not {type(skip_lines).__name__}")
-    if skip_lines < 0:
-        raise ValueError(f"skip_lines must be 0 or more, not {skip_lines}")
+type Layout = Literal["lines", "stream"]
+type BadLines = Literal["error", "warn", "skip"]
+
+
+@dataclass(frozen=True)
+class ReadOptions:
+    """How a source is read: by lines (one record a line) or as a stream of values; what is done
+    with a line that is not one record; whether a tag may be written as a real; the compression;
+    and the header lines to skip."""
+
+    layout: Layout = "lines"
+    on_bad_lines: BadLines = "error"
+    tags_as_reals: bool = False
+    compression: Compression = "infer"
+    skip_lines: int = 0
+
+    def __post_init__(self) -> None:
+        if self.layout not in ("lines", "stream"):
+            raise ValueError(f"layout must be 'lines' or 'stream', not {self.layout!r}")
+        if self.on_bad_lines not in ("error", "warn", "skip"):
+            raise ValueError(f"on_bad_lines must be 'error', 'warn' or 'skip', not {self.on_bad_lines!r}")
+        if not isinstance(self.tags_as_reals, bool):
+            raise TypeError(f"tags_as_reals must be True or False, not {self.tags_as_reals!r}")
+        if self.compression not in (None, "infer", "gzip", "bz2", "xz"):
+            raise ValueError(
+                f"compression must be 'infer', 'gzip', 'bz2', 'xz' or None, not {self.compression!r}"
+            )
+        if not isinstance(self.skip_lines, int) or isinstance(self.skip_lines, bool):
+            raise TypeError(f"skip_lines must be an int, not {type(self.skip_lines).__name__}")
+        if self.skip_lines < 0:
+            raise ValueError(f"skip_lines must be 0 or more, not {self.skip_lines}")
+
+    def arguments(self) -> dict[str, Any]:
+        """These options as the keyword arguments of read, iter_read and summarize."""
+        return dataclasses.asdict(self)
+
+
+def read_options(
+    *,
+    layout: Layout,
+    on_bad_lines: BadLines,
+    tags_as_reals: bool,
+    compression: Compression,
+    skip_lines: int,
+    strict: bool | None,
+    stacklevel: int,
+) -> ReadOptions:
+    """The options of a reading function, with the deprecated strict= turned into layout and
+    on_bad_lines. stacklevel counts from here to the user's call."""
+    if strict is not None:
+        if not isinstance(strict, bool):
+            raise TypeError(f"strict must be True or False, not {strict!r}")
+        warnings.warn(
+            "strict= is deprecated: reading by lines is the default (strict=True is layout='lines', "
+            "on_bad_lines='error'; strict=False is layout='stream')",
+            DeprecationWarning,
+            stacklevel=stacklevel,
+        )
+        layout, on_bad_lines = ("lines", "error") if strict else ("stream", on_bad_lines)
+    return ReadOptions(layout, on_bad_lines, tags_as_reals, compression, skip_lines)
 
 
 def _is_path(source: object) -> bool:
@@ -133,32 +255,34 @@ def _stream_name(stream: object) -> str:
 class Reading:
     """One reading of a source: the native reader over it, and the file it opened, if any.
 
-    Used as a context manager, it closes what it opened (never a file object it was given).
+    Used as a context manager, it closes what it opened (never a file object it was given); so does
+    dropping it. Its reads turn a decompressor's errors into ReadError, and refuse to run in a
+    process other than the one that opened it (after a fork, its thread and buffers are not there).
     """
 
-    def __init__(self, source: Source, *, strict: bool, compression: Compression, skip_lines: int) -> None:
-        _check_options(strict, compression, skip_lines)
+    def __init__(self, source: Source, options: ReadOptions) -> None:
         self.reader = _native.RecordReader()
-        self.strict = strict
+        self.options = options
+        self._pid = os.getpid()
         self._opened: Prefetched | None = None
-        self._stream: Any = None
-        self._start: int | None = None  # where a seekable stream began
         if _is_path(source):
-            self._open_path(source, compression)  # type: ignore[arg-type]
+            self._open_path(source)  # type: ignore[arg-type]
         elif hasattr(source, "readinto") or hasattr(source, "read"):
-            self._open_stream(source, compression)  # type: ignore[arg-type]
+            self._open_stream(source)  # type: ignore[arg-type]
         else:
             raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
-        self.reader.set_strict(strict)
-        if skip_lines:
-            self.reader.skip_lines(skip_lines)
+        self.reader.set_strict(options.layout == "lines")
+        self.reader.set_bad_lines(options.on_bad_lines)
+        self.reader.set_tags_as_reals(options.tags_as_reals)
+        if options.skip_lines:
+            self._call(self.reader.skip_lines, options.skip_lines)
 
-    def _open_path(self, path: PathArg, compression: Compression) -> None:
-        self.path: PathArg | None = path
+    def _open_path(self, path: PathArg) -> None:
         self.name = os.fsdecode(path)
         encoded = os.fsencode(path)
         if b"\0" in encoded:
             raise ValueError("embedded null byte")
+        compression = self.options.compression
         if compression == "infer":
             compression = _SUFFIXES.get(os.path.splitext(self.name)[1].lower())
         self.compression = compression
@@ -170,21 +294,17 @@ class Reading:
         if os.path.isdir(path):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.name)
         self._opened = Prefetched(open_compressed(path, compression))
-        self._stream = self._opened
         self.reader.open_stream(self._opened, _gzip_size(path) if compression == "gzip" else 0)
 
-    def _open_stream(self, stream: IO[bytes], compression: Compression) -> None:
+    def _open_stream(self, stream: IO[bytes]) -> None:
         if isinstance(stream, io.TextIOBase):
             raise TypeError("source must be a binary file object: open the file with 'rb', or pass its name")
-        self.path = None
         self.name = _stream_name(stream)
+        compression = self.options.compression
         self.compression = None if compression == "infer" else compression
-        self._stream = stream
         if self.compression is not None:
-            self._stream = self._opened = Prefetched(open_compressed(stream, self.compression))
-        elif _seekable(stream):
-            self._start = stream.tell()
-        self.reader.open_stream(self._stream)
+            self._opened = Prefetched(open_compressed(stream, self.compression))
+        self.reader.open_stream(self._opened if self._opened is not None else stream)
 
     def __enter__(self) -> Self:
         return self
@@ -194,58 +314,88 @@ class Reading:
     ) -> None:
         self.close()
 
+    def __del__(self) -> None:
+        self.close()
+
     def close(self) -> None:
+        """Stops reading: the read-ahead thread ends and what was opened is closed; nothing more is
+        read, so a compressed source's end is not checked."""
+        opened, self._opened = getattr(self, "_opened", None), None
+        if opened is not None:
+            opened.close()
+
+    def _call[**P, T](self, call: Callable[P, T], *args: P.args, **kwargs: P.kwargs) -> T:
+        if os.getpid() != self._pid:
+            raise RuntimeError(
+                f"{self.name} was opened for reading in another process (before a fork): open it again "
+                "in this one"
+            )
+        try:
+            return call(*args, **kwargs)
+        except DECOMPRESSION_ERRORS as error:
+            raise ReadError(self.name, f"damaged or incomplete {self.compression} data: {error}") from error
+
+    @property
+    def end(self) -> str:
+        return self.reader.end
+
+    def read(self, max_records: int) -> Any:
+        return self._call(self.reader.read, max_records)
+
+    def read_with_lines(self, max_records: int) -> Any:
+        return self._call(self.reader.read_with_lines, max_records)
+
+    def summarize(self, summary: Any, max_records: int) -> None:
+        self._call(self.reader.summarize, summary, max_records)
+
+    def skip_rest_of_line(self) -> None:
+        self._call(self.reader.skip_rest_of_line)
+
+    def check_to_end(self) -> None:
+        """Reads a compressed source to its end, when reading stopped before it, so that damage
+        anywhere in it is a ReadError rather than a prefix passed off as the file."""
         if self._opened is not None:
-            self._opened.close()
-            self._opened = None
+            self._call(self._opened.drain)
 
     def finish(self, stacklevel: int) -> None:
-        """Raises for a read error or, reading strictly, a problem; warns for ignored content.
+        """Raises for a read error or, reading by lines, a line that is not one record; warns for
+        content ignored or lines skipped. A compressed source is first checked to its end, so that
+        its damage outranks a problem met before it.
 
         stacklevel counts from this method to the user's code that asked for the records.
         """
+        self.check_to_end()
         end = self.reader.end
         if end == "read error":
-            raise OSError(errno.EIO, "could not read the file to its end", self.name)
+            raise ReadError(self.name, "could not read the file to its end")
         problem = self.reader.problem
         if end == "malformed" and problem is not None:
             line, column, reason = problem
+            reason = with_likely_cause(reason, self.reader.stop_text, self.reader.stop_offset, line)
             raise DataError(self.name, line, column or None, reason)
         if end == "malformed":
             warnings.warn(IgnoredDataWarning(self._ignored_message()), stacklevel=stacklevel)
+        skipped, first = self.reader.skipped_lines
+        if skipped and self.options.on_bad_lines == "warn":
+            warnings.warn(IgnoredDataWarning(self._skipped_message(skipped, first)), stacklevel=stacklevel)
+
+    def _skipped_message(self, skipped: int, first: list[tuple[int, int, str]]) -> str:
+        lines = ", ".join(str(line) for line, _, _ in first) + (", ..." if skipped > len(first) else "")
+        line, column, reason = first[0]
+        where = f"{line}:{column}" if column else f"{line}"
+        plural = "line that is not one record" if skipped == 1 else "lines that are not one record each"
+        return f"{self.name}: skipped {skipped:,} {plural}, at lines {lines} (line {where}: {reason})"
 
     def _ignored_message(self) -> str:
         offset = self.reader.stop_offset
-        where = self._line_and_column(offset)
-        place = f"{self.name}:{where[0]}:{where[1]}: " if where else f"{self.name}: "
+        line, column = self.reader.stop_place
+        place = f"{self.name}:{line}" + (f":{column}" if column else "") if line else self.name
         message = (
-            f"{place}read {self.reader.records_read} records, then stopped at byte offset {offset}, "
-            "where an incomplete or malformed record begins; the rest was ignored"
+            f"{place}: read {self.reader.records_read} records, then stopped at byte "
+            f"offset {offset}, where an incomplete or malformed record begins; the rest was ignored"
         )
-        cause = likely_cause(self.reader.stop_text, offset, where[0] if where else None)
+        cause = likely_cause(self.reader.stop_text, offset, line or None)
         return message + (f" ({cause})" if cause else "")
-
-    def _line_and_column(self, offset: int) -> tuple[int, int] | None:
-        """The line and column of a byte offset, found by reading the source again up to it; None when
-        the source cannot be read again (a pipe)."""
-        try:
-            if self.path is not None:
-                with (
-                    open_compressed(self.path, self.compression)
-                    if self.compression
-                    else open(self.path, "rb") as again
-                ):
-                    return _locate(again, offset)
-            if self._start is not None and self._stream is not None:
-                end = self._stream.tell()
-                try:
-                    self._stream.seek(self._start)
-                    return _locate(self._stream, offset)
-                finally:
-                    self._stream.seek(end)
-        except (OSError, EOFError, ValueError, lzma.LZMAError):
-            pass
-        return None
 
 
 def _gzip_size(path: PathArg) -> int:
@@ -259,37 +409,27 @@ def _gzip_size(path: PathArg) -> int:
         return 0
 
 
-def _seekable(stream: Any) -> bool:
-    try:
-        return bool(stream.seekable())
-    except (AttributeError, OSError, ValueError):
-        return False
-
-
-def _locate(stream: IO[bytes], offset: int) -> tuple[int, int]:
-    """The 1-based line and column of offset from the stream's position, reading 1 MiB at a time."""
-    line, line_start, done = 1, 0, 0
-    while done < offset:
-        block = stream.read(min(1 << 20, offset - done))
-        if not block:
-            break
-        newlines = block.count(b"\n")
-        if newlines:
-            line += newlines
-            line_start = done + block.rindex(b"\n") + 1
-        done += len(block)
-    return line, offset - line_start + 1
+def with_likely_cause(reason: str, text: bytes, offset: int, line: int) -> str:
+    """A line's problem with what its bytes suggest went wrong, unless the problem says already."""
+    cause = None if "(" in reason or ":" in reason else likely_cause(text, offset, line)
+    return reason + (f" ({cause})" if cause else "")
 
 
 def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
     """What the bytes where reading stopped suggest went wrong, when they suggest anything."""
     if offset == 0 and text.startswith(b"\xef\xbb\xbf"):
         return "the file starts with a UTF-8 byte-order mark"
+    if offset == 0 and (text.startswith((b"\xff\xfe", b"\xfe\xff")) or b"\0" in text[:64]):
+        return "the file looks UTF-16 encoded: save it as UTF-8 or ASCII"
     if offset == 0:
         for magic, compression in _MAGIC.items():
             if text.startswith(magic):
                 return f"the data looks {compression}-compressed: pass compression={compression!r}"
     first_line = text.split(b"\n", 1)[0]
+    if b"\r" in first_line.rstrip(b"\r") and b"\n" not in text:
+        return "lines look ended by CR alone (old Mac style): convert them to LF or CRLF"
+    if first_line.lstrip().startswith(b"#"):
+        return "the line looks like a comment, and there are none: remove it, or skip it with skip_lines"
     if b"," in first_line or b";" in first_line:
         return "values look separated by commas or semicolons; they must be separated by whitespace"
     at_first_line = line == 1 if line is not None else offset == 0

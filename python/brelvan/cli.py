@@ -16,6 +16,7 @@ from ._check import check_file
 from ._command import CommandError, Timing, display_name, reason, source_of
 from ._plot import PlotRequest, parse_size, plot
 from ._report import PERIOD_UNITS, ReportOptions, report
+from ._sources import ReadOptions
 
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command Ctrl-C ended
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as shells report a tool whose reader went away
@@ -152,9 +153,7 @@ def build_parser() -> argparse.ArgumentParser:
         "--max-problems", type=non_negative_int, default=20, metavar="N",
         help="list at most N problems and N warnings per file, then count the rest (default: %(default)s)",
     )  # fmt: skip
-    check.add_argument(
-        "--skip-lines", type=non_negative_int, default=0, metavar="N", help="skip N header lines first"
-    )
+    add_reading_arguments(check, layouts=False)
     return parser
 
 
@@ -191,13 +190,46 @@ def add_time_arguments(parser: argparse.ArgumentParser) -> None:
     )  # fmt: skip
 
 
-def add_reading_arguments(parser: argparse.ArgumentParser) -> None:
+def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = True) -> None:
+    if layouts:
+        parser.add_argument(
+            "--layout", choices=("lines", "stream"), default="lines",
+            help="lines (the default): one record of nine values per line; stream: nine values per record "
+            "whatever the line breaks, up to the first malformed record, as the job reads",
+        )  # fmt: skip
+        parser.add_argument(
+            "--on-bad-lines", choices=("error", "warn", "skip"), default="error",
+            help="with --layout lines, a line that is not one record: an error (the default), or skipped "
+            "with a warning, or skipped quietly",
+        )  # fmt: skip
+        parser.add_argument("--strict", action="store_true", help="deprecated: the same as --layout lines")
     parser.add_argument(
-        "--strict", action="store_true", help="require one record of nine values per line, as check does"
-    )
+        "--tags-as-reals", action="store_true",
+        help="accept a tag written as a real of whole value (1.100000000000000000e+01, as numpy.savetxt's "
+        "default format writes it)",
+    )  # fmt: skip
+    parser.add_argument(
+        "--compression", choices=("infer", "gzip", "bz2", "xz", "none"), default="infer",
+        help="how the data is compressed (default: from a name's suffix, .gz, .bz2 or .xz; needed for "
+        "compressed standard input)",
+    )  # fmt: skip
     parser.add_argument(
         "--skip-lines", type=non_negative_int, default=0, metavar="N", help="skip N header lines first"
     )
+
+
+def read_options_of(args: argparse.Namespace) -> ReadOptions:
+    """The reading options a command was given; --strict, deprecated, is --layout lines."""
+    layout = getattr(args, "layout", "lines")
+    if getattr(args, "strict", False):
+        print(
+            f"brelvan {args.command}: warning: --strict is deprecated: reading by lines is the default",
+            file=sys.stderr,
+        )
+        layout = "lines"
+    on_bad_lines = getattr(args, "on_bad_lines", "error")
+    compression = None if args.compression == "none" else args.compression
+    return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines)
 
 
 def non_negative_int(text: str) -> int:
@@ -276,13 +308,13 @@ def run_job(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
 
 
 def report_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    options = ReportOptions(args.strict, args.skip_lines, timing_of(args, parser), args.csv)
+    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv)
     return report(args.files, options)
 
 
 def plot_file(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     request = PlotRequest(
-        args.file, args.output, args.strict, args.skip_lines, timing_of(args, parser), args.size,
+        args.file, args.output, read_options_of(args), timing_of(args, parser), args.size,
         args.duration, args.y_from_data,
     )  # fmt: skip
     print(plot(request))
@@ -293,9 +325,8 @@ def check_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> in
     status = 0
     for path in args.files:
         try:
-            status = max(
-                status, check_file(source_of(path), display_name(path), args.max_problems, args.skip_lines)
-            )
+            found = check_file(source_of(path), display_name(path), args.max_problems, read_options_of(args))
+            status = max(status, found)
         except (OSError, ValueError, EOFError) as error:
             print(f"brelvan check: cannot read {display_name(path)}: {reason(error)}", file=sys.stderr)
             status = 1

@@ -1,0 +1,105 @@
+"""When each record was taken, from its tag: tags step by one a record, so a larger step is a gap
+in the data, and a step back (a yearly wrap, a new file starting at 0) ends what tags can tell."""
+
+from dataclasses import dataclass, field
+
+import numpy as np
+import numpy.typing as npt
+
+
+@dataclass(frozen=True)
+class Gap:
+    """Records missing between two tags: their count and the slot of the first of them."""
+
+    after_tag: int
+    tag: int
+    missing: int
+    first_slot: int
+
+
+@dataclass(frozen=True)
+class Break:
+    """Where tags stopped increasing in a file: the record (from 0 in the file), its tag, the tag
+    before it."""
+
+    record: int
+    tag: int
+    previous: int
+
+
+@dataclass
+class Timeline:
+    """The slot of each record: slot k is k records' time after the first record of the first file.
+
+    While tags increase, a record's slot is its tag's distance from a reference tag, so a step of more
+    than one leaves slots empty: a gap. From a tag that repeats or goes back, the file's later records
+    take the slots one after another, as the record number would. A new file goes on from the
+    previous file's tags when its first tag is greater than their last; otherwise it starts at the
+    slot after the last one."""
+
+    gaps: list[Gap] = field(default_factory=list)
+    breaks: list[tuple[int, Break]] = field(default_factory=list)  # (file number, where)
+    _reference: tuple[int, int] | None = None  # (tag, slot): while tags increase
+    _last: tuple[int, int] | None = None  # (tag, slot) of the last record
+    _file = 0
+    _file_records = 0
+
+    def new_file(self) -> None:
+        """The next records are a new file's."""
+        self._file += 1
+        self._file_records = 0
+
+    def slots(self, tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+        """The slots of the next records, given their tags; gaps and breaks are noted."""
+        tags = tags.astype(np.int64)
+        count = len(tags)
+        slots = np.empty(count, dtype=np.int64)
+        if count == 0:
+            return slots
+        previous = np.empty(count, dtype=np.int64)
+        previous[0] = self._first_previous(int(tags[0]))
+        previous[1:] = tags[:-1]
+        by_tags = 0
+        if self._reference is not None:
+            stepped_back = np.flatnonzero(tags <= previous)
+            by_tags = int(stepped_back[0]) if len(stepped_back) else count
+            reference_tag, reference_slot = self._reference
+            slots[:by_tags] = reference_slot + (tags[:by_tags] - reference_tag)
+            self._note_gaps(tags[:by_tags], previous[:by_tags], slots[:by_tags])
+            if by_tags < count:
+                self.breaks.append(
+                    (
+                        self._file,
+                        Break(self._file_records + by_tags, int(tags[by_tags]), int(previous[by_tags])),
+                    )
+                )
+                self._reference = None
+        if by_tags < count:
+            last_slot = int(slots[by_tags - 1]) if by_tags else self._last_slot()
+            slots[by_tags:] = last_slot + 1 + np.arange(count - by_tags, dtype=np.int64)
+        self._last = (int(tags[-1]), int(slots[-1]))
+        self._file_records += count
+        return slots
+
+    def _first_previous(self, tag: int) -> int:
+        """The tag a chunk's first record follows, setting the reference where a file starts one: the
+        very first record, or a new file whose tags do not go on from the last file's."""
+        if self._last is None:
+            self._reference = (tag, 0)
+            return tag - 1
+        if self._file_records:
+            return self._last[0]
+        if self._reference is not None and tag > self._last[0]:
+            return self._last[0]
+        self._reference = (tag, self._last[1] + 1)
+        return tag - 1
+
+    def _last_slot(self) -> int:
+        return self._last[1] if self._last is not None else -1
+
+    def _note_gaps(
+        self, tags: npt.NDArray[np.int64], previous: npt.NDArray[np.int64], slots: npt.NDArray[np.int64]
+    ) -> None:
+        for i in np.flatnonzero(tags - previous > 1).tolist():
+            missing = int(tags[i] - previous[i] - 1)
+            self.gaps.append(Gap(int(previous[i]), int(tags[i]), missing, int(slots[i]) - missing))

@@ -3,7 +3,7 @@
 import math
 import sys
 import threading
-from collections.abc import Iterator
+from collections.abc import Generator, Iterator
 from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
 
 import numpy as np
@@ -121,7 +121,7 @@ def _check_chunk(records_per_chunk: object) -> None:
         raise ValueError(f"records_per_chunk must be at least 1, not {records_per_chunk}")
 
 
-def _chunks(reading: Reading, records_per_chunk: int) -> Iterator[npt.NDArray[np.void]]:
+def _chunks(reading: Reading, records_per_chunk: int) -> Generator[npt.NDArray[np.void]]:
     with reading:
         while not reading.end:
             chunk = reading.read(records_per_chunk)

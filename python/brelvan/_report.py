@@ -60,7 +60,7 @@ class Periods:
     def add_missing(self, first: int, count: int, timing: Timing) -> None:
         """count records missing from slot first on, each counted in its period."""
         low, high = timing.seconds_at(np.array([first, first + count - 1], dtype=np.int64))
-        one = np.timedelta64(1, PERIOD_UNITS[self.per])
+        one = np.timedelta64(1, PERIOD_UNITS[self.per])  # type: ignore[call-overload]
         keys = np.arange(self.key(np.array([low]))[0], self.key(np.array([high]))[0] + one, one)
         bounds = np.append(keys, keys[-1] + one).astype("datetime64[s]").astype(np.int64)
         step = (timing.hours_per_record or 0) * 3600.0
@@ -321,7 +321,7 @@ def period_rows(
     of each period."""
     hours = timing.hours_per_record or 0
     rated = timing.rated_power
-    for key, (count, watts, missing) in periods.rows.items():
+    for key, (count, watts, missing) in sorted(periods.rows.items()):
         energy = watts * hours
         factor = capacity_factor(energy, count * hours, rated) if rated and count else None
         average = watts / count if count else math.nan

@@ -19,6 +19,9 @@ from dataclasses import dataclass
 from types import TracebackType
 from typing import IO, Any, Final, Literal, Self, cast
 
+import numpy as np
+import numpy.typing as npt
+
 from . import _native
 
 type PathArg = str | bytes | os.PathLike[str] | os.PathLike[bytes]
@@ -339,10 +342,10 @@ class Reading:
     def end(self) -> str:
         return self.reader.end
 
-    def read(self, max_records: int) -> Any:
+    def read(self, max_records: int) -> "npt.NDArray[np.void]":
         return self._call(self.reader.read, max_records)
 
-    def read_with_lines(self, max_records: int) -> Any:
+    def read_with_lines(self, max_records: int) -> "tuple[npt.NDArray[np.void], npt.NDArray[np.uint64]]":
         return self._call(self.reader.read_with_lines, max_records)
 
     def summarize(self, summary: Any, max_records: int) -> None:
@@ -419,12 +422,12 @@ def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
     """What the bytes where reading stopped suggest went wrong, when they suggest anything."""
     if offset == 0 and text.startswith(b"\xef\xbb\xbf"):
         return "the file starts with a UTF-8 byte-order mark"
-    if offset == 0 and (text.startswith((b"\xff\xfe", b"\xfe\xff")) or b"\0" in text[:64]):
-        return "the file looks UTF-16 encoded: save it as UTF-8 or ASCII"
     if offset == 0:
         for magic, compression in _MAGIC.items():
             if text.startswith(magic):
                 return f"the data looks {compression}-compressed: pass compression={compression!r}"
+    if offset == 0 and (text.startswith((b"\xff\xfe", b"\xfe\xff")) or b"\0" in text[:64]):
+        return "the file looks UTF-16 encoded: save it as UTF-8 or ASCII"
     first_line = text.split(b"\n", 1)[0]
     if b"\r" in first_line.rstrip(b"\r") and b"\n" not in text:
         return "lines look ended by CR alone (old Mac style): convert them to LF or CRLF"

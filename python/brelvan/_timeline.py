@@ -49,9 +49,9 @@ class Timeline:
         self._file += 1
         self._file_records = 0
 
-    def slots(self, tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+    def slots(self, written: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
         """The slots of the next records, given their tags; gaps and breaks are noted."""
-        tags = tags.astype(np.int64)
+        tags = written.astype(np.int64)
         count = len(tags)
         slots = np.empty(count, dtype=np.int64)
         if count == 0:

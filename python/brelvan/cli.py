@@ -16,7 +16,7 @@ from ._check import check_file
 from ._command import CommandError, Timing, display_name, reason, source_of
 from ._plot import PlotRequest, parse_size, plot
 from ._report import PERIOD_UNITS, ReportOptions, report
-from ._sources import ReadOptions
+from ._sources import BadLines, Layout, ReadOptions
 
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command Ctrl-C ended
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as shells report a tool whose reader went away
@@ -220,14 +220,14 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
 
 def read_options_of(args: argparse.Namespace) -> ReadOptions:
     """The reading options a command was given; --strict, deprecated, is --layout lines."""
-    layout = getattr(args, "layout", "lines")
+    layout: Layout = getattr(args, "layout", "lines")
     if getattr(args, "strict", False):
         print(
             f"brelvan {args.command}: warning: --strict is deprecated: reading by lines is the default",
             file=sys.stderr,
         )
         layout = "lines"
-    on_bad_lines = getattr(args, "on_bad_lines", "error")
+    on_bad_lines: BadLines = getattr(args, "on_bad_lines", "error")
     compression = None if args.compression == "none" else args.compression
     return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines)
 

@@ -103,7 +103,7 @@ def test_report_shows_the_figures_of_the_records(tmp_path):
 
 def test_report_warns_in_one_line_and_reports_what_was_read(tmp_path):
     (tmp_path / "data.txt").write_text(WARNED)
-    run = brelvan_cli("report", "data.txt", "--hours-per-record", "2000", cwd=tmp_path)
+    run = brelvan_cli("report", "data.txt", "--hours-per-record", "2000", "--layout", "stream", cwd=tmp_path)
     assert run.returncode == 0
     assert run.stderr.count("\n") == 1 and run.stderr.startswith(
         "brelvan report: warning: data.txt:3:3: read 2 records"
@@ -217,8 +217,10 @@ def test_check_lists_problems_and_warnings_with_their_lines(tmp_path):
     run = brelvan_cli("check", "data.txt", cwd=tmp_path)
     assert (run.returncode, run.stderr) == (1, "")
     assert run.stdout.splitlines() == [
-        "data.txt:2: 8 values, expected 9",
-        "data.txt:4:17: '4.5' is not an integer tag",
+        "data.txt:2: 8 values, expected 9 (a value is missing or empty, as pandas writes a missing value)",
+        "data.txt:4:17: '4.5' is a real, not an integer tag (numpy.savetxt's default format writes every "
+        "column as %.18e: save with fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with "
+        "--tags-as-reals)",
         "data.txt:5: warning: efficiencyPercent1 is 120.5, outside (0, 100]",
         "data.txt:6: warning: factor5 is 0.0, not above zero",
         "data.txt:7: warning: tag 5 repeats",
@@ -260,7 +262,7 @@ def test_check_of_a_missing_file_exits_1_and_goes_on(tmp_path):
     assert run.stdout == f"{EXAMPLE}: 24 records, 0 problems, 0 warnings\n"
 
 
-def test_report_reads_standard_input_and_compressed_files_and_strictly_on_request(tmp_path):
+def test_report_reads_standard_input_and_compressed_files_and_by_lines(tmp_path):
     (tmp_path / "data.txt.xz").write_bytes(lzma.compress(EXAMPLE.read_bytes()))
     expected = brelvan_cli("report", str(EXAMPLE), cwd=tmp_path).stdout.replace(str(EXAMPLE), "X")
     from_xz = brelvan_cli("report", "data.txt.xz", cwd=tmp_path)
@@ -269,6 +271,11 @@ def test_report_reads_standard_input_and_compressed_files_and_strictly_on_reques
     run = subprocess.run(command, cwd=tmp_path, input=EXAMPLE.read_bytes(), capture_output=True, timeout=60)
     assert (run.returncode, run.stdout.decode().replace("<stdin>", "X", 1)) == (0, expected)
     (tmp_path / "bad.txt").write_text("1 2 3 4 5 6 7 8 9 10\n")
-    run = brelvan_cli("report", "bad.txt", "--strict", cwd=tmp_path)
+    run = brelvan_cli("report", "bad.txt", cwd=tmp_path)
     assert (run.returncode, run.stdout) == (1, "")
-    assert run.stderr == "brelvan report: bad.txt:1: 10 values, expected 9\n"
+    assert (
+        run.stderr == "brelvan report: bad.txt:1: 10 values, expected 9 (more values than a record holds)\n"
+    )
+    run = brelvan_cli("report", "bad.txt", "--strict", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stderr.startswith("brelvan report: warning: --strict is deprecated")

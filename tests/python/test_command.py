@@ -17,6 +17,7 @@ import pandas as pd
 import pytest
 from brelvan import _plot
 from brelvan._command import Timing
+from brelvan._sources import ReadOptions
 from conftest import EXAMPLE, brelvan_command
 from test_cli import brelvan_cli, png_size, report_values
 
@@ -200,7 +201,7 @@ def test_csv_of_records_reads_back_to_the_same_bits(tmp_path, many_records):
 
 def request_for(path, **changes):
     defaults = dict(
-        path=str(path), output="unused.png", strict=False, skip_lines=0, timing=Timing(),
+        path=str(path), output="unused.png", read_options=ReadOptions(), timing=Timing(),
         size=_plot.parse_size("10x4.5"), duration=False, y_from_data=False,
     )  # fmt: skip
     return _plot.PlotRequest(**{**defaults, **changes})
@@ -269,14 +270,18 @@ def test_small_hourly_data_is_drawn_as_steps_from_zero(tmp_path):
     assert figure.axes[0].get_ylim()[0] > 400
 
 
-def test_standard_input_and_strict_reading_reach_the_plot(tmp_path):
+def test_standard_input_and_reading_by_lines_reach_the_plot(tmp_path):
     pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
-    command = [brelvan_command(), "plot", "-", "-o", "p.png", "--strict"]
+    command = [brelvan_command(), "plot", "-", "-o", "p.png"]
     run = subprocess.run(command, cwd=tmp_path, input=EXAMPLE.read_bytes(), capture_output=True, timeout=60)
     assert run.returncode == 0 and png_size(tmp_path / "p.png") == (1000, 450)
     first = (tmp_path / "p.png").read_bytes()
     bad = subprocess.run(command, cwd=tmp_path, input=b"1 2 3\n", capture_output=True, timeout=60)
-    assert (bad.returncode, bad.stderr) == (1, b"brelvan plot: <stdin>:1: 3 values, expected 9\n")
+    assert (bad.returncode, bad.stderr) == (
+        1,
+        b"brelvan plot: <stdin>:1: 3 values, expected 9 (a value is missing or empty, as pandas writes a "
+        b"missing value)\n",
+    )
     assert (tmp_path / "p.png").read_bytes() == first  # a failed plot leaves the last one as it was
     assert sorted(p.name for p in tmp_path.iterdir()) == ["p.png"]
 

@@ -52,7 +52,7 @@ def python_records(text):
 
 def test_fields_and_power_of_each_record_match_an_independent_computation(tmp_path):
     (tmp_path / "data.txt").write_text(VARIED, newline="")
-    records = brelvan.read(tmp_path / "data.txt")
+    records = brelvan.read(tmp_path / "data.txt", layout="stream")
     expected = python_records(VARIED)
     assert records.dtype == brelvan.RECORD_DTYPE and list(records.dtype.names) == FIELDS
     assert len(records) == len(expected) == 7
@@ -67,7 +67,7 @@ def test_fields_and_power_of_each_record_match_an_independent_computation(tmp_pa
 
 def test_average_is_what_main_func_logs_and_sums_in_file_order(workdir):
     (workdir / "hydro_input.txt").write_text(VARIED.replace("1.7976931348623157e308", "17"), newline="")
-    records = brelvan.read("hydro_input.txt")
+    records = brelvan.read("hydro_input.txt", layout="stream")
     mean = brelvan.average(records)
     assert Brelvan.main_func() == 0
     logged = log_messages(workdir)
@@ -80,7 +80,7 @@ def test_average_is_what_main_func_logs_and_sums_in_file_order(workdir):
 
 def test_power_and_average_take_any_records_with_the_fields(tmp_path):
     (tmp_path / "data.txt").write_text(VARIED)
-    records = brelvan.read(tmp_path / "data.txt")
+    records = brelvan.read(tmp_path / "data.txt", layout="stream")
     watts = brelvan.power(records)
     frame = pd.DataFrame(records)
     assert list(frame.columns) == FIELDS and frame["tag"].dtype == np.int32
@@ -119,9 +119,9 @@ def test_records_without_the_fields_are_refused(records, error):
 def test_path_may_be_str_bytes_or_path_like(tmp_path):
     path = tmp_path / "data.txt"
     path.write_text(VARIED)
-    expected = brelvan.read(path)
-    assert same_records(brelvan.read(str(path)), expected)
-    assert same_records(brelvan.read(os.fsencode(path)), expected)
+    expected = brelvan.read(path, layout="stream")
+    assert same_records(brelvan.read(str(path), layout="stream"), expected)
+    assert same_records(brelvan.read(os.fsencode(path), layout="stream"), expected)
 
 
 def test_ignored_content_warns_once_with_the_count_and_offset(workdir, capfd):
@@ -129,7 +129,7 @@ def test_ignored_content_warns_once_with_the_count_and_offset(workdir, capfd):
     (workdir / "data.txt").write_text(good + "7 7 7 oops 7\n")
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        records = brelvan.read("data.txt")
+        records = brelvan.read("data.txt", layout="stream")
     assert len(records) == 2
     assert [w.category for w in caught] == [brelvan.IgnoredDataWarning]
     assert issubclass(brelvan.IgnoredDataWarning, UserWarning)
@@ -144,7 +144,7 @@ def test_a_complete_file_gives_no_warning(tmp_path):
     (tmp_path / "data.txt").write_text(VARIED + "\n \t\n")
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        assert len(brelvan.read(tmp_path / "data.txt")) == 7
+        assert len(brelvan.read(tmp_path / "data.txt", layout="stream")) == 7
 
 
 @pytest.mark.parametrize(
@@ -203,9 +203,9 @@ def test_iter_read_gives_the_same_records_in_bounded_chunks(tmp_path):
     path = tmp_path / "data.txt"
     path.write_text("".join(f"{i}.5 2 3 4 5 60 70 80 {i}\n" for i in range(1000)) + "1 2 3")
     with pytest.warns(brelvan.IgnoredDataWarning, match="read 1000 records"):
-        whole = brelvan.read(path)
+        whole = brelvan.read(path, layout="stream")
     with pytest.warns(brelvan.IgnoredDataWarning, match="read 1000 records"):
-        chunks = list(brelvan.iter_read(path, records_per_chunk=64))
+        chunks = list(brelvan.iter_read(path, records_per_chunk=64, layout="stream"))
     assert [len(c) for c in chunks] == [64] * 15 + [40]
     assert np.concatenate(chunks).dtype == brelvan.RECORD_DTYPE
     assert same_records(np.concatenate(chunks), whole)

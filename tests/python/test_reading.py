@@ -1,5 +1,5 @@
-"""Reading the data users have: strictly by lines, from file objects and compressed files, with
-warnings that say where and why reading stopped, and summaries in bounded memory."""
+"""Reading the data users have: by lines, from file objects and compressed files, with errors and
+warnings that say where and why, and summaries in bounded memory."""
 
 import bz2
 import gzip
@@ -38,43 +38,71 @@ def dropped_last_value(line):
     return " ".join(line.split()[:8]) + "\n"
 
 
-STRICT_PROBLEMS = [
-    (with_line(3, dropped_last_value(EXAMPLE_LINES[2])), "m.txt:3: 8 values, expected 9", 3, None),
+MISSING = "(a value is missing or empty, as pandas writes a missing value)"
+SAVETXT = "numpy.savetxt's default format writes every column as %.18e: save with fmt=['%.18e'] * 8 + ['%d']"
+LINE_PROBLEMS = [
+    (with_line(3, dropped_last_value(EXAMPLE_LINES[2])), f"m.txt:3: 8 values, expected 9 {MISSING}", 3, None),
     (
         with_line(5, "999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 12.5\n"),
-        "m.txt:5:46: '12.5' is not an integer tag",
+        f"m.txt:5:46: '12.5' is a real, not an integer tag ({SAVETXT}, or read tags written as reals with "
+        "tags_as_reals=True)",
         5,
         46,
     ),
-    ("f1 f2 f3 f4 f5 e1 e2 e3 tag\n" + EXAMPLE_BYTES.decode(), "m.txt:1:1: 'f1' is not a number", 1, 1),
     (
-        EXAMPLE_BYTES.decode().replace(" ", ","),
-        "m.txt:1:1: '999.70,9.81,2.450,24.75,1.00,89.3,96.4,9...' is not a number",
+        "f1 f2 f3 f4 f5 e1 e2 e3 tag\n" + EXAMPLE_BYTES.decode(),
+        "m.txt:1:1: 'f1' is not a number (the first line looks like a header: skip it with skip_lines=1)",
         1,
         1,
     ),
-    (with_line(24, EXAMPLE_LINES[23].rstrip("\n") + " 7\n"), "m.txt:24: 10 values, expected 9", 24, None),
+    (
+        EXAMPLE_BYTES.decode().replace(" ", ","),
+        "m.txt:1:1: '999.70,9.81,2.450,24.75,1.00,89.3,96.4,9...' is not a number (values look separated by "
+        "commas or semicolons; they must be separated by whitespace)",
+        1,
+        1,
+    ),
+    (
+        with_line(24, EXAMPLE_LINES[23].rstrip("\n") + " 7\n"),
+        "m.txt:24: 10 values, expected 9 (more values than a record holds)",
+        24,
+        None,
+    ),
+    (
+        with_line(5, "999.70 9.81 nan 24.75 1.00 89.3 96.4 98.70 4\n"),
+        "m.txt:5:13: 'nan' is not a number: NaN and infinity are not allowed as values",
+        5,
+        13,
+    ),
+    (
+        with_line(5, "999.70 9.81 2.48O 24.75 1.00 89.3 96.4 98.70 4\n"),
+        "m.txt:5:13: '2.48O' is not a number",
+        5,
+        13,
+    ),
 ]
 
 
-@pytest.mark.parametrize(("text", "message", "line", "column"), STRICT_PROBLEMS)
-def test_strict_reading_names_the_line_and_column_of_the_first_problem(workdir, text, message, line, column):
+@pytest.mark.parametrize(("text", "message", "line", "column"), LINE_PROBLEMS)
+def test_reading_by_lines_names_the_line_column_and_cause_of_the_first_problem(
+    workdir, text, message, line, column
+):
     (workdir / "m.txt").write_text(text)
     for call in (brelvan.read, lambda p, **o: list(brelvan.iter_read(p, 5, **o)), brelvan.summarize):
         with pytest.raises(brelvan.DataError) as raised:
-            call("m.txt", strict=True)
+            call("m.txt")
         assert str(raised.value) == message
         assert (raised.value.line, raised.value.column, raised.value.filename) == (line, column, "m.txt")
         assert isinstance(raised.value, ValueError)
 
 
-def test_strict_reading_of_a_valid_file_gives_the_default_records_bit_for_bit(tmp_path):
+def test_reading_by_lines_gives_the_stream_records_of_a_valid_file_bit_for_bit(tmp_path):
     # Full-precision values and short ones, blank lines, CR LF ends and no last line feed.
     write_rows(tmp_path / "long.txt", full_precision_rows(2000))
     text = EXAMPLE_BYTES.replace(b"\n", b"\r\n", 3).replace(b"\n0.98", b"\n\n  \n0.98") * 200
     (tmp_path / "short.txt").write_bytes(text.rstrip(b"\n"))
     for path in (tmp_path / "long.txt", tmp_path / "short.txt"):
-        assert same_bits(brelvan.read(path, strict=True), brelvan.read(path))
+        assert same_bits(brelvan.read(path), brelvan.read(path, layout="stream"))
 
 
 @pytest.mark.parametrize(
@@ -96,23 +124,27 @@ def test_warnings_give_the_line_column_and_likely_cause(tmp_path, content, where
     path.write_bytes(content)
     for source in (path, io.BytesIO(content)):
         with pytest.warns(brelvan.IgnoredDataWarning) as caught:
-            brelvan.read(source)
+            brelvan.read(source, layout="stream")
         message = str(caught[0].message)
         assert f":{where}: read " in message and "stopped at byte offset" in message
         assert (cause in message) if cause else "(" not in message
         assert caught[0].filename == __file__  # pointed at the caller
 
 
-def test_the_default_rules_are_unchanged(tmp_path):
+def test_the_stream_layout_keeps_the_jobs_rules(tmp_path):
     # Line breaks carry no meaning: one record over three lines, two on one line.
     text = "2 3 4\n5 6\n50 50 50 7 1 1 1 1 10 100 100 100 9\n"
     (tmp_path / "data.txt").write_text(text)
     with warnings.catch_warnings():
         warnings.simplefilter("error")
-        records = brelvan.read(tmp_path / "data.txt")
+        records = brelvan.read(tmp_path / "data.txt", layout="stream")
     assert records["tag"].tolist() == [7, 9] and brelvan.average(records) == 50.0
     with pytest.raises(brelvan.DataError, match=r"data\.txt:1: 3 values, expected 9"):
-        brelvan.read(tmp_path / "data.txt", strict=True)
+        brelvan.read(tmp_path / "data.txt")
+    with pytest.warns(DeprecationWarning, match="strict= is deprecated"):
+        assert same_bits(brelvan.read(tmp_path / "data.txt", strict=False), records)
+    with pytest.warns(DeprecationWarning), pytest.raises(brelvan.DataError):
+        brelvan.read(tmp_path / "data.txt", strict=True, on_bad_lines="skip")
 
 
 def compressed(tmp_path):
@@ -130,7 +162,7 @@ def test_file_objects_and_compressed_files_read_as_the_named_file(tmp_path):
     files = compressed(tmp_path)
     for path in files.values():
         assert same_bits(brelvan.read(path), expected)
-        assert same_bits(brelvan.read(str(path), strict=True), expected)
+        assert same_bits(brelvan.read(str(path), layout="stream"), expected)
     with open(files["plain"], "rb") as plain, gzip.open(files[".gz"]) as unzipped:
         for stream in (plain, unzipped, io.BytesIO(EXAMPLE_BYTES)):
             assert same_bits(brelvan.read(stream), expected)
@@ -138,14 +170,16 @@ def test_file_objects_and_compressed_files_read_as_the_named_file(tmp_path):
         assert same_bits(brelvan.read(packed, compression="xz"), expected)
     assert same_bits(np.concatenate(list(brelvan.iter_read(files[".bz2"], 7))), expected)
     header = b"plant A\nf1 f2 f3 f4 f5 e1 e2 e3 tag\n"
-    assert same_bits(brelvan.read(io.BytesIO(header + EXAMPLE_BYTES), skip_lines=2, strict=True), expected)
+    assert same_bits(brelvan.read(io.BytesIO(header + EXAMPLE_BYTES), skip_lines=2), expected)
     # A name read as it is when told so: gzip data is then not a number.
     with pytest.warns(brelvan.IgnoredDataWarning, match="gzip"):
-        assert len(brelvan.read(files[".gz"], compression=None)) == 0
+        assert len(brelvan.read(files[".gz"], compression=None, layout="stream")) == 0
+    with pytest.raises(brelvan.DataError, match="gzip-compressed"):
+        brelvan.read(files[".gz"], compression=None)
 
 
 def test_standard_input_is_read_through_its_buffer():
-    code = "import sys, brelvan; print(brelvan.summarize(sys.stdin.buffer, strict=True).average)"
+    code = "import sys, brelvan; print(brelvan.summarize(sys.stdin.buffer).average)"
     run = subprocess.run(
         [sys.executable, "-c", code], input=EXAMPLE_BYTES, capture_output=True, timeout=60, check=True
     )
@@ -186,7 +220,7 @@ def test_the_namespace_holds_the_api_and_its_help_the_input_format():
     public = sorted(name for name in dir(brelvan) if not name.startswith("_"))
     assert public == sorted(brelvan.__all__)
     for doc in (brelvan.__doc__, brelvan.read.__doc__):
-        assert "nine values" in doc and "strict=True" in doc
+        assert "nine values" in doc and 'layout="stream"' in doc
 
 
 def test_summary_is_the_average_main_func_logs_over_files_and_chunks(workdir):
@@ -233,7 +267,7 @@ def test_a_compressed_file_left_early_stops_its_read_ahead(tmp_path):
     path = tmp_path / "big.txt.gz"
     path.write_bytes(gzip.compress(EXAMPLE_BYTES * 20000 + b"1 2 3\n" + EXAMPLE_BYTES * 20000))
     with pytest.raises(brelvan.DataError, match=r"big\.txt\.gz:480001: 3 values"):
-        brelvan.read(path, strict=True)
+        brelvan.read(path)
     chunks = brelvan.iter_read(path, 1000)
     next(chunks)
     chunks.close()

@@ -266,7 +266,8 @@ bool readLineRecord(TextScanner& scanner, LineState& lines, HydroData& data) {
     for (int field = 0; field < 9; ++field) {
         if (field > 0 && !skipSpaceOnLine(scanner)) {
             if (!scanner.readFailed) {
-                lines.problem = LineProblem{lines.line, 0, valueCountMessage(static_cast<std::uint64_t>(field))};
+                lines.problem =
+                    LineProblem{lines.line, 0, valueCountMessage(static_cast<std::uint64_t>(field))};
             }
             return false;
         }

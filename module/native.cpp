@@ -158,10 +158,10 @@ std::size_t checkedCount(const py::object& count, std::size_t asked) {
     int overflow = 0;
     const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
     if (overflow != 0 || value < 0 || static_cast<unsigned long long>(value) > asked) {
-        PyErr_SetString(PyExc_OSError, ("readinto() returned " + py::str(count).cast<std::string>() +
-                                        ", not a count from 0 to the " + std::to_string(asked) +
-                                        " bytes asked for")
-                                           .c_str());
+        PyErr_SetString(PyExc_OSError,
+                        ("readinto() returned " + py::str(count).cast<std::string>() +
+                         ", not a count from 0 to the " + std::to_string(asked) + " bytes asked for")
+                            .c_str());
         throw py::error_already_set();
     }
     return static_cast<std::size_t>(value);
@@ -171,8 +171,7 @@ std::size_t checkedCount(const py::object& count, std::size_t asked) {
 // most what was asked.
 std::size_t copyRead(const py::object& chunk, char* buffer, std::size_t asked) {
     if (!PyObject_CheckBuffer(chunk.ptr())) {
-        throw py::type_error(std::string("read() returned ") + Py_TYPE(chunk.ptr())->tp_name +
-                             ", not bytes");
+        throw py::type_error(std::string("read() returned ") + Py_TYPE(chunk.ptr())->tp_name + ", not bytes");
     }
     const py::buffer_info bytes = py::reinterpret_borrow<py::buffer>(chunk).request();
     const auto size = static_cast<std::size_t>(bytes.size * bytes.itemsize);
@@ -202,7 +201,8 @@ std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
             waitForData();
             continue;
         }
-        const std::size_t more = hasReadinto ? checkedCount(result, asked) : copyRead(result, buffer + got, asked);
+        const std::size_t more =
+            hasReadinto ? checkedCount(result, asked) : copyRead(result, buffer + got, asked);
         if (more == 0) {
             break;
         }
@@ -302,8 +302,10 @@ BRELVAN_OUT_OF_LINE void readAsStream(RecordReader& reader, std::size_t maxRecor
 }
 
 template <typename VisitWithLine>
-BRELVAN_OUT_OF_LINE std::size_t readByLines(RecordReader& reader, std::size_t maxRecords, VisitWithLine& visit) {
-    return brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords, visit);
+BRELVAN_OUT_OF_LINE std::size_t readByLines(RecordReader& reader, std::size_t maxRecords,
+                                            VisitWithLine& visit) {
+    return brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords,
+                                    visit);
 }
 
 // Reading by lines under warn or skip: the line at fault is counted (the
@@ -589,7 +591,7 @@ PYBIND11_MODULE(_native, m) {
                 if (policy != "error" && policy != "warn" && policy != "skip") {
                     throw py::value_error("bad lines: 'error', 'warn' or 'skip'");
                 }
-                reader.badLines = policy == "error" ? BadLines::error
+                reader.badLines = policy == "error"  ? BadLines::error
                                   : policy == "warn" ? BadLines::warn
                                                      : BadLines::skip;
             },

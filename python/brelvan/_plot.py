@@ -16,6 +16,7 @@ from ._command import CommandError, Output, Timing, display_name, power_unit, re
 from ._power import power
 from ._reading import Summary, iter_read, read, summarize
 from ._sources import ReadOptions
+from ._timeline import Gap, Timeline
 
 # Up to this many records each is drawn; beyond, each pixel column shows the
 # lowest and highest power of the records that fall in it.
@@ -139,34 +140,58 @@ class ChunkSource:
 
 
 def x_axis(
-    request: PlotRequest, summary: Summary, index: npt.NDArray[np.int64], tags: Any
+    request: PlotRequest,
+    summary: Summary,
+    slots: npt.NDArray[np.int64],
+    tags: Any,
+    index: npt.NDArray[np.int64],
 ) -> tuple[Any, str]:
-    """x for records at these places: their time, their hours, their tag, or their number."""
+    """x for records at these slots (their place in time, from their tags): their time, their hours,
+    their tag; or, when tags do not increase, their number."""
     timing = request.timing
     if timing.start is not None and timing.hours_per_record is not None:
-        return timing.seconds_at(index).astype("datetime64[s]"), "time"
+        return timing.seconds_at(slots).astype("datetime64[s]"), "time"
     if timing.hours_per_record is not None:
-        return index * timing.hours_per_record, "time (h)"
+        return slots * timing.hours_per_record, "time (h)"
     if summary.tags_increase:
         return np.asarray(tags), "tag"
     return index + 1, "record (tags do not increase)"
 
 
+def with_gaps(series: Series, request: PlotRequest, summary: Summary, gaps: list[Gap]) -> Series:
+    """The series with a point of no power where each gap begins, so that nothing is drawn across a
+    gap: the line (or band) stops at its last record and starts again at the first after it."""
+    if not gaps or not (summary.tags_increase or request.timing.hours_per_record is not None):
+        return series
+    first_missing = np.array([gap.first_slot for gap in gaps], dtype=np.int64)
+    after_tags = np.array([gap.after_tag + 1 for gap in gaps], dtype=np.int64)
+    at, _ = x_axis(request, summary, first_missing, after_tags, first_missing)
+    where = np.searchsorted(series.x, at)
+    x = np.insert(series.x, where, at)
+    low = np.insert(series.low, where, np.nan)
+    high = np.insert(series.high, where, np.nan)
+    return Series(x, low, high, series.envelope, series.x_label)
+
+
 def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> Series:
     count = summary.records
+    timeline = Timeline()
     if count <= SMALL:
         records = np.concatenate(list(chunks))
         watts = power(records)
-        x, label = x_axis(request, summary, np.arange(count), records["tag"])
-        return Series(x, watts, watts, False, label)
+        slots = timeline.slots(records["tag"])
+        x, label = x_axis(request, summary, slots, records["tag"], np.arange(count))
+        return with_gaps(Series(x, watts, watts, False, label), request, summary, timeline.gaps)
     columns = max(1, int(request.size.inches[0] * request.size.dpi))
     low = np.full(columns, np.inf)
     high = np.full(columns, -np.inf)
     first_index = np.full(columns, -1, dtype=np.int64)
+    first_slot = np.zeros(columns, dtype=np.int64)
     first_tag = np.zeros(columns, dtype=np.int64)
     done = 0
     for chunk in chunks:
         watts = power(chunk)
+        slots = timeline.slots(chunk["tag"])
         index = done + np.arange(len(chunk), dtype=np.int64)
         column = index * columns // count
         starts = np.flatnonzero(np.concatenate(([True], column[1:] != column[:-1])))
@@ -175,11 +200,12 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
         high[present] = np.maximum(high[present], np.fmax.reduceat(watts, starts))
         new = first_index[present] < 0
         first_index[present[new]] = index[starts[new]]
+        first_slot[present[new]] = slots[starts[new]]
         first_tag[present[new]] = chunk["tag"][starts[new]]
         done += len(chunk)
     used = first_index >= 0
-    x, label = x_axis(request, summary, first_index[used], first_tag[used])
-    return Series(x, low[used], high[used], True, label)
+    x, label = x_axis(request, summary, first_slot[used], first_tag[used], first_index[used])
+    return with_gaps(Series(x, low[used], high[used], True, label), request, summary, timeline.gaps)
 
 
 def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
@@ -204,7 +230,7 @@ def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
 
 def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) -> None:
     axes = figure.add_subplot()
-    scale, unit = power_unit(max(abs(series.low.min()), abs(series.high.max())))
+    scale, unit = power_unit(max(abs(np.nanmin(series.low)), abs(np.nanmax(series.high))))
     if series.envelope:
         axes.fill_between(
             series.x, series.low / scale, series.high / scale, step="post", color="tab:blue", alpha=0.35,

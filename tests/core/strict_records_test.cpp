@@ -27,10 +27,12 @@ struct StrictRead {
     std::optional<LineProblem> problem;
 };
 
-StrictRead readStrict(const std::string& text, std::size_t blockSize, std::uint64_t skip = 0) {
+StrictRead readStrict(const std::string& text, std::size_t blockSize, std::uint64_t skip = 0,
+                      bool tagsAsReals = false) {
     std::istringstream in(text);
     brelvan::TextScanner scanner = brelvan::makeScanner(in, blockSize);
     brelvan::LineState lines;
+    lines.tagsAsReals = tagsAsReals;
     brelvan::skipLines(scanner, lines, skip);
     brelvan::ReadProgress progress;
     StrictRead result;
@@ -57,14 +59,27 @@ struct ProblemCase {
     std::string message;
 };
 
+// The causes the messages name.
+const std::string kFewer = " (a value is missing or empty, as pandas writes a missing value)";
+const std::string kMore = " (more values than a record holds)";
+const std::string kRealTag =
+    " is a real, not an integer tag (numpy.savetxt's default format writes every column as %.18e: save with "
+    "fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with tags_as_reals=True)";
+const std::string kNotFinite = " is not a number: NaN and infinity are not allowed as values";
+
 const ProblemCase kProblems[] = {
     {"MissingValue", kGood + kGood + "999.7 9.81 2.45 24.75 1 89.3 96.4 98.7\n" + kGood, 2, 3, 0,
-     "8 values, expected 9"},
-    {"ExtraValue", kGood + "1 2 3 4 5 6 7 8 9 10\n", 1, 2, 0, "10 values, expected 9"},
+     "8 values, expected 9" + kFewer},
+    {"ExtraValue", kGood + "1 2 3 4 5 6 7 8 9 10\n", 1, 2, 0, "10 values, expected 9" + kMore},
     {"ExtraValuesAfterAPlainRun", kGood + kGood + kGood + kGood + "1 2 3 4 5 6 7 8 9 10 11\n" + kGood, 4, 5,
-     0, "11 values, expected 9"},
-    {"RealTag", kGood + "1 2 3 4 5 6 7 8 12.5\n", 1, 2, 17, "'12.5' is not an integer tag"},
-    {"ExponentTag", "1 2 3 4 5 6 7 8 1e3", 0, 1, 17, "'1e3' is not an integer tag"},
+     0, "11 values, expected 9" + kMore},
+    {"RealTag", kGood + "1 2 3 4 5 6 7 8 12.5\n", 1, 2, 17, "'12.5'" + kRealTag},
+    {"ExponentTag", "1 2 3 4 5 6 7 8 1e3", 0, 1, 17, "'1e3'" + kRealTag},
+    {"SavetxtTag", "1 2 3 4 5 6 7 8 1.100000000000000000e+01\n", 0, 1, 17,
+     "'1.100000000000000000e+01'" + kRealTag},
+    {"WordTag", "1 2 3 4 5 6 7 8 x1\n", 0, 1, 17, "'x1' is not an integer tag"},
+    {"NaN", kGood + "1 2 nan 4 5 6 7 8 9\n", 1, 2, 5, "'nan'" + kNotFinite},
+    {"Infinity", "1 2 3 4 -Infinity 6 7 8 9\n", 0, 1, 9, "'-Infinity'" + kNotFinite},
     {"TagOutOfRange", "1 2 3 4 5 6 7 8 2147483648\n", 0, 1, 17, "'2147483648' is out of range for a tag"},
     {"RealOutOfRange", "1 2 1e400 4 5 6 7 8 9\n", 0, 1, 5, "'1e400' is out of range for a double"},
     {"Word", "\n\n  1 2 abc 4 5 6 7 8 9\n", 0, 3, 7, "'abc' is not a number"},
@@ -75,11 +90,12 @@ const ProblemCase kProblems[] = {
     {"ByteOrderMark", "\xEF\xBB\xBF" + kGood, 0, 1, 1, "'\\xef\\xbb\\xbf999.70' is not a number"},
     {"LongToken", "1 2 3 " + std::string(60, '7') + "x 5 6 7 8 9\n", 0, 1, 7,
      "'" + std::string(40, '7') + "...' is not a number"},
-    {"RecordSpreadOverLines", "1 2 3 4 5\n6 7 8 9\n", 0, 1, 0, "5 values, expected 9"},
-    {"TwoRecordsOnALine", kGood.substr(0, kGood.size() - 1) + " " + kGood, 0, 1, 0, "18 values, expected 9"},
+    {"RecordSpreadOverLines", "1 2 3 4 5\n6 7 8 9\n", 0, 1, 0, "5 values, expected 9" + kFewer},
+    {"TwoRecordsOnALine", kGood.substr(0, kGood.size() - 1) + " " + kGood, 0, 1, 0,
+     "18 values, expected 9" + kMore},
     {"CarriageReturnsAreSpaceNotLineBreaks", "1 2 3 4\r5 6 7 8 9\r\n1 2\r\n", 1, 2, 0,
-     "2 values, expected 9"},
-    {"EndInsideARecord", kGood + "1 2 3", 1, 2, 0, "3 values, expected 9"},
+     "2 values, expected 9" + kFewer},
+    {"EndInsideARecord", kGood + "1 2 3", 1, 2, 0, "3 values, expected 9" + kFewer},
 };
 
 class StrictProblems : public ::testing::TestWithParam<ProblemCase> {};
@@ -109,6 +125,31 @@ TEST(StrictReading, SkipsBlankLinesAndHeaderLinesAndCountsLinesOfBoth) {
         EXPECT_EQ(RecordsEnd::endOfContent, read.end);
         EXPECT_EQ((std::vector<std::uint64_t>{3, 6, 7}), read.lines);
     }
+}
+
+TEST(StrictReading, TakesTagsWrittenAsRealsOfWholeValueWhenAsked) {
+    const std::string text =
+        "1 2 3 4 5 6 7 8 1.100000000000000000e+01\n1 2 3 4 5 6 7 8 -3.0\n"
+        "1 2 3 4 5 6 7 8 12\n1 2 3 4 5 6 7 8 2.147483647e9\n";
+    for (const std::size_t blockSize : kBlockSizes) {
+        SCOPED_TRACE("block size " + std::to_string(blockSize));
+        const StrictRead read = readStrict(text, blockSize, 0, true);
+        EXPECT_EQ(RecordsEnd::endOfContent, read.end);
+        ASSERT_EQ(4U, read.records.size());
+        EXPECT_EQ(11, read.records[0].tag);
+        EXPECT_EQ(-3, read.records[1].tag);
+        EXPECT_EQ(12, read.records[2].tag);
+        EXPECT_EQ(2147483647, read.records[3].tag);
+        EXPECT_EQ(8.0, read.records[0].efficiencyPercent3);
+    }
+    for (const std::string tag : {"12.5", "2.147483648e9", "1e3x", "nan"}) {
+        const StrictRead read = readStrict("1 2 3 4 5 6 7 8 " + tag + "\n", 4096, 0, true);
+        ASSERT_TRUE(read.problem.has_value()) << tag;
+        EXPECT_EQ(17U, read.problem->column) << tag;
+        EXPECT_EQ(0U, read.records.size()) << tag;
+    }
+    EXPECT_EQ("'12.5' is not a whole number in the range of a tag",
+              readStrict("1 2 3 4 5 6 7 8 12.5\n", 4096, 0, true).problem->message);
 }
 
 TEST(StrictReading, GoesOnAtTheNextLineAfterAProblem) {

@@ -1,11 +1,12 @@
 """brelvan check: files read strictly, their problems and implausible values listed by line."""
 
 import dataclasses
+from dataclasses import dataclass, field
+from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _native
 from ._command import in_command_spelling
 from ._power import RECORD_DTYPE
 from ._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
@@ -33,58 +34,102 @@ def check_file(source: Source, name: str, max_problems: int, options: ReadOption
     return report.finish()
 
 
+# Of each kind of implausible value, the lines named.
+LINES_SHOWN = 3
+
+
+@dataclass
+class Flagged:
+    """Records with one kind of implausible value: how many, the first value and the first lines."""
+
+    text: str  # "factor5 not above zero"
+    one: str  # the warning for one such record: "factor5 is {value}, not above zero"
+    count: int = 0
+    first_value: float | int | None = None
+    lines: list[int] = field(default_factory=list)
+
+    def add(
+        self, values: npt.NDArray[Any], lines: npt.NDArray[np.uint64], where: npt.NDArray[np.intp]
+    ) -> None:
+        if not len(where):
+            return
+        if self.first_value is None:
+            self.first_value = values[where[0]].item()
+        self.count += len(where)
+        room = LINES_SHOWN - len(self.lines)
+        self.lines += [int(line) for line in lines[where[:room]]] if room > 0 else []
+
+
 class CheckReport:
-    """The problems and warnings of one file as they are found: the first max_problems of each kind
-    printed, all of them counted."""
+    """The problems and warnings of one file as they are found: the first max_problems problems
+    printed at once, all of them counted; the implausible values grouped by kind, each kind printed
+    once at the end with its count and first lines."""
 
     def __init__(self, name: str, max_problems: int) -> None:
         self.name = name
         self.max_problems = max_problems
         self.records = 0
         self.problems = 0
-        self.warnings = 0
         self.last_tag: int | None = None
+        names = RECORD_DTYPE.names or ()
+        self.kinds = {
+            name: Flagged(f"{name} not above zero", f"{name} is {{value}}, not above zero")
+            for name in names[:5]
+        }
+        for name in names[5:8]:
+            self.kinds[name] = Flagged(f"{name} outside (0, 100]", f"{name} is {{value}}, outside (0, 100]")
+        self.kinds["repeats"] = Flagged("a tag that repeats", "tag {value} repeats")
+        self.kinds["backwards"] = Flagged("a tag that goes backwards", "tag {value} goes backwards")
 
     def problem(self, text: str) -> None:
         self.problems += 1
         if self.problems <= self.max_problems:
             print(in_command_spelling(text))
 
-    def warning(self, line: int, text: str) -> None:
-        self.warnings += 1
-        if self.warnings <= self.max_problems:
-            print(f"{self.name}:{line}: warning: {text}")
-
     def plausibility(self, records: npt.NDArray[np.void], lines: npt.NDArray[np.uint64]) -> None:
-        """Warnings for values that read well but are unlikely: an efficiency outside (0, 100], a factor
-        that is zero or negative, a tag that repeats or goes backwards."""
+        """Counts values that read well but are unlikely: a factor that is zero or negative (or NaN),
+        an efficiency outside (0, 100], a tag that repeats or goes backwards."""
         self.records += len(records)
         if not len(records):
             return
-        found: list[tuple[int, int, str]] = []  # (record, order within it, text)
         names = RECORD_DTYPE.names or ()
-        for i in _native.implausible(records):  # few: the details only for them
-            for order, value in enumerate(records[i].tolist()[:8]):
-                if order < 5 and value <= 0:
-                    found.append((int(i), order, f"{names[order]} is {value!r}, not above zero"))
-                elif order >= 5 and not 0 < value <= 100:
-                    found.append((int(i), order, f"{names[order]} is {value!r}, outside (0, 100]"))
+        for name in names[:8]:
+            values = records[name]
+            good = values > 0 if name in names[:5] else (values > 0) & (values <= 100)
+            self.kinds[name].add(values, lines, np.flatnonzero(~good))
         tags = records["tag"].astype(np.int64)
-        first_before = self.last_tag if self.last_tag is not None else tags[0] - 1
-        before = np.concatenate(([first_before], tags[:-1]))
-        for i in np.flatnonzero(tags <= before):
-            verb = "repeats" if tags[i] == before[i] else f"goes backwards from {before[i]}"
-            found.append((int(i), 9, f"tag {tags[i]} {verb}"))
+        before = np.empty_like(tags)
+        before[0] = self.last_tag if self.last_tag is not None else tags[0] - 1
+        before[1:] = tags[:-1]
+        self.kinds["repeats"].add(tags, lines, np.flatnonzero(tags == before))
+        self.kinds["backwards"].add(tags, lines, np.flatnonzero(tags < before))
         self.last_tag = int(tags[-1])
-        for record, _, text in sorted(found):
-            self.warning(int(lines[record]), text)
+
+    @property
+    def warnings(self) -> int:
+        return sum(kind.count for kind in self.kinds.values())
 
     def finish(self) -> int:
-        for count, kind in ((self.problems, "problems"), (self.warnings, "warnings")):
-            if count > self.max_problems:
-                print(f"{self.name}: ... and {count - self.max_problems} more {kind}")
+        flagged = sorted((kind for kind in self.kinds.values() if kind.count), key=lambda kind: kind.lines[0])
+        for kind in flagged[: self.max_problems]:
+            print(self.warning_text(kind))
+        if self.problems > self.max_problems:
+            print(f"{self.name}: ... and {self.problems - self.max_problems} more problems")
+        if len(flagged) > self.max_problems:
+            print(f"{self.name}: ... and {len(flagged) - self.max_problems} more kinds of warnings")
+        warnings = self.warnings
         print(
             f"{self.name}: {self.records} records, {self.problems} problem{'s' * (self.problems != 1)}, "
-            f"{self.warnings} warning{'s' * (self.warnings != 1)}"
+            f"{warnings} warning{'s' * (warnings != 1)}"
         )
         return 1 if self.problems else 0
+
+    def warning_text(self, kind: Flagged) -> str:
+        first = f"{kind.first_value!r}" if isinstance(kind.first_value, float) else f"{kind.first_value}"
+        if kind.count == 1:
+            return f"{self.name}:{kind.lines[0]}: warning: {kind.one.format(value=first)}"
+        lines = ", ".join(map(str, kind.lines)) + (", ..." if kind.count > len(kind.lines) else "")
+        return (
+            f"{self.name}:{kind.lines[0]}: warning: {kind.count:,} records with {kind.text} "
+            f"(the first {first}), at lines {lines}"
+        )

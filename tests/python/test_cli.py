@@ -221,18 +221,18 @@ def test_check_lists_problems_and_warnings_with_their_lines(tmp_path):
         "data.txt:4:17: '4.5' is a real, not an integer tag (numpy.savetxt's default format writes every "
         "column as %.18e: save with fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with "
         "--tags-as-reals)",
+        "data.txt:9:1: 'x' is not a number",
         "data.txt:5: warning: efficiencyPercent1 is 120.5, outside (0, 100]",
         "data.txt:6: warning: factor5 is 0.0, not above zero",
         "data.txt:7: warning: tag 5 repeats",
-        "data.txt:8: warning: tag 3 goes backwards from 5",
-        "data.txt:9:1: 'x' is not a number",
+        "data.txt:8: warning: tag 3 goes backwards",
         "data.txt: 7 records, 3 problems, 4 warnings",
     ]
     run = brelvan_cli("check", "data.txt", "--max-problems", "1", cwd=tmp_path)
     assert run.returncode == 1
     assert run.stdout.splitlines()[-3:] == [
         "data.txt: ... and 2 more problems",
-        "data.txt: ... and 3 more warnings",
+        "data.txt: ... and 3 more kinds of warnings",
         "data.txt: 7 records, 3 problems, 4 warnings",
     ]
 

@@ -215,7 +215,7 @@ def compressed_copy(source, path):
 # call alone: what the call runs, on the path given as sys.argv[1].
 PACKAGE_JOBS = {
     "brelvan.read": "brelvan.read(path)",
-    "brelvan.read(strict=True)": "brelvan.read(path, strict=True)",
+    "brelvan.read(layout='stream')": "brelvan.read(path, layout='stream')",
     "brelvan.summarize": "brelvan.summarize(path)",
     "brelvan.read_frame": "import pandas\nbrelvan.read_frame(path)",
     "brelvan check": (
@@ -263,8 +263,8 @@ def print_package_timings(timings, size_mb, gz):
         print(f"{job:<40}{seconds:>10.3f}{size_mb / seconds:>9.0f}")
     read = timings["brelvan.read"]
     print(
-        f"strict reading runs at {read / timings['brelvan.read(strict=True)']:.2f}x the default read's speed "
-        f"(goal at least 0.8x)"
+        f"reading by lines (the default) runs at {timings["brelvan.read(layout='stream')"] / read:.2f}x the "
+        "stream read's speed (goal at least 0.95x; --layouts compares them on every shape)"
     )
     print(f"read_frame takes {timings['brelvan.read_frame'] / read:.2f}x read's time (goal at most 1.3x)")
     print(f"brelvan check reads {size_mb / timings['brelvan check']:.0f} MB/s of a valid file (goal 500)")
@@ -414,6 +414,94 @@ def shape_row(shape, records, runs, library_runs, baseline_kib, peers):
     )
 
 
+def time_read(path, layout):
+    """brelvan.read alone, in the given layout, in a fresh interpreter."""
+    code = (
+        "import sys, time, brelvan\n"
+        "start = time.perf_counter()\n"
+        "brelvan.read(sys.argv[1], layout=sys.argv[2])\n"
+        "print(time.perf_counter() - start)\n"
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", code, str(path), layout], capture_output=True, text=True, check=True
+    )
+    return float(run.stdout)
+
+
+def flagged_copy(source, path):
+    """source with every record's fifth factor 0: each record is flagged by brelvan check."""
+    if path.exists():
+        return
+    tmp = path.with_suffix(".partial")
+    with open(source) as plain, open(tmp, "w") as out:
+        for line in plain:
+            fields = line.split()
+            fields[4] = "0"
+            out.write(" ".join(fields) + "\n")
+    tmp.rename(path)
+
+
+def time_check(path):
+    code = (
+        "import contextlib, io, sys, time, brelvan.cli\n"
+        "start = time.perf_counter()\n"
+        "with contextlib.redirect_stdout(io.StringIO()): brelvan.cli.main(['check', sys.argv[1]])\n"
+        "print(time.perf_counter() - start)\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, check=True)
+    return float(run.stdout)
+
+
+def interrupt_delay(path, rounds=5):
+    """Seconds from SIGINT to the end of brelvan.read on a file by name, at the fastest and slowest of
+    several tries: the reader checks for signals between blocks."""
+    import signal
+
+    code = "import sys, brelvan\nprint('go', flush=True)\nbrelvan.read(sys.argv[1], layout='stream')\n"
+    delays = []
+    for _ in range(rounds):
+        process = subprocess.Popen(
+            [sys.executable, "-c", code, str(path)], stdout=subprocess.PIPE, stderr=subprocess.DEVNULL
+        )
+        process.stdout.readline()
+        time.sleep(0.15)
+        sent = time.perf_counter()
+        process.send_signal(signal.SIGINT)
+        process.wait()
+        delays.append(time.perf_counter() - sent)
+    return min(delays), max(delays)
+
+
+def layouts(records, runs):
+    """Reading by lines against reading as a stream, on every shape: the best of runs of each, in
+    turns; brelvan check on a file whose every record is flagged; and how soon Ctrl-C stops a read."""
+    print(f"{records} records of each shape; best of {runs} runs, in turns")
+    print(f"{'shape':<6}{'MB':>8}{'lines s':>10}{'stream s':>10}{'lines/stream speed':>20}")
+    for shape in SHAPES:
+        path = input_path(records, shape)
+        generate(path, records, shape=shape)
+        times = {"lines": [], "stream": []}
+        for _ in range(runs):
+            for layout in times:
+                times[layout].append(time_read(path, layout))
+        best = {layout: min(seconds) for layout, seconds in times.items()}
+        print(
+            f"{shape:<6}{path.stat().st_size / 1e6:>8.1f}{best['lines']:>10.3f}{best['stream']:>10.3f}"
+            f"{best['stream'] / best['lines']:>19.2f}x"
+        )
+    print("(goal: reading by lines at least 0.95x the stream read's speed on every shape)")
+    path = input_path(records)
+    flagged = DATA / f"input-{records}-flagged.txt"
+    flagged_copy(path, flagged)
+    seconds = min(time_check(flagged) for _ in range(runs))
+    size_mb = flagged.stat().st_size / 1e6
+    print(f"brelvan check, every record flagged: {size_mb / seconds:.0f} MB/s (goal at least 500)")
+    large = DATA / "input-1GB.txt"
+    scaled_copy(path, large, int(1e9))
+    fastest, slowest = interrupt_delay(large)
+    print(f"Ctrl-C stops brelvan.read by name in {fastest:.3f} to {slowest:.3f} s (goal 0.1 to 0.2 s)")
+
+
 def every_shape(records, runs, library_runs):
     small = DATA / "input-small.txt"
     generate(small, 1000)
@@ -446,6 +534,11 @@ def main():
         action="store_true",
         help="only compare main_func, brelvan and the peers on each shape",
     )
+    parser.add_argument(
+        "--layouts",
+        action="store_true",
+        help="only compare reading by lines with reading as a stream on each shape, check and Ctrl-C",
+    )
     parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
     parser.add_argument("--library-runs", type=int, default=3, help="runs of each peer library (median)")
     parser.add_argument("--large-gb", type=float, default=1.0, help="size of the memory test input")
@@ -454,6 +547,9 @@ def main():
     DATA.mkdir(parents=True, exist_ok=True)
     if args.every_shape:
         every_shape(args.records, args.runs, args.library_runs)
+        return
+    if args.layouts:
+        layouts(args.records, args.runs)
         return
     path = input_path(args.records, args.shape)
     generate(path, args.records, shape=args.shape)

@@ -15,6 +15,7 @@
 #include <string>
 
 #include "brelvan.hpp"
+#include "byte_words.hpp"
 #include "plain_records.hpp"
 #include "record_reader.hpp"
 #include "text_scanner.hpp"
@@ -58,51 +59,101 @@ inline std::uint64_t offsetOf(const TextScanner& scanner, const char* byte) {
     return scanner.bytesBefore + static_cast<std::uint64_t>(byte - scanner.buffer.data());
 }
 
+// Whether [from, end) holds a '\n', sixteen bytes at a time with SSE2,
+// else eight; the span is at least sixteen bytes long, as every record
+// but the shortest is (those go the slower way).
+inline bool holdsNewline(const char* from, const char* end) {
+#if BRELVAN_HAS_SSE2
+    const __m128i newline = _mm_set1_epi8('\n');
+    __m128i found = _mm_setzero_si128();
+    for (; end - from > 16; from += 16) {
+        found = _mm_or_si128(
+            found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(from)), newline));
+    }
+    found = _mm_or_si128(
+        found, _mm_cmpeq_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(end - 16)), newline));
+    return _mm_movemask_epi8(found) != 0;
+#else
+    std::uint64_t found = 0;
+    for (; end - from > 8; from += 8) {
+        found |= byte_words::bytesEqual(byte_words::loadWord(from), '\n');
+    }
+    return (found | byte_words::bytesEqual(byte_words::loadWord(end - 8), '\n')) != 0;
+#endif
+}
+
 // Takes the fast path's records while each lies on a line of its own:
 // within one no '\n', after one only whitespace up to a '\n'. Its tokens are whole by
 // construction (digits and a point between whitespace), so that is all
 // the fast path leaves to check. At the first record that fails, it stops
 // before it, and the token-by-token reader finds the problem.
+//
+// The usual case, a record on the line right after the last one's, takes
+// one pass over its bytes from the last line's '\n': none may follow
+// before its end. Blank lines between records take the slower way, which
+// counts them.
 template <typename Visit>
 struct PlainLineCheck {
     const TextScanner& scanner;
     LineState& lines;
     Visit& visit;
-    const char* previousEnd;  // null before the first record, which starts a line
+    const char* previousNewline;  // null before the first record, which starts a line
 
-    // Whether only whitespace follows the record on its line. The bytes
-    // held end in a NUL, so a line that runs past them is not taken here.
-    static bool endsLine(const char* end) {
+    // Where the '\n' that ends the record's line is, if only whitespace
+    // comes before it. The bytes held end in a NUL, so a line that runs
+    // past them is not taken here.
+    static const char* lineEnd(const char* end) {
         while (*end != '\n' && scanner_detail::isSpace(*end)) {
             ++end;
         }
-        return *end == '\n';
+        return *end == '\n' ? end : nullptr;
     }
 
     bool operator()(const HydroData& data, const char* end) {
-        const char* start = scanner.buffer.data() + scanner.next;
         std::uint64_t line = lines.line;
         std::uint64_t lineStart = lines.lineStart;
-        if (previousEnd != nullptr) {
-            start = previousEnd;
-            for (; scanner_detail::isSpace(*start); ++start) {
-                if (*start == '\n') {
-                    ++line;
-                    lineStart = offsetOf(scanner, start + 1);
-                }
+        if (previousNewline != nullptr) {
+            const char* const from = previousNewline + 1;
+            line += 1;
+            lineStart = offsetOf(scanner, from);
+            if (end - from < 16 || holdsNewline(from, end)) {
+                return nextLineWithBlanks(data, end);
             }
-            if (line == lines.line) {
-                return false;
+        } else if (std::memchr(scanner.buffer.data() + scanner.next, '\n',
+                               static_cast<std::size_t>(end - (scanner.buffer.data() + scanner.next))) !=
+                   nullptr) {
+            return false;
+        }
+        return take(data, end, line, lineStart);
+    }
+
+    // The record after blank lines, or across lines (refused).
+    bool nextLineWithBlanks(const HydroData& data, const char* end) {
+        const char* start = previousNewline;
+        std::uint64_t line = lines.line;
+        std::uint64_t lineStart = lines.lineStart;
+        for (; scanner_detail::isSpace(*start); ++start) {
+            if (*start == '\n') {
+                ++line;
+                lineStart = offsetOf(scanner, start + 1);
             }
         }
-        if (std::memchr(start, '\n', static_cast<std::size_t>(end - start)) != nullptr || !endsLine(end)) {
+        if (std::memchr(start, '\n', static_cast<std::size_t>(end - start)) != nullptr) {
+            return false;
+        }
+        return take(data, end, line, lineStart);
+    }
+
+    bool take(const HydroData& data, const char* end, std::uint64_t line, std::uint64_t lineStart) {
+        const char* const newline = lineEnd(end);
+        if (newline == nullptr) {
             return false;
         }
         lines.line = line;
         lines.lineStart = lineStart;
         lines.recordOnLine = true;
         visit(data, line);
-        previousEnd = end;
+        previousNewline = newline;
         return true;
     }
 };

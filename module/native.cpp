@@ -131,6 +131,7 @@ struct RecordReader {
     BadLines badLines = BadLines::error;
     SkippedLines skipped;
     LineCount lineCount;
+    bool countOnRead = true;  // a regular file by name is counted only if asked, by reading it again
     brelvan::LineState lines;
     std::uint64_t recordsRead = 0;
     std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
@@ -236,7 +237,7 @@ std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& faile
             return 0;
         }
     }
-    if (!reader.strict) {
+    if (!reader.strict && reader.countOnRead) {
         countLines(reader.lineCount, buffer, got);
     }
     return got;
@@ -261,6 +262,7 @@ int openReader(RecordReader& reader, const std::string& path) {
     const std::uintmax_t size = std::filesystem::file_size(path, unknown);
     if (!unknown) {
         reader.fileSize = size;
+        reader.countOnRead = false;
     }
     return 0;
 }
@@ -344,6 +346,40 @@ void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitW
         file.progress.end == brelvan::RecordsEnd::readError) {
         brelvan::closeRecordFile(file);
     }
+}
+
+// The line and column (from 1; 0 when it cannot be told) of an offset of a
+// regular file read by name, counted from its start through the same open
+// file, which then goes back to where it was. Reading it twice costs only
+// when reading stopped early, where counting as blocks arrive would cost
+// every reading.
+std::pair<std::uint64_t, std::uint64_t> lineAndColumnOfFile(RecordReader& reader, std::uint64_t offset) {
+    std::FILE* const file = reader.file.file.get();
+    std::fpos_t where;
+    if (file == nullptr || std::fgetpos(file, &where) != 0) {
+        return {0, 0};
+    }
+    std::rewind(file);
+    std::vector<char> block(std::size_t{1} << 20);
+    std::uint64_t done = 0, line = 1, lineStart = 0;
+    while (done < offset) {
+        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), offset - done));
+        const std::size_t got = std::fread(block.data(), 1, want, file);
+        for (std::size_t i = 0; i < got; ++i) {
+            if (block[i] == '\n') {
+                ++line;
+                lineStart = done + i + 1;
+            }
+        }
+        done += got;
+        if (got < want) {
+            break;
+        }
+    }
+    const bool complete = done == offset;
+    std::fsetpos(file, &where);
+    return complete ? std::make_pair(line, offset - lineStart + 1)
+                    : std::make_pair(std::uint64_t{0}, std::uint64_t{0});
 }
 
 // The line and column (from 1; 0 when it cannot be told) of an offset
@@ -663,8 +699,10 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly(
             "stop_place",
             [](RecordReader& reader) {
-                return snapshot(reader,
-                                [](RecordReader& r) { return lineAndColumn(r, r.file.progress.stopOffset); });
+                return snapshot(reader, [](RecordReader& r) {
+                    const std::uint64_t stop = r.file.progress.stopOffset;
+                    return r.countOnRead ? lineAndColumn(r, stop) : lineAndColumnOfFile(r, stop);
+                });
             },
             "(line, column) of where a reading as a stream stopped; 0 for what cannot be told.")
         .def_property_readonly(

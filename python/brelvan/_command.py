@@ -3,6 +3,7 @@ power, energy, time and dates are written."""
 
 import contextlib
 import datetime as dt
+import io
 import os
 import stat
 import sys
@@ -30,8 +31,15 @@ class CommandError(Exception):
 
 
 def source_of(path: str) -> str | IO[bytes]:
-    """The data file a command names: '-' is standard input."""
-    return sys.stdin.buffer if path == "-" else path
+    """The data file a command names: '-' is standard input, read through a raw file of its own: a
+    read-ahead thread may be left waiting on it at exit, and the interpreter, which flushes
+    sys.stdin's buffer at exit under a lock, would wait for that thread."""
+    if path != "-":
+        return path
+    try:
+        return io.FileIO(sys.stdin.fileno(), "rb", closefd=False)
+    except (OSError, ValueError, AttributeError):
+        return sys.stdin.buffer  # reading it says what is wrong
 
 
 def display_name(path: str) -> str:

@@ -335,7 +335,16 @@ class Reading:
             )
         try:
             return call(*args, **kwargs)
+        except ReadError:
+            raise
         except DECOMPRESSION_ERRORS as error:
+            raise ReadError(self.name, f"damaged or incomplete {self.compression} data: {error}") from error
+        except OSError as error:
+            if self._opened is None:
+                raise  # the file object's own error, as it raised it
+            if error.errno is not None:  # the file's own read error, under the decompressor
+                raise ReadError(self.name, error.strerror or str(error)) from error
+            # bz2 says "Invalid data stream" as an OSError with no errno
             raise ReadError(self.name, f"damaged or incomplete {self.compression} data: {error}") from error
 
     @property

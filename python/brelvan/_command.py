@@ -37,7 +37,9 @@ def source_of(path: str) -> str | IO[bytes]:
     if path != "-":
         return path
     try:
-        return io.FileIO(sys.stdin.fileno(), "rb", closefd=False)
+        stdin = io.FileIO(sys.stdin.fileno(), "rb", closefd=False)
+        stdin.name = "<stdin>"
+        return stdin
     except (OSError, ValueError, AttributeError):
         return sys.stdin.buffer  # reading it says what is wrong
 

@@ -1,0 +1,122 @@
+"""Time from the tags: a step of more than one is a gap, said in the report, counted per period and
+drawn as a break; a step back ends what tags can tell; each period's energy is its in-order sum."""
+
+import csv
+import datetime as dt
+
+import brelvan
+import numpy as np
+import pytest
+from brelvan import _plot
+from brelvan._command import Timing
+from brelvan._timeline import Break, Gap, Timeline
+from test_cli import brelvan_cli, report_values
+from test_command import request_for
+
+
+@pytest.mark.parametrize(
+    ("files", "slots", "gaps", "breaks"),
+    [
+        ([[5, 6, 7, 10, 11]], [[0, 1, 2, 5, 6]], [Gap(7, 10, 2, 3)], []),
+        # A step back: later records follow one another.
+        ([[0, 1, 2, 1, 2, 9]], [[0, 1, 2, 3, 4, 5]], [], [(1, Break(3, 1, 2))]),
+        # A second file goes on from the first's tags, gap included, or starts after its last slot.
+        ([[0, 1], [4, 5], [0, 1]], [[0, 1], [4, 5], [6, 7]], [Gap(1, 4, 2, 2)], []),
+    ],
+)
+def test_slots_follow_the_tags_across_chunks_and_files(files, slots, gaps, breaks):
+    for chunk in (1, 2, 100):
+        timeline = Timeline()
+        got = []
+        for tags in files:
+            timeline.new_file()
+            parts = [timeline.slots(np.array(tags[i : i + chunk])) for i in range(0, len(tags), chunk)]
+            got.append(np.concatenate(parts).tolist())
+        assert (got, timeline.gaps, timeline.breaks) == (slots, gaps, breaks)
+
+
+ROW = "{:.3f} 9.81 {:.4f} 24.75 1.00 89.3 96.4 98.70 {}\n"
+
+
+@pytest.fixture
+def gapped(tmp_path):
+    """Six days of 15-minute records with 48 hours missing from day 2 at 06:00 (tags 216 to 407), and
+    powers of very different sizes, so that sums in different orders round differently."""
+    rng = np.random.default_rng(5)
+    tags = [t for t in range(6 * 96) if not 216 <= t < 408]
+    flows = rng.uniform(0.5, 40, len(tags)) * 10.0 ** rng.integers(-6, 7, len(tags))
+    path = tmp_path / "gapped.txt"
+    path.write_text("".join(ROW.format(999.7, q, t) for q, t in zip(flows, tags, strict=True)))
+    return path
+
+
+def in_order_sum(values):
+    total = 0.0
+    for value in values:
+        total += value
+    return total
+
+
+def test_a_gap_is_said_counted_per_period_and_never_shifts_later_periods(tmp_path, gapped):
+    args = ["report", gapped.name, "--hours-per-record", "15min", "--start", "2026-02-01T00:00"]
+    run = brelvan_cli(*args, "--per", "day", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert report_values(run.stdout)["gap"] == (
+        "48 h missing between tag 215 and 408, 2026-02-03 06:00 to 2026-02-05 06:00"
+    )
+    assert report_values(run.stdout)["time"] == "2026-02-01 00:00 to 2026-02-07 00:00"
+    table = [row.split()[:3] for row in run.stdout.split("\n\n")[1].splitlines()]
+    assert table == [
+        ["day", "records", "expected"],
+        ["2026-02-01", "96", "96"],
+        ["2026-02-02", "96", "96"],
+        ["2026-02-03", "24", "96"],
+        ["2026-02-04", "0", "96"],
+        ["2026-02-05", "72", "96"],
+        ["2026-02-06", "96", "96"],
+    ]
+
+    run = brelvan_cli(*args, "--per", "day", "--csv", "days.csv", cwd=tmp_path)
+    with open(tmp_path / "days.csv") as days:
+        rows = list(csv.DictReader(days))
+    records = brelvan.read(gapped)
+    watts = brelvan.power(records)
+    day = (records["tag"] // 96).astype(int)
+    present = sorted(set(day.tolist()))
+    assert [int(r["records"]) for r in rows if int(r["records"])] == [int((day == d).sum()) for d in present]
+    for row, d in zip([r for r in rows if int(r["records"])], present, strict=True):
+        in_order = in_order_sum(watts[day == d].tolist())
+        assert float(row["energy_wh"]).hex() == (in_order * 0.25).hex()
+    pairwise = [float(np.add.reduce(watts[day == d])) for d in present]
+    assert pairwise != [
+        in_order_sum(watts[day == d].tolist()) for d in present
+    ]  # the fixture tells them apart
+
+
+def test_tags_that_go_back_are_timed_one_after_another_with_a_warning(tmp_path):
+    (tmp_path / "wrap.txt").write_text("".join(ROW.format(999.7, 2.5, t) for t in [8758, 8759, 0, 1]))
+    args = ["report", "wrap.txt", "--hours-per-record", "1", "--start", "2026-12-31T22:00", "--per", "day"]
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert run.returncode == 0
+    assert run.stderr == (
+        "brelvan report: warning: wrap.txt: tag 0 of record 3 does not follow tag 8759: from there on, "
+        "records are timed one after another, not by their tags\n"
+    )
+    assert report_values(run.stdout)["time"] == "2026-12-31 22:00 to 2027-01-01 02:00"
+
+
+@pytest.mark.parametrize("count", [200, 6000])
+def test_the_plot_draws_nothing_across_a_gap(tmp_path, count):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    tags = [t for t in range(count + 100) if not 50 <= t < 150]
+    path = tmp_path / "p.txt"
+    path.write_text("".join(ROW.format(999.7, 1 + t % 7, t) for t in tags))
+    timing = Timing(hours_per_record=1.0, start=dt.datetime(2026, 1, 1))
+    request = request_for(path, timing=timing)
+    summary, chunks = _plot.records_of(request)
+    series = _plot.power_series(request, summary, chunks)
+    breaks = np.flatnonzero(np.isnan(series.low))
+    assert len(breaks) == 1 and np.isnan(series.high[breaks[0]])
+    assert series.x[breaks[0]] == np.datetime64("2026-01-03T02:00")  # where tag 50 would be
+    assert series.x[breaks[0] + 1] >= np.datetime64("2026-01-07T06:00")  # tag 150, or a column of it
+    assert (np.diff(series.x.astype(np.int64)) >= 0).all()

@@ -575,26 +575,49 @@ double averageOf(const Records& records) {
     return brelvan::averagePower(total);
 }
 
-// Whether a record's values are those of a plant: every factor above zero
-// and every efficiency in (0, 100]. NaN is neither.
-bool plausible(const HydroData& d) {
-    const auto percent = [](double e) { return e > 0.0 && e <= 100.0; };
-    return d.factor1 > 0.0 && d.factor2 > 0.0 && d.factor3 > 0.0 && d.factor4 > 0.0 && d.factor5 > 0.0 &&
-           percent(d.efficiencyPercent1) && percent(d.efficiencyPercent2) && percent(d.efficiencyPercent3);
+// The kinds of implausible value, in the order flagImplausible counts
+// them: a factor not above zero (five), an efficiency outside (0, 100]
+// (three), a tag that repeats, a tag that goes backwards. NaN is neither
+// above zero nor in range.
+constexpr std::size_t kFlagKinds = 10;
+
+struct Flagged {
+    std::array<std::uint64_t, kFlagKinds> count{};
+    std::array<std::vector<std::uint64_t>, kFlagKinds> first;  // the first few records of each kind
+};
+
+void flag(Flagged& flagged, std::size_t kind, std::uint64_t record, std::size_t kept) {
+    ++flagged.count[kind];
+    if (flagged.first[kind].size() < kept) {
+        flagged.first[kind].push_back(record);
+    }
 }
 
-py::array_t<std::uint64_t> implausible(const py::array& records) {
-    const RecordSpan span = spanOf(records);
-    std::vector<std::uint64_t> found;
-    {
-        py::gil_scoped_release released;
-        for (std::size_t i = 0; i < span.length; ++i) {
-            if (!plausible(span.data[i])) {
-                found.push_back(i);
+Flagged flagRecords(const RecordSpan& span, std::optional<std::int64_t> previousTag, std::size_t kept) {
+    Flagged flagged;
+    for (std::size_t i = 0; i < span.length; ++i) {
+        const HydroData& d = span.data[i];
+        const double factors[5] = {d.factor1, d.factor2, d.factor3, d.factor4, d.factor5};
+        const double percents[3] = {d.efficiencyPercent1, d.efficiencyPercent2, d.efficiencyPercent3};
+        for (std::size_t k = 0; k < 5; ++k) {
+            if (!(factors[k] > 0.0)) {
+                flag(flagged, k, i, kept);
             }
         }
+        for (std::size_t k = 0; k < 3; ++k) {
+            if (!(percents[k] > 0.0 && percents[k] <= 100.0)) {
+                flag(flagged, 5 + k, i, kept);
+            }
+        }
+        const std::optional<std::int64_t> before =
+            i > 0 ? std::optional<std::int64_t>(span.data[i - 1].tag) : previousTag;
+        if (before && d.tag == *before) {
+            flag(flagged, 8, i, kept);
+        } else if (before && d.tag < *before) {
+            flag(flagged, 9, i, kept);
+        }
     }
-    return toNumbers(found);
+    return flagged;
 }
 
 // (power, index, tag) of an extreme, or None when there is none.
@@ -772,8 +795,24 @@ PYBIND11_MODULE(_native, m) {
         py::arg("records"), py::arg("seconds") = py::none(),
         "CSV rows of records ([time,]tag, the eight fields, power), every real in its shortest exact "
         "form; seconds (since 1970, UTC) gives each record's time.");
-    m.def("implausible", &implausible, py::arg("records"),
-          "Where records have a factor not above zero or an efficiency outside (0, 100], in order.");
+    m.def(
+        "flag_implausible",
+        [](const py::array& records, std::optional<std::int64_t> previousTag, std::size_t kept) {
+            const RecordSpan span = spanOf(records);
+            Flagged flagged;
+            {
+                py::gil_scoped_release released;
+                flagged = flagRecords(span, previousTag, kept);
+            }
+            py::list result;
+            for (std::size_t kind = 0; kind < kFlagKinds; ++kind) {
+                result.append(py::make_tuple(flagged.count[kind], flagged.first[kind]));
+            }
+            return result;
+        },
+        py::arg("records"), py::arg("previous_tag"), py::arg("kept"),
+        "For each kind of implausible value (factor1-5 not above zero, efficiencyPercent1-3 outside "
+        "(0, 100], a tag that repeats, one that goes backwards): (count, the first kept records' places).");
     m.def(
         "power", [](const Columns& columns) { return powerOf(viewOf(columns)); }, py::arg("columns"),
         "The power of each record, from its eight float64 columns.");

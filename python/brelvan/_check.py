@@ -2,11 +2,11 @@
 
 import dataclasses
 from dataclasses import dataclass, field
-from typing import Any
 
 import numpy as np
 import numpy.typing as npt
 
+from . import _native
 from ._command import in_command_spelling
 from ._power import RECORD_DTYPE
 from ._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
@@ -42,6 +42,7 @@ LINES_SHOWN = 3
 class Flagged:
     """Records with one kind of implausible value: how many, the first value and the first lines."""
 
+    field: str  # the field at fault
     text: str  # "factor5 not above zero"
     one: str  # the warning for one such record: "factor5 is {value}, not above zero"
     count: int = 0
@@ -49,21 +50,36 @@ class Flagged:
     lines: list[int] = field(default_factory=list)
 
     def add(
-        self, values: npt.NDArray[Any], lines: npt.NDArray[np.uint64], where: npt.NDArray[np.intp]
+        self, count: int, first: list[int], records: npt.NDArray[np.void], lines: npt.NDArray[np.uint64]
     ) -> None:
-        if not len(where):
+        """count more such records, the first of them at these places of records."""
+        if not count:
             return
         if self.first_value is None:
-            self.first_value = values[where[0]].item()
-        self.count += len(where)
-        room = LINES_SHOWN - len(self.lines)
-        self.lines += [int(line) for line in lines[where[:room]]] if room > 0 else []
+            self.first_value = records[first[0]][self.field].item()
+        self.count += count
+        self.lines += [int(lines[i]) for i in first[: LINES_SHOWN - len(self.lines)]]
+
+
+def implausible_kinds() -> list[Flagged]:
+    """The kinds of implausible value, in the order the core counts them."""
+    names = RECORD_DTYPE.names or ()
+    kinds = [
+        Flagged(name, f"{name} not above zero", f"{name} is {{value}}, not above zero") for name in names[:5]
+    ]
+    kinds += [
+        Flagged(name, f"{name} outside (0, 100]", f"{name} is {{value}}, outside (0, 100]")
+        for name in names[5:8]
+    ]
+    kinds.append(Flagged("tag", "a tag that repeats", "tag {value} repeats"))
+    kinds.append(Flagged("tag", "a tag that goes backwards", "tag {value} goes backwards"))
+    return kinds
 
 
 class CheckReport:
     """The problems and warnings of one file as they are found: the first max_problems problems
-    printed at once, all of them counted; the implausible values grouped by kind, each kind printed
-    once at the end with its count and first lines."""
+    printed at once, all of them counted; the implausible values counted by kind, in one pass of
+    the core over each chunk, each kind printed once at the end with its count and first lines."""
 
     def __init__(self, name: str, max_problems: int) -> None:
         self.name = name
@@ -71,15 +87,7 @@ class CheckReport:
         self.records = 0
         self.problems = 0
         self.last_tag: int | None = None
-        names = RECORD_DTYPE.names or ()
-        self.kinds = {
-            name: Flagged(f"{name} not above zero", f"{name} is {{value}}, not above zero")
-            for name in names[:5]
-        }
-        for name in names[5:8]:
-            self.kinds[name] = Flagged(f"{name} outside (0, 100]", f"{name} is {{value}}, outside (0, 100]")
-        self.kinds["repeats"] = Flagged("a tag that repeats", "tag {value} repeats")
-        self.kinds["backwards"] = Flagged("a tag that goes backwards", "tag {value} goes backwards")
+        self.kinds = implausible_kinds()
 
     def problem(self, text: str) -> None:
         self.problems += 1
@@ -92,25 +100,17 @@ class CheckReport:
         self.records += len(records)
         if not len(records):
             return
-        names = RECORD_DTYPE.names or ()
-        for name in names[:8]:
-            values = records[name]
-            good = values > 0 if name in names[:5] else (values > 0) & (values <= 100)
-            self.kinds[name].add(values, lines, np.flatnonzero(~good))
-        tags = records["tag"].astype(np.int64)
-        before = np.empty_like(tags)
-        before[0] = self.last_tag if self.last_tag is not None else tags[0] - 1
-        before[1:] = tags[:-1]
-        self.kinds["repeats"].add(tags, lines, np.flatnonzero(tags == before))
-        self.kinds["backwards"].add(tags, lines, np.flatnonzero(tags < before))
-        self.last_tag = int(tags[-1])
+        flags = _native.flag_implausible(records, self.last_tag, LINES_SHOWN)
+        for kind, (count, first) in zip(self.kinds, flags, strict=True):
+            kind.add(count, first, records, lines)
+        self.last_tag = int(records[-1]["tag"])
 
     @property
     def warnings(self) -> int:
-        return sum(kind.count for kind in self.kinds.values())
+        return sum(kind.count for kind in self.kinds)
 
     def finish(self) -> int:
-        flagged = sorted((kind for kind in self.kinds.values() if kind.count), key=lambda kind: kind.lines[0])
+        flagged = sorted((kind for kind in self.kinds if kind.count), key=lambda kind: kind.lines[0])
         for kind in flagged[: self.max_problems]:
             print(self.warning_text(kind))
         if self.problems > self.max_problems:

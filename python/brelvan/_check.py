@@ -42,7 +42,7 @@ LINES_SHOWN = 3
 class Flagged:
     """Records with one kind of implausible value: how many, the first value and the first lines."""
 
-    field: str  # the field at fault
+    column: str  # the field at fault
     text: str  # "factor5 not above zero"
     one: str  # the warning for one such record: "factor5 is {value}, not above zero"
     count: int = 0
@@ -56,7 +56,7 @@ class Flagged:
         if not count:
             return
         if self.first_value is None:
-            self.first_value = records[first[0]][self.field].item()
+            self.first_value = records[first[0]][self.column].item()
         self.count += count
         self.lines += [int(lines[i]) for i in first[: LINES_SHOWN - len(self.lines)]]
 

@@ -422,9 +422,10 @@ def _gzip_size(path: PathArg) -> int:
 
 
 def with_likely_cause(reason: str, text: bytes, offset: int, line: int) -> str:
-    """A line's problem with what its bytes suggest went wrong, unless the problem says already."""
-    cause = None if "(" in reason or ":" in reason else likely_cause(text, offset, line)
-    return reason + (f" ({cause})" if cause else "")
+    """A line's problem with what the file's bytes suggest went wrong, in place of the problem's own
+    guess: a file-wide cause (compressed data, UTF-16, a header) says more than a count of values."""
+    cause = likely_cause(text, offset, line)
+    return f"{reason.split(' (', 1)[0]} ({cause})" if cause else reason
 
 
 def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
@@ -445,6 +446,7 @@ def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
     if b"," in first_line or b";" in first_line:
         return "values look separated by commas or semicolons; they must be separated by whitespace"
     at_first_line = line == 1 if line is not None else offset == 0
-    if at_first_line and re.search(rb"[A-DF-Za-df-z_]", first_line):
+    words = [token for token in first_line.split() if re.search(rb"[A-DF-Za-df-z_]", token)]
+    if at_first_line and words and len(words) * 2 >= len(first_line.split()):
         return "the first line looks like a header: skip it with skip_lines=1"
     return None

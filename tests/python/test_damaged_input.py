@@ -79,6 +79,43 @@ def test_each_damaged_file_is_an_error_at_its_line_in_the_package_and_the_comman
     assert check.returncode == 1 and check.stdout.startswith(message)
 
 
+GOOD = "".join(good_lines()).encode()
+CAUSES = {
+    "header": (b"density gravity flow head avail e1 e2 e3 hour\n" + GOOD, "looks like a header"),
+    "commas": (GOOD.replace(b" ", b","), "separated by commas or semicolons"),
+    "byte-order mark": (b"\xef\xbb\xbf" + GOOD, "UTF-8 byte-order mark"),
+    "UTF-16": (GOOD.decode().encode("utf-16"), "looks UTF-16 encoded"),
+    "compressed": (gzip.compress(GOOD), "looks gzip-compressed: pass --compression gzip"),
+    "CR line ends": (GOOD.replace(b"\n", b"\r"), "ended by CR alone"),
+    "comment": (b"# plant A, 2026\n" + GOOD, "looks like a comment"),
+}
+
+
+@pytest.mark.parametrize("cause", CAUSES)
+def test_check_names_the_likely_cause_in_the_commands_spelling(tmp_path, cause):
+    content, expected = CAUSES[cause]
+    (tmp_path / "c.txt").write_bytes(content)
+    run = brelvan_cli("check", "c.txt", cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stdout.startswith("c.txt:1") and expected in run.stdout.splitlines()[0]
+    assert "skip_lines" not in run.stdout and "compression=" not in run.stdout
+
+
+def test_check_counts_each_kind_of_implausible_value_once(tmp_path):
+    lines = good_lines(1000)
+    for number in range(4, 1000, 5):
+        lines[number] = lines[number].replace(" 1.00 ", " 0 ")
+    lines[700] = lines[700].replace(" 96.4 ", " 120 ")
+    (tmp_path / "w.txt").write_text("".join(lines))
+    run = brelvan_cli("check", "w.txt", cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert run.stdout.splitlines() == [
+        "w.txt:5: warning: 200 records with factor5 not above zero (the first 0.0), at lines 5, 10, 15, ...",
+        "w.txt:701: warning: efficiencyPercent2 is 120.0, outside (0, 100]",
+        "w.txt: 1000 records, 0 problems, 201 warnings",
+    ]
+
+
 def test_numpy_savetxt_default_is_named_and_read_with_tags_as_reals(tmp_path):
     expected = brelvan.read(io.BytesIO("".join(good_lines()).encode()))
     (tmp_path / "s.txt").write_bytes(savetxt_default(expected))
@@ -243,13 +280,20 @@ def read_ahead_threads():
     return [t for t in threading.enumerate() if t.name == "brelvan read-ahead"]
 
 
-def test_never_started_abandoned_and_closed_readers_free_their_thread(tmp_path):
+def open_descriptors():
+    import os
+
+    return len(os.listdir("/proc/self/fd"))
+
+
+@pytest.mark.skipif(not __import__("os").path.isdir("/proc/self/fd"), reason="counts descriptors in /proc")
+def test_never_started_abandoned_and_closed_readers_free_their_thread_and_file(tmp_path):
     import gc
     import time
 
     path = tmp_path / "big.txt.gz"
     path.write_bytes(gzip.compress("".join(good_lines()).encode() * 20000))
-    before = len(read_ahead_threads())
+    before, descriptors = len(read_ahead_threads()), open_descriptors()
     never_started = [brelvan.iter_read(path) for _ in range(20)]
     abandoned = brelvan.iter_read(path, 10)
     next(abandoned)
@@ -263,7 +307,7 @@ def test_never_started_abandoned_and_closed_readers_free_their_thread(tmp_path):
     deadline = time.monotonic() + 2
     while len(read_ahead_threads()) > before and time.monotonic() < deadline:
         time.sleep(0.01)
-    assert len(read_ahead_threads()) == before
+    assert len(read_ahead_threads()) == before and open_descriptors() <= descriptors
 
 
 def test_summary_update_from_several_threads_counts_every_record():

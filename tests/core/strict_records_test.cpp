@@ -241,14 +241,15 @@ ReferenceRead referenceRead(const std::string& text) {
 
 // Lines of nine tokens, mostly short plain numbers (the fast path's), with
 // now and then a blank line, a token too many or too few, a token the
-// grammar reads only in part, a word, an exponent or a sign.
+// grammar reads only in part, a word, an exponent or a sign, or a line
+// break inside a record, which the fast path must not read across.
 std::string randomLines(std::mt19937_64& random) {
     const auto pick = [&random](int low, int high) {
         return std::uniform_int_distribution<int>(low, high)(random);
     };
     static const char* const kOdd[] = {"1e5", "-2.5", "+.5", "1.", "12.5",  "1e5.5", "abc",
                                        "1,5", "0x1A", "1e",  "-",  "1e400", "007",   "2147483648"};
-    static const char* const kSpaces[] = {" ", " ", " ", "  ", "\t", "\r", "\v", "\f"};
+    static const char* const kSpaces[] = {" ", " ", " ", "  ", "\t", "\r", "\v", "\f", "\n"};
     const bool clean = pick(0, 1) == 0;
     std::string text;
     for (int line = pick(0, 40); line > 0; --line) {
@@ -269,7 +270,8 @@ std::string randomLines(std::mt19937_64& random) {
             } else {
                 text += std::to_string(pick(0, 9999)) + (pick(0, 3) ? "." + std::to_string(pick(0, 99)) : "");
             }
-            text += t + 1 < tokens ? kSpaces[pick(0, 7)] : "";
+            const bool lineBreak = !clean && pick(0, 200) == 0;
+            text += t + 1 < tokens ? kSpaces[lineBreak ? 8 : pick(0, 7)] : "";
         }
         text += pick(0, 10) ? "\n" : " \r\n";
     }

@@ -22,4 +22,9 @@ void logMessage(const std::string& message) {
     log.write(entry.data(), static_cast<std::streamsize>(entry.size()));
     log.flush();
     log.close();
+    // A write, flush or close that failed (a full disk) lost the entry:
+    // said as a log that cannot be opened is, so that it is never silent.
+    if (!log) {
+        std::cerr << "Unable to open log file." << std::endl;
+    }
 }

@@ -757,6 +757,9 @@ PYBIND11_MODULE(_native, m) {
     py::class_<RecordSummary>(m, "Summary")
         .def(py::init<>())
         .def(
+            "copy", [](const RecordSummary& s) { return s; },
+            "A summary of the same records, apart from this one.")
+        .def(
             "update",
             [](RecordSummary& into, const py::array& records) {
                 const RecordSpan span = spanOf(records);

@@ -31,6 +31,8 @@ def check_file(source: Source, name: str, max_problems: int, options: ReadOption
         reading.check_to_end()
         if reader.end == "read error":
             raise ReadError(name, "could not read the file to its end")
+    if not report.records and not report.problems:
+        report.problem(f"{name}: no records (the file is empty, or holds only blank lines)")
     return report.finish()
 
 

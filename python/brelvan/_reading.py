@@ -187,6 +187,13 @@ class Summary:
         # whole, one after another.
         self._lock = threading.Lock()
 
+    def _copy(self) -> "Summary":
+        """A summary of the same records, updated apart from this one from here on."""
+        other = Summary(hours_per_record=self.hours_per_record)
+        with self._lock:
+            other._native = self._native.copy()
+        return other
+
     def update(self, records: SupportsFields) -> Self:
         """Adds records after those already summarised; returns the summary. Safe to call from
         several threads: each call's records are added together, in the order the calls get in."""

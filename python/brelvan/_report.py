@@ -1,6 +1,8 @@
 """brelvan report: data files summarised in one streaming pass each, with the energy per period,
 the capacity factor, and the records or periods as CSV."""
 
+import copy
+import dataclasses
 import math
 import sys
 from collections.abc import Iterator
@@ -15,6 +17,7 @@ from . import _native
 from ._command import (
     CommandError,
     Output,
+    OutputError,
     ProgressBar,
     Timing,
     display_name,
@@ -105,41 +108,63 @@ class Placed:
                 setattr(self, name, int(slots[extreme.record - before]))
 
 
+@dataclass
+class Tally:
+    """What the files read so far add up to: their total, their periods and their timeline. A file
+    that fails part-way is taken back out, so that totals count only files read to their end."""
+
+    total: Placed | None
+    periods: Periods | None
+    timeline: Timeline | None
+
+    def snapshot(self) -> "Tally":
+        total = None
+        if self.total is not None:
+            total = dataclasses.replace(self.total, summary=self.total.summary._copy())
+        return Tally(total, copy.deepcopy(self.periods), copy.deepcopy(self.timeline))
+
+
 def report(paths: list[str], options: ReportOptions) -> int:
     """Prints a summary of each file (and their total, for several), the gaps and the periods;
-    writes the CSV. Returns the exit status."""
+    writes the CSV, committed only when every file was read to its end. Returns the exit status."""
     out = sys.stderr if options.csv == "-" else sys.stdout  # keep a CSV on standard output clean
     timing = options.timing
-    total = Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None
-    periods = Periods(timing.per) if timing.per else None
-    writer = RecordsCsv(options) if options.csv and not periods else None
-    periods_out = Output(options.csv) if options.csv and periods else None  # before any work
-    timeline = Timeline() if timing.hours_per_record is not None else None
+    tally = Tally(
+        Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None,
+        Periods(timing.per) if timing.per else None,
+        Timeline() if timing.hours_per_record is not None else None,
+    )
+    writer = RecordsCsv(options) if options.csv and not tally.periods else None
+    periods_out = Output(options.csv) if options.csv and tally.periods else None  # before any work
     try:
-        status = 0
+        status, files_read = 0, 0
         for path in paths:
-            if timeline is not None:
-                timeline.new_file()
-            gaps_before = len(timeline.gaps) if timeline is not None else 0
+            before = tally.snapshot()
+            if tally.timeline is not None:
+                tally.timeline.new_file()
+            gaps_before = len(tally.timeline.gaps) if tally.timeline is not None else 0
             try:
-                placed = summarize_file(path, options, timeline, total, periods, writer)
+                placed = summarize_file(path, options, tally, writer)
+            except OutputError:
+                raise
             except CommandError as error:
                 print(f"brelvan report: {error}", file=sys.stderr)
-                status = 1
+                status, tally = 1, before
                 continue
+            files_read += 1
             print_summary(display_name(path), placed, timing, out)
-            if timeline is not None:
-                print_gaps(timeline.gaps[gaps_before:], timing, out)
-                warn_breaks(display_name(path), timeline)
+            if tally.timeline is not None:
+                print_gaps(tally.timeline.gaps[gaps_before:], timing, out)
+                warn_breaks(display_name(path), tally.timeline)
             status = status if placed.summary.records else 1
-        if total is not None:
-            print_summary(f"total of {len(paths)} files", total, timing, out)
-        if periods is not None:
-            print_periods(periods, timing, out)
-            if periods_out is not None:
-                write_periods_csv(periods, timing, periods_out)
+        if tally.total is not None:
+            print_summary(f"total of {files_read} files", tally.total, timing, out)
+        if tally.periods is not None:
+            print_periods(tally.periods, timing, out)
+            if periods_out is not None and status == 0:
+                write_periods_csv(tally.periods, timing, periods_out)
                 periods_out.done()
-        if writer is not None:
+        if writer is not None and status == 0:
             writer.done()
     finally:
         if writer is not None:
@@ -150,16 +175,10 @@ def report(paths: list[str], options: ReportOptions) -> int:
     return status
 
 
-def summarize_file(
-    path: str,
-    options: ReportOptions,
-    timeline: Timeline | None,
-    total: Placed | None,
-    periods: Periods | None,
-    writer: "RecordsCsv | None",
-) -> Placed:
+def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "RecordsCsv | None") -> Placed:
     """One file's summary; its records also go to the total, the periods and the CSV. With a time
     per record, each record's slot comes from its tag, and the gaps are noted."""
+    total, periods, timeline = tally.total, tally.periods, tally.timeline
     source = source_of(path)
     timing = options.timing
     hours = timing.hours_per_record

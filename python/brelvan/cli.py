@@ -5,6 +5,7 @@ import datetime as dt
 import math
 import os
 import re
+import signal
 import sys
 from collections.abc import Callable, Sequence
 
@@ -13,7 +14,16 @@ import Brelvan
 import brelvan
 
 from ._check import check_file
-from ._command import CommandError, Timing, display_name, reason, source_of
+from ._command import (
+    CommandError,
+    OutputError,
+    StandardOutput,
+    Timing,
+    display_name,
+    guard_standard_output,
+    reason,
+    source_of,
+)
 from ._plot import PlotRequest, parse_size, plot
 from ._report import PERIOD_UNITS, ReportOptions, report
 from ._sources import BadLines, Layout, ReadOptions
@@ -44,9 +54,29 @@ exit status: 0 when every file is one record of nine values per line, 1 when a f
 """
 
 
+# The signals that end the command as Ctrl-C does, cleaning up first: each is taken for an
+# exception, so that outputs not yet complete are discarded on the way out.
+ENDING_SIGNALS = tuple(
+    getattr(signal, name) for name in ("SIGTERM", "SIGHUP", "SIGQUIT") if hasattr(signal, name)
+)
+
+
+class Ended(BaseException):
+    """The command was asked to end by a signal."""
+
+    def __init__(self, number: int) -> None:
+        super().__init__(number)
+        self.number = number
+
+
+def end_on_signal(number: int, frame: object) -> None:
+    raise Ended(number)
+
+
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command; returns its exit status. What a user can cause ends in one line on
     standard error, never a traceback."""
+    previous = {number: signal.signal(number, end_on_signal) for number in ENDING_SIGNALS}
     try:
         return run_command(argv)
     except KeyboardInterrupt:
@@ -55,16 +85,20 @@ def main(argv: Sequence[str] | None = None) -> int:
     except BrokenPipeError:
         silence_standard_output()
         return EXIT_BROKEN_PIPE
+    except Ended as ended:
+        print(f"brelvan: ended by {signal.Signals(ended.number).name}", file=sys.stderr)
+        return 128 + ended.number
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def silence_standard_output() -> None:
-    """Points standard output at the null device, so that flushing it at exit, into a pipe nobody
-    reads any more, fails no more."""
-    try:
-        null = os.open(os.devnull, os.O_WRONLY)
-        os.dup2(null, sys.stdout.fileno())
-    except (OSError, ValueError):
-        pass
+    """Drops what is left for standard output, so that flushing it at exit, into a pipe nobody reads
+    any more (or a full device), fails no more."""
+    raw = getattr(getattr(sys.stdout, "buffer", None), "raw", None)
+    if isinstance(raw, StandardOutput):
+        raw.dropping = True
 
 
 def run_command(argv: Sequence[str] | None) -> int:
@@ -74,13 +108,35 @@ def run_command(argv: Sequence[str] | None) -> int:
     if unknown:
         command_parser.error(f"unrecognized arguments: {' '.join(unknown)}")
     if args.command is None:
-        return Brelvan.main_func()
+        return run_job_here()
     try:
+        guard_standard_output()
         status: int = args.handler(args, command_parser)
+        sys.stdout.flush()
+    except OutputError as error:
+        print(f"brelvan {args.command}: {error}", file=sys.stderr)
+        silence_standard_output()
+        return 1
     except CommandError as error:
         print(f"brelvan {args.command}: {error}", file=sys.stderr)
         return 1
+    except RuntimeError as error:
+        if "thread" not in str(error):
+            raise
+        print(f"brelvan {args.command}: cannot start a thread: {error}", file=sys.stderr)
+        return 1
     return status
+
+
+def run_job_here() -> int:
+    """main_func, with Ctrl-C and SIGTERM taking their default action while it runs: it holds the
+    interpreter, so a Python handler would only run once the job had finished and written its files."""
+    previous = {number: signal.signal(number, signal.SIG_DFL) for number in (signal.SIGINT, signal.SIGTERM)}
+    try:
+        return Brelvan.main_func()
+    finally:
+        for number, handler in previous.items():
+            signal.signal(number, handler)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -299,7 +355,7 @@ def run_job(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if not os.path.isdir(folder):
         parser.error(f"no such folder: {folder}")
     os.chdir(folder)
-    status = Brelvan.main_func()
+    status = run_job_here()
     if status == 0:
         with open("hydro_output.txt") as result:
             written = result.read()
@@ -327,6 +383,8 @@ def check_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> in
         try:
             found = check_file(source_of(path), display_name(path), args.max_problems, read_options_of(args))
             status = max(status, found)
+        except BrokenPipeError:
+            raise
         except (OSError, ValueError, EOFError) as error:
             print(f"brelvan check: cannot read {display_name(path)}: {reason(error)}", file=sys.stderr)
             status = 1

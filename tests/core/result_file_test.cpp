@@ -27,13 +27,22 @@ TEST_F(ResultFile, NameWithNulOpensNothing) {
 }
 
 TEST_F(ResultFile, FailedWriteIsReported) {
-    if (!std::filesystem::exists("/dev/full")) {
-        GTEST_SKIP() << "no /dev/full here";
+    if (!brelvan_test::makeFullDevice("full")) {
+        GTEST_SKIP() << "no full device can be made here";
     }
     testing::internal::CaptureStderr();
-    EXPECT_FALSE(savePowerOutput("/dev/full", 50.0));
+    EXPECT_FALSE(savePowerOutput("full", 50.0));
     EXPECT_EQ("Error: Could not write the output file.\n", testing::internal::GetCapturedStderr());
     EXPECT_EQ("Error: Could not write the output file.\n", loggedMessages());
+}
+
+TEST_F(ResultFile, LogEntryThatCannotBeWrittenIsSaid) {
+    if (!brelvan_test::makeFullDevice("hydro_calculator.log")) {
+        GTEST_SKIP() << "no full device can be made here";
+    }
+    testing::internal::CaptureStderr();
+    logMessage("Calculated average power output: 50.000000 watts.");
+    EXPECT_EQ("Unable to open log file.\n", testing::internal::GetCapturedStderr());
 }
 
 }  // namespace

@@ -13,7 +13,24 @@
 
 #include "bits.hpp"
 
+#if defined(__linux__)
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#endif
+
 namespace brelvan_test {
+
+// A character device like the system's full device (every write fails with
+// ENOSPC) made at name, so that no test writes to a system device. False
+// where it cannot be made (not Linux, not root).
+inline bool makeFullDevice(const std::string& name) {
+#if defined(__linux__)
+    return ::mknod(name.c_str(), S_IFCHR | 0666, makedev(1, 7)) == 0;
+#else
+    (void)name;
+    return false;
+#endif
+}
 
 // Bit-for-bit equality: tells -0.0 from +0.0, and compares NaNs.
 inline void expectSameBits(double expected, double actual) {

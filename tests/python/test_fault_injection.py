@@ -119,11 +119,11 @@ def test_result_file_that_cannot_be_written_fails_the_job(tmp_path, shim, fault)
     ],
     ids=["write ENOSPC", "close EIO"],
 )
-def test_log_that_cannot_be_written_loses_the_entry_and_nothing_else(tmp_path, shim, fault):
+def test_log_that_cannot_be_written_says_so_and_loses_nothing_else(tmp_path, shim, fault):
     (tmp_path / "hydro_input.txt").write_text(line(0))
     (tmp_path / "hydro_output.txt").write_text("12.34")
     run = run_main_func(tmp_path, shim, **fault)
-    assert (run.returncode, run.stdout, run.stderr) == (0, "", "")
+    assert (run.returncode, run.stdout, run.stderr) == (0, "", "Unable to open log file.\n")
     assert (tmp_path / "hydro_output.txt").read_text() == RESULT
     if "BRELVAN_FAIL_WRITE" in fault:
         assert (tmp_path / "hydro_calculator.log").read_text() == ""

@@ -95,8 +95,8 @@ def test_save_failure_with_no_log_prints_both_lines_in_order(workdir, capfd):
     assert capfd.readouterr().err == CANNOT_OPEN_OUTPUT + "\nUnable to open log file.\n"
 
 
-def test_save_reports_a_write_that_fails_after_opening(workdir, capfd):
-    assert Brelvan.savePowerOutput("/dev/full", 50.0) is False
+def test_save_reports_a_write_that_fails_after_opening(workdir, capfd, full_device):
+    assert Brelvan.savePowerOutput(str(full_device), 50.0) is False
     message = "Error: Could not write the output file."
     assert capfd.readouterr().err == message + "\n"
     assert log_messages(workdir) == [message]

@@ -129,14 +129,17 @@ inline void appendTime(std::string& out, std::int64_t seconds) {
 }
 
 // One row per record: [time,]tag,factor1,...,efficiencyPercent3,power.
-// seconds, when not null, holds each record's time.
-inline std::string csvRows(const HydroData* records, std::size_t count, const std::int64_t* seconds) {
+// seconds, when not null, holds each record's time, written with zone
+// after it (an offset from UTC, "+01:00", or nothing).
+inline std::string csvRows(const HydroData* records, std::size_t count, const std::int64_t* seconds,
+                           const std::string& zone = "") {
     std::string out;
     out.reserve(count * 180);
     for (std::size_t i = 0; i < count; ++i) {
         const HydroData& r = records[i];
         if (seconds != nullptr) {
             appendTime(out, seconds[i]);
+            out += zone;
             out += ',';
         }
         appendInt(out, r.tag);

@@ -782,7 +782,8 @@ PYBIND11_MODULE(_native, m) {
     m.def(
         "csv_rows",
         [](const py::array& records,
-           const std::optional<py::array_t<std::int64_t, py::array::c_style>>& seconds) {
+           const std::optional<py::array_t<std::int64_t, py::array::c_style>>& seconds,
+           const std::string& zone) {
             const RecordSpan span = spanOf(records);
             if (seconds && static_cast<std::size_t>(seconds->size()) != span.length) {
                 throw py::value_error("seconds must hold one time per record");
@@ -791,13 +792,14 @@ PYBIND11_MODULE(_native, m) {
             std::string rows;
             {
                 py::gil_scoped_release released;
-                rows = csvRows(span.data, span.length, times);
+                rows = csvRows(span.data, span.length, times, zone);
             }
             return py::bytes(rows);
         },
-        py::arg("records"), py::arg("seconds") = py::none(),
+        py::arg("records"), py::arg("seconds") = py::none(), py::arg("zone") = "",
         "CSV rows of records ([time,]tag, the eight fields, power), every real in its shortest exact "
-        "form; seconds (since 1970, UTC) gives each record's time.");
+        "form; seconds (since 1970, on the clock zone names) gives each record's time, zone (an offset "
+        "from UTC such as +01:00, or nothing) follows it.");
     m.def(
         "flag_implausible",
         [](const py::array& records, std::optional<std::int64_t> previousTag, std::size_t kept) {

@@ -283,19 +283,30 @@ class Timing:
     per: str | None = None
     rated_power: float | None = None
 
-    def seconds(self, first: int, count: int) -> npt.NDArray[np.int64]:
-        """The times of records first .. first + count - 1, in whole seconds since 1970."""
-        return self.seconds_at(first + np.arange(count, dtype=np.int64))
-
-    def seconds_at(self, index: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
-        """The times of the records at these places (from 0), in whole seconds since 1970."""
+    def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+        """The times of the records at these slots, in whole seconds since 1970 on the start's own
+        clock (its offset from UTC, when given, applies to all of them)."""
         assert self.start is not None and self.hours_per_record is not None
-        base = (self.start - EPOCH).total_seconds()
-        return np.round(base + index * (self.hours_per_record * 3600.0)).astype(np.int64)
+        base = (self.start.replace(tzinfo=None) - EPOCH).total_seconds()
+        return np.round(base + slots * (self.hours_per_record * 3600.0)).astype(np.int64)
 
-    def time_at(self, index: int) -> dt.datetime:
+    def time_at(self, slot: int) -> dt.datetime:
         assert self.start is not None and self.hours_per_record is not None
-        return self.start + dt.timedelta(hours=index * self.hours_per_record)
+        try:
+            return self.start + dt.timedelta(hours=slot * self.hours_per_record)
+        except OverflowError:
+            raise CommandError(
+                "the records' times run past the year 9999: check --start and --hours-per-record"
+            ) from None
+
+    @property
+    def zone(self) -> str:
+        """The start's offset from UTC as ISO 8601 writes it after a time (+01:00), or nothing."""
+        offset = self.start.utcoffset() if self.start is not None else None
+        if offset is None:
+            return ""
+        minutes = int(offset.total_seconds()) // 60
+        return f"{'-' if minutes < 0 else '+'}{abs(minutes) // 60:02}:{abs(minutes) % 60:02}"
 
 
 def power_unit(watts: float) -> tuple[float, str]:

@@ -31,17 +31,22 @@ class Size:
     dpi: float
 
 
+DPI = 100.0
+FEWEST_PIXELS, MOST_PIXELS = 100, 20000
+
+
 def parse_size(text: str) -> Size:
-    """WxH in inches (10x4.5), or in pixels with px (1200x600px), at 100 pixels an inch."""
-    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?)\s*[xX]\s*(\d+(?:\.\d*)?)\s*(px)?\s*", text)
+    """WxH in pixels (1000x450, or 1200x600px) or in inches (8x4in), at 100 pixels an inch; 100 to
+    20000 pixels a side."""
+    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?)\s*[xX]\s*(\d+(?:\.\d*)?)\s*(px|in)?\s*", text)
     if not match:
-        raise ValueError(f"must be WIDTHxHEIGHT in inches (10x4.5) or pixels (1200x600px), not {text}")
+        raise ValueError(f"must be WIDTHxHEIGHT in pixels (1200x600) or inches (8x4in), not {text}")
     width, height = float(match[1]), float(match[2])
-    if match[3]:
-        width, height = width / 100, height / 100
-    if not (0 < width <= 100 and 0 < height <= 100):
-        raise ValueError(f"must be a size between 1 pixel and 100 inches a side, not {text}")
-    return Size((width, height), 100.0)
+    if match[3] == "in":
+        width, height = width * DPI, height * DPI
+    if not (FEWEST_PIXELS <= width <= MOST_PIXELS and FEWEST_PIXELS <= height <= MOST_PIXELS):
+        raise ValueError(f"must be {FEWEST_PIXELS} to {MOST_PIXELS} pixels a side, not {text}")
+    return Size((width / DPI, height / DPI), DPI)
 
 
 @dataclass

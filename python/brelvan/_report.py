@@ -224,6 +224,7 @@ class RecordsCsv:
     def __init__(self, options: ReportOptions) -> None:
         self.name = options.csv or "-"
         self.timed = options.timing.start is not None
+        self.zone = options.timing.zone
         self.output: Output | None = None
         self.rows: Future[bytes] | None = None
         self.maker = ThreadPoolExecutor(max_workers=1, thread_name_prefix="brelvan csv")
@@ -236,7 +237,7 @@ class RecordsCsv:
             self.output.write((",".join(header) + "\n").encode())
 
     def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
-        made = self.maker.submit(_native.csv_rows, chunk, seconds)
+        made = self.maker.submit(_native.csv_rows, chunk, seconds, self.zone)
         self._write_made()
         self.rows = made
 
@@ -329,8 +330,13 @@ def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
 
 
 def capacity_text(energy: float, hours: float, rated_power: float) -> str:
+    """The capacity factor, flagged when above 1: the plant gave more than it is rated for, which
+    most often means the rated power was written in watts by mistake."""
     factor = capacity_factor(energy, hours, rated_power)
-    return f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
+    text = f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
+    if factor > 1:
+        text += f" - implausible, above 1: {power_text(rated_power)} rated: did you mean {rated_power:g}kW?"
+    return text
 
 
 def period_rows(

@@ -44,7 +44,7 @@ examples:
 PLOT_EXAMPLE = """\
 examples:
   brelvan plot hydro_input.txt -o power.png --hours-per-record 0.25
-  brelvan plot year.txt.gz -o duration.svg --duration --size 1200x600px
+  brelvan plot year.txt.gz -o duration.svg --duration --size 1200x600
 """
 CHECK_EXAMPLE = """\
 example:
@@ -168,7 +168,8 @@ def build_parser() -> argparse.ArgumentParser:
     )
     report_parser.add_argument(
         "--rated-power", type=power_in_watts, metavar="P",
-        help="the plant's rated power (800kW, 2.5MW, or watts): adds the capacity factor",
+        help="the plant's rated power, 1 W to 1 TW (800kW, 2.5MW; a bare number is watts): adds the capacity "
+        "factor",
     )  # fmt: skip
     report_parser.add_argument(
         "--csv", metavar="OUT",
@@ -190,8 +191,9 @@ def build_parser() -> argparse.ArgumentParser:
     )  # fmt: skip
     add_time_arguments(plot_parser)
     plot_parser.add_argument(
-        "--size", type=figure_size, default=parse_size("10x4.5"), metavar="WxH",
-        help="the figure's size in inches (10x4.5, the default) or pixels (1200x600px)",
+        "--size", type=figure_size, default=parse_size("1000x450"), metavar="WxH",
+        help="the figure's size in pixels (1000x450, the default; 1200x600px) or in inches (8x4in), "
+        "100 to 20000 pixels a side at 100 pixels an inch",
     )  # fmt: skip
     plot_parser.add_argument(
         "--duration", action="store_true",
@@ -206,8 +208,9 @@ def build_parser() -> argparse.ArgumentParser:
     check = add_command(commands, "check", summary, CHECK_EXAMPLE, check_files)
     check.add_argument("files", nargs="+", metavar="FILE", help="the data files ('-' for standard input)")
     check.add_argument(
-        "--max-problems", type=non_negative_int, default=20, metavar="N",
-        help="list at most N problems and N warnings per file, then count the rest (default: %(default)s)",
+        "--max-problems", type=count_of(MOST_PROBLEMS), default=20, metavar="N",
+        help="list at most N problems and N kinds of warnings per file (0 to 10**9), then count the rest "
+        "(default: %(default)s)",
     )  # fmt: skip
     add_reading_arguments(check, layouts=False)
     return parser
@@ -237,12 +240,14 @@ def add_command(
 def add_time_arguments(parser: argparse.ArgumentParser) -> None:
     parser.add_argument(
         "--hours-per-record", type=duration_in_hours, metavar="H",
-        help="the time each record stands for: hours (1, 0.25) or with a unit (15min, 900s, 1h)",
+        help="the time each record stands for, 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, "
+        "1h)",
     )  # fmt: skip
     parser.add_argument(
         "--start", type=start_time, metavar="TIME",
-        help="the time of the first record (2026-01-01T00:00), with --hours-per-record: dates on the x axis, "
-        "in the CSV and per period",
+        help="the time of the first record, 1900 to 2199 (2026-01-01T00:00, or with its offset from UTC: "
+        "2026-01-01T00:00+01:00, 2026-01-01T00:00Z), with --hours-per-record: dates on the x axis, in the "
+        "CSV and per period",
     )  # fmt: skip
 
 
@@ -270,7 +275,11 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
         "compressed standard input)",
     )  # fmt: skip
     parser.add_argument(
-        "--skip-lines", type=non_negative_int, default=0, metavar="N", help="skip N header lines first"
+        "--skip-lines",
+        type=count_of(MOST_LINES),
+        default=0,
+        metavar="N",
+        help="skip N header lines first (0 to 10**12)",
     )
 
 
@@ -288,45 +297,66 @@ def read_options_of(args: argparse.Namespace) -> ReadOptions:
     return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines)
 
 
-def non_negative_int(text: str) -> int:
-    try:
-        value = int(text)
-    except ValueError:
-        raise argparse.ArgumentTypeError(f"must be a whole number, not {text}") from None
-    if value < 0:
-        raise argparse.ArgumentTypeError(f"must be 0 or more, not {text}")
-    return value
+MOST_LINES = 10**12  # --skip-lines
+MOST_PROBLEMS = 10**9  # --max-problems
+
+
+def count_of(most: int) -> Callable[[str], int]:
+    """A whole number from 0 to most, for an option whose help states that range."""
+
+    def count(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"must be a whole number, not {text}") from None
+        if not 0 <= value <= most:
+            raise argparse.ArgumentTypeError(f"must be from 0 to {most:,}, not {text}")
+        return value
+
+    return count
 
 
 DURATION_UNITS = {"": 1.0, "h": 1.0, "min": 1 / 60, "s": 1 / 3600}
 POWER_UNITS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
+# The ranges the help states: a record stands for 1 s to a leap year; a plant is rated 1 W to 1 TW;
+# a start lies in the years 1900 to 2199.
+SHORTEST_HOURS, LONGEST_HOURS = 1 / 3600, 8784.0
+LEAST_WATTS, MOST_WATTS = 1.0, 1e12
+FIRST_YEAR, LAST_YEAR = 1900, 2199
 
 
-def quantity(text: str, units: dict[str, float], what: str) -> float:
-    """A positive number with an optional unit from units, in their base unit; what says what is
-    expected, for the message when text is not one."""
+def quantity(text: str, units: dict[str, float], what: str, least: float, most: float) -> float:
+    """A number with an optional unit from units, in their base unit, from least to most; what says
+    what is expected, for the message when text is not one."""
     match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*", text)
     value = float(match[1]) * units[match[2].lower()] if match and match[2].lower() in units else math.nan
-    if not (math.isfinite(value) and value > 0):
-        raise argparse.ArgumentTypeError(f"must be a positive {what}, not {text}")
+    if not (math.isfinite(value) and least <= value <= most):
+        raise argparse.ArgumentTypeError(f"must be a {what}, not {text}")
     return value
 
 
 def duration_in_hours(text: str) -> float:
-    return quantity(text, DURATION_UNITS, "duration: hours (1, 0.25) or with a unit (15min, 900s, 1h)")
+    what = "duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h)"
+    return quantity(text, DURATION_UNITS, what, SHORTEST_HOURS, LONGEST_HOURS)
 
 
 def power_in_watts(text: str) -> float:
-    return quantity(text, POWER_UNITS, "power: watts, or with a unit (800kW, 2.5MW)")
+    what = "power from 1 W to 1 TW: watts, or with a unit (800kW, 2.5MW)"
+    return quantity(text, POWER_UNITS, what, LEAST_WATTS, MOST_WATTS)
 
 
 def start_time(text: str) -> dt.datetime:
+    """A date and time, with its offset from UTC (+01:00, Z) kept when given."""
     try:
-        return dt.datetime.fromisoformat(text).replace(tzinfo=None)
+        moment = dt.datetime.fromisoformat(text)
     except ValueError:
+        moment = None
+    if moment is None or not FIRST_YEAR <= moment.year <= LAST_YEAR:
         raise argparse.ArgumentTypeError(
-            f"must be a date and time such as 2026-01-01T00:00, not {text}"
-        ) from None
+            f"must be a date and time from {FIRST_YEAR} to {LAST_YEAR} such as 2026-01-01T00:00 (or with "
+            f"its offset, 2026-01-01T00:00+01:00), not {text}"
+        )
+    return moment
 
 
 def figure_size(text: str) -> object:

@@ -1,6 +1,7 @@
 """brelvan check: files read strictly, their problems and implausible values listed by line."""
 
 import dataclasses
+from collections.abc import Callable
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -14,7 +15,9 @@ from ._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
 CHECK_CHUNK = 250_000  # records per chunk checked for plausibility
 
 
-def check_file(source: Source, name: str, max_problems: int, options: ReadOptions) -> int:
+def check_file(
+    source: Source, name: str, max_problems: int, options: ReadOptions, progress: Callable[[int], None] | None
+) -> int:
     """Lists the problems and warnings of one source on standard output, then a line of counts;
     1 when it has a problem, else 0. OSError and ValueError when it cannot be read."""
     report = CheckReport(name, max_problems)
@@ -23,6 +26,8 @@ def check_file(source: Source, name: str, max_problems: int, options: ReadOption
         while reader.end not in ("end of content", "read error"):
             records, lines = reading.read_with_lines(CHECK_CHUNK)
             report.plausibility(records, lines)
+            if progress is not None:
+                progress(reading.position)
             if reader.end == "malformed" and reader.problem is not None:
                 line, column, reason = reader.problem
                 reason = with_likely_cause(reason, reader.stop_text, reader.stop_offset, line)

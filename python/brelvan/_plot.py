@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ._command import CommandError, Output, Timing, display_name, power_unit, reading, source_of
+from ._command import CommandError, Output, ProgressBar, Timing, display_name, power_unit, reading, source_of
 from ._power import power
 from ._reading import Summary, iter_read, read, summarize
 from ._sources import ReadOptions
@@ -119,7 +119,12 @@ def records_of(request: PlotRequest) -> tuple[Summary, "ChunkSource"]:
         summary = Summary(hours_per_record=hours).update(records)
         chunks = ChunkSource(request.path, request.read_options, kept=records)
     else:
-        summary = reading("plot", request.path, lambda: summarize(source, hours_per_record=hours, **options))
+
+        def first_pass() -> Summary:
+            with ProgressBar(request.path) as progress:
+                return summarize(source, hours_per_record=hours, progress=progress, **options)
+
+        summary = reading("plot", request.path, first_pass)
         chunks = ChunkSource(request.path, request.read_options)
     if not summary.records:
         raise CommandError(f"{display_name(request.path)} holds no complete record")
@@ -140,8 +145,14 @@ class ChunkSource:
             return
         with warnings.catch_warnings():
             warnings.simplefilter("ignore")  # the first pass has shown them
-            with iter_read(self.path, CHUNK, **self.read_options.arguments()) as chunks:
-                yield from chunks
+            with (
+                iter_read(self.path, CHUNK, **self.read_options.arguments()) as chunks,
+                ProgressBar(self.path) as progress,
+            ):
+                for chunk in chunks:
+                    if progress is not None:
+                        progress(chunks.position)
+                    yield chunk
 
 
 def x_axis(

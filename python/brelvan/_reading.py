@@ -80,6 +80,11 @@ class RecordChunks(Iterator[npt.NDArray[np.void]]):
     def __next__(self) -> npt.NDArray[np.void]:
         return next(self._chunks)
 
+    @property
+    def position(self) -> int:
+        """Bytes of the source read so far (of the compressed file, for a compressed file by name)."""
+        return self._reading.position
+
     def close(self) -> None:
         self._chunks.close()
         self._reading.close()
@@ -271,7 +276,8 @@ def summarize(
     """A Summary of a data file's records, in one streaming pass that keeps no records.
 
     The same sources and rules as read. progress, if given, is called now and then with the bytes
-    of the source read so far.
+    of the source read so far (of the compressed file, for a compressed file by name, so that they
+    compare with its size).
     """
     summary = Summary(hours_per_record=hours_per_record)
     options = read_options(**_reading_options(locals()), stacklevel=3)
@@ -280,6 +286,6 @@ def summarize(
             with summary._lock:
                 reading.summarize(summary._native, _SUMMARY_STEP)
             if progress is not None:
-                progress(reading.reader.position)
+                progress(reading.position)
         reading.finish(stacklevel=3)
     return summary

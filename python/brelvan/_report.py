@@ -194,10 +194,12 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
     def chunked() -> Placed:
         placed = Placed(Summary(hours_per_record=hours))
         gaps_before = len(timeline.gaps) if timeline is not None else 0
-        with iter_read(source, CSV_CHUNK, **read_options) as chunks:  # opens before the output
+        with iter_read(source, CSV_CHUNK, **read_options) as chunks, ProgressBar(path) as progress:
             if writer is not None:
-                writer.open()
+                writer.open()  # after the source opened
             for chunk in chunks:
+                if progress is not None:
+                    progress(chunks.position)
                 slots = timeline.slots(chunk["tag"]) if timeline is not None else None
                 placed.update(chunk, slots)
                 if total is not None:

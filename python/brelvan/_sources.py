@@ -35,9 +35,11 @@ _MAGIC: Final = {b"\x1f\x8b": "gzip", b"BZh": "bz2", b"\xfd7zXZ\x00": "xz"}
 
 
 def open_compressed(target: PathArg | IO[bytes], compression: str) -> IO[bytes]:
-    """The decompressed bytes of a file by name, or of a binary file object."""
-    opener: Any = {"gzip": gzip.open, "bz2": bz2.open}.get(compression, lzma.open)
-    return cast(IO[bytes], opener(target, "rb"))
+    """The decompressed bytes of a binary file object (or a file by name)."""
+    opener: Any = {"gzip": gzip.GzipFile, "bz2": bz2.BZ2File}.get(compression, lzma.LZMAFile)
+    if compression == "gzip" and not _is_path(target):
+        return cast(IO[bytes], opener(fileobj=target, mode="rb"))
+    return cast(IO[bytes], opener(target, mode="rb"))
 
 
 # What the decompressors raise for damaged or truncated data: the package's read error in its place.
@@ -85,9 +87,10 @@ class Prefetched(io.RawIOBase):
     BLOCK: Final = 1 << 20
     DEPTH: Final = 4  # blocks read ahead at most
 
-    def __init__(self, stream: IO[bytes]) -> None:
+    def __init__(self, stream: IO[bytes], underneath: IO[bytes] | None = None) -> None:
         super().__init__()
         self._stream = stream
+        self._underneath = underneath  # the compressed file, when this one opened it
         self._blocks: queue.Queue[bytes | BaseException] = queue.Queue(self.DEPTH)
         self._pending = memoryview(b"")
         self._ended = False
@@ -152,6 +155,8 @@ class Prefetched(io.RawIOBase):
                 self._thread.join(timeout=_WAIT_STEP)
             if self._thread is None or not self._thread.is_alive():
                 self._stream.close()  # else the thread closes it when its read returns
+                if self._underneath is not None:
+                    self._underneath.close()
         super().close()
 
 
@@ -268,6 +273,7 @@ class Reading:
         self.options = options
         self._pid = os.getpid()
         self._opened: Prefetched | None = None
+        self._packed: IO[bytes] | None = None  # a compressed file opened by name
         if _is_path(source):
             self._open_path(source)  # type: ignore[arg-type]
         elif hasattr(source, "readinto") or hasattr(source, "read"):
@@ -296,7 +302,12 @@ class Reading:
             return
         if os.path.isdir(path):
             raise IsADirectoryError(errno.EISDIR, os.strerror(errno.EISDIR), self.name)
-        self._opened = Prefetched(open_compressed(path, compression))
+        packed = self._packed = open(path, "rb")  # noqa: SIM115 - closed with the read-ahead
+        try:
+            self._opened = Prefetched(open_compressed(packed, compression), packed)
+        except BaseException:
+            packed.close()
+            raise
         self.reader.open_stream(self._opened, _gzip_size(path) if compression == "gzip" else 0)
 
     def _open_stream(self, stream: IO[bytes]) -> None:
@@ -350,6 +361,15 @@ class Reading:
     @property
     def end(self) -> str:
         return self.reader.end
+
+    @property
+    def position(self) -> int:
+        """Bytes of the source read so far: of the compressed file, when one was opened by name
+        (so that it compares with the file's size), else of the text."""
+        if self._packed is not None and not self._packed.closed:
+            with contextlib.suppress(OSError, ValueError):
+                return self._packed.tell()
+        return self.reader.position
 
     def read(self, max_records: int) -> "npt.NDArray[np.void]":
         return self._call(self.reader.read, max_records)

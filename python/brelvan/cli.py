@@ -17,6 +17,7 @@ from ._check import check_file
 from ._command import (
     CommandError,
     OutputError,
+    ProgressBar,
     StandardOutput,
     Timing,
     display_name,
@@ -411,7 +412,9 @@ def check_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> in
     status = 0
     for path in args.files:
         try:
-            found = check_file(source_of(path), display_name(path), args.max_problems, read_options_of(args))
+            with ProgressBar(path) as progress:
+                options = read_options_of(args)
+                found = check_file(source_of(path), display_name(path), args.max_problems, options, progress)
             status = max(status, found)
         except BrokenPipeError:
             raise

@@ -202,7 +202,7 @@ def test_csv_of_records_reads_back_to_the_same_bits(tmp_path, many_records):
 def request_for(path, **changes):
     defaults = dict(
         path=str(path), output="unused.png", read_options=ReadOptions(), timing=Timing(),
-        size=_plot.parse_size("10x4.5"), duration=False, y_from_data=False,
+        size=_plot.parse_size("1000x450"), duration=False, y_from_data=False,
     )  # fmt: skip
     return _plot.PlotRequest(**{**defaults, **changes})
 
@@ -230,6 +230,8 @@ def test_the_envelope_holds_every_records_extremes_in_bounded_columns(many_recor
     ("args", "check"),
     [
         (["-o", "p.png", "--size", "1200x600px"], lambda data: png_size_of(data) == (1200, 600)),
+        (["-o", "p.png", "--size", "800x300"], lambda data: png_size_of(data) == (800, 300)),
+        (["-o", "p.png", "--size", "8x4in"], lambda data: png_size_of(data) == (800, 400)),
         (["-o", "p.svg", "--duration"], lambda data: b"<svg" in data[:500]),
         (
             ["-o", "p.pdf", "--start", "2026-01-01T00:00", "--hours-per-record", "1"],

@@ -51,14 +51,15 @@ def parse_size(text: str) -> Size:
 
 @dataclass
 class Series:
-    """What is drawn: x positions and the power at each (or, for an envelope, the lowest and
-    highest in each column), and how x is labelled."""
+    """What is drawn: x positions and the power at each (or, for an envelope, the lowest, the
+    highest and the mean in each column), and how x is labelled."""
 
     x: npt.NDArray[Any]
     low: npt.NDArray[np.float64]
     high: npt.NDArray[np.float64]
     envelope: bool
     x_label: str
+    mean: npt.NDArray[np.float64] | None = None
 
 
 @dataclass
@@ -186,7 +187,8 @@ def with_gaps(series: Series, request: PlotRequest, summary: Summary, gaps: list
     x = np.insert(series.x, where, at)
     low = np.insert(series.low, where, np.nan)
     high = np.insert(series.high, where, np.nan)
-    return Series(x, low, high, series.envelope, series.x_label)
+    mean = None if series.mean is None else np.insert(series.mean, where, np.nan)
+    return Series(x, low, high, series.envelope, series.x_label, mean)
 
 
 def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> Series:
@@ -201,6 +203,8 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
     columns = max(1, int(request.size.inches[0] * request.size.dpi))
     low = np.full(columns, np.inf)
     high = np.full(columns, -np.inf)
+    sums = np.zeros(columns)
+    counts = np.zeros(columns, dtype=np.int64)
     first_index = np.full(columns, -1, dtype=np.int64)
     first_slot = np.zeros(columns, dtype=np.int64)
     first_tag = np.zeros(columns, dtype=np.int64)
@@ -214,6 +218,8 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
         present = column[starts]
         low[present] = np.minimum(low[present], np.fmin.reduceat(watts, starts))
         high[present] = np.maximum(high[present], np.fmax.reduceat(watts, starts))
+        sums[present] += np.add.reduceat(watts, starts)
+        counts[present] += np.diff(np.append(starts, len(chunk)))
         new = first_index[present] < 0
         first_index[present[new]] = index[starts[new]]
         first_slot[present[new]] = slots[starts[new]]
@@ -221,7 +227,8 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
         done += len(chunk)
     used = first_index >= 0
     x, label = x_axis(request, summary, first_slot[used], first_tag[used], first_index[used])
-    return with_gaps(Series(x, low[used], high[used], True, label), request, summary, timeline.gaps)
+    mean = sums[used] / counts[used]
+    return with_gaps(Series(x, low[used], high[used], True, label, mean), request, summary, timeline.gaps)
 
 
 def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
@@ -248,10 +255,17 @@ def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) ->
     axes = figure.add_subplot()
     scale, unit = power_unit(max(abs(np.nanmin(series.low)), abs(np.nanmax(series.high))))
     if series.envelope:
+        # The extremes as a light band, the mean as a line over it: an outage or a spike widens the
+        # band of its columns without hiding what the plant typically gave.
         axes.fill_between(
-            series.x, series.low / scale, series.high / scale, step="post", color="tab:blue", alpha=0.35,
-            linewidth=0.6, label="lowest to highest power in each pixel column",
+            series.x, series.low / scale, series.high / scale, step="post", color="tab:blue", alpha=0.25,
+            linewidth=0, label="lowest to highest power in each pixel column",
         )  # fmt: skip
+        if series.mean is not None:
+            axes.plot(
+                series.x, series.mean / scale, drawstyle="steps-post", color="tab:blue", linewidth=0.8,
+                label="mean power in each pixel column",
+            )  # fmt: skip
     elif request.duration:
         axes.plot(series.x, series.low / scale, drawstyle="steps-post", linewidth=1.2, label="power duration")
     else:
@@ -271,7 +285,8 @@ def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) ->
     kind = "Power duration curve" if request.duration else "Power of each record"
     axes.set_title(f"{kind}: {os.path.basename(display_name(request.path))}")
     axes.grid(alpha=0.3)
-    axes.legend(loc="lower left" if request.duration else "best")
+    # Below the axes, where it covers no data.
+    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.18), ncol=3, frameon=False, fontsize="small")
     with warnings.catch_warnings():
         warnings.simplefilter("ignore")
         if series.x.dtype.kind == "M":

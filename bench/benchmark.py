@@ -496,6 +496,10 @@ def layouts(records, runs):
     seconds = min(time_check(flagged) for _ in range(runs))
     size_mb = flagged.stat().st_size / 1e6
     print(f"brelvan check, every record flagged: {size_mb / seconds:.0f} MB/s (goal at least 500)")
+    five_million = DATA / "input-5M.txt"
+    scaled_copy(path, five_million, 5 * path.stat().st_size)
+    plotted = min(time_command(["plot", str(five_million), "-o", "plot.png"], DATA)[0] for _ in range(3))
+    print(f"brelvan plot of 5,000,000 records: {plotted:.2f} s (goal under 3 s)")
     large = DATA / "input-1GB.txt"
     scaled_copy(path, large, int(1e9))
     fastest, slowest = interrupt_delay(large)

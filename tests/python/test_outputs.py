@@ -276,3 +276,24 @@ def test_an_empty_file_is_a_problem_for_check_as_for_report(tmp_path):
         check.stdout.splitlines()[0] == "empty.txt: no records (the file is empty, or holds only blank lines)"
     )
     assert brelvan_cli("report", "empty.txt", cwd=tmp_path).returncode == 1
+
+
+def test_a_thread_that_cannot_start_means_one_thread_or_one_line(tmp_path, monkeypatch, capsys):
+    import threading
+
+    import brelvan
+    from brelvan import cli
+
+    (tmp_path / "data.txt.gz").write_bytes(gzip.compress(GOOD))
+
+    def refuse(self):
+        raise RuntimeError("can't start new thread")
+
+    monkeypatch.setattr(threading.Thread, "start", refuse)
+    # Decompressing needs no thread of its own: it runs on the caller's.
+    assert len(brelvan.read(tmp_path / "data.txt.gz")) == 24
+    # The CSV's rows are made on a thread: without one, the command says so in one line.
+    status = cli.main(["report", str(tmp_path / "data.txt.gz"), "--csv", str(tmp_path / "out.csv")])
+    assert status == 1
+    assert capsys.readouterr().err == "brelvan report: cannot start a thread: can't start new thread\n"
+    assert leftovers(tmp_path) == [] and not (tmp_path / "out.csv").exists()

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "brelvan.hpp"
-#include "power_sum.hpp"
+#include "hydro/power_sum.hpp"
 #include "stream_oracle.hpp"
 
 namespace {

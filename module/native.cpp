@@ -24,13 +24,14 @@
 #include <vector>
 
 #include "brelvan.hpp"
-#include "csv_rows.hpp"
-#include "power_formula.hpp"
-#include "power_sum.hpp"
+#include "hydro/csv_rows.hpp"
+#include "hydro/plausibility.hpp"
+#include "hydro/power_formula.hpp"
+#include "hydro/power_sum.hpp"
+#include "hydro/record_summary.hpp"
 #include "record_block.hpp"
-#include "record_reader.hpp"
-#include "record_summary.hpp"
-#include "strict_records.hpp"
+#include "records/record_reader.hpp"
+#include "records/strict_records.hpp"
 
 namespace py = pybind11;
 
@@ -575,51 +576,6 @@ double averageOf(const Records& records) {
     return brelvan::averagePower(total);
 }
 
-// The kinds of implausible value, in the order flagImplausible counts
-// them: a factor not above zero (five), an efficiency outside (0, 100]
-// (three), a tag that repeats, a tag that goes backwards. NaN is neither
-// above zero nor in range.
-constexpr std::size_t kFlagKinds = 10;
-
-struct Flagged {
-    std::array<std::uint64_t, kFlagKinds> count{};
-    std::array<std::vector<std::uint64_t>, kFlagKinds> first;  // the first few records of each kind
-};
-
-void flag(Flagged& flagged, std::size_t kind, std::uint64_t record, std::size_t kept) {
-    ++flagged.count[kind];
-    if (flagged.first[kind].size() < kept) {
-        flagged.first[kind].push_back(record);
-    }
-}
-
-Flagged flagRecords(const RecordSpan& span, std::optional<std::int64_t> previousTag, std::size_t kept) {
-    Flagged flagged;
-    for (std::size_t i = 0; i < span.length; ++i) {
-        const HydroData& d = span.data[i];
-        const double factors[5] = {d.factor1, d.factor2, d.factor3, d.factor4, d.factor5};
-        const double percents[3] = {d.efficiencyPercent1, d.efficiencyPercent2, d.efficiencyPercent3};
-        for (std::size_t k = 0; k < 5; ++k) {
-            if (!(factors[k] > 0.0)) {
-                flag(flagged, k, i, kept);
-            }
-        }
-        for (std::size_t k = 0; k < 3; ++k) {
-            if (!(percents[k] > 0.0 && percents[k] <= 100.0)) {
-                flag(flagged, 5 + k, i, kept);
-            }
-        }
-        const std::optional<std::int64_t> before =
-            i > 0 ? std::optional<std::int64_t>(span.data[i - 1].tag) : previousTag;
-        if (before && d.tag == *before) {
-            flag(flagged, 8, i, kept);
-        } else if (before && d.tag < *before) {
-            flag(flagged, 9, i, kept);
-        }
-    }
-    return flagged;
-}
-
 // (power, index, tag) of an extreme, or None when there is none.
 py::object extreme(const brelvan::PowerExtreme& e) {
     if (!e.found) {
@@ -792,7 +748,7 @@ PYBIND11_MODULE(_native, m) {
             std::string rows;
             {
                 py::gil_scoped_release released;
-                rows = csvRows(span.data, span.length, times, zone);
+                rows = brelvan::csvRows(span.data, span.length, times, zone);
             }
             return py::bytes(rows);
         },
@@ -804,13 +760,13 @@ PYBIND11_MODULE(_native, m) {
         "flag_implausible",
         [](const py::array& records, std::optional<std::int64_t> previousTag, std::size_t kept) {
             const RecordSpan span = spanOf(records);
-            Flagged flagged;
+            brelvan::Flagged flagged;
             {
                 py::gil_scoped_release released;
-                flagged = flagRecords(span, previousTag, kept);
+                flagged = brelvan::flagRecords(span.data, span.length, previousTag, kept);
             }
             py::list result;
-            for (std::size_t kind = 0; kind < kFlagKinds; ++kind) {
+            for (std::size_t kind = 0; kind < brelvan::kFlagKinds; ++kind) {
                 result.append(py::make_tuple(flagged.count[kind], flagged.first[kind]));
             }
             return result;

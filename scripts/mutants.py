@@ -15,9 +15,9 @@ from dataclasses import dataclass
 from pathlib import Path
 
 ROOT = Path(__file__).resolve().parents[1]
-FORMULA = "core/power_formula.hpp"
+FORMULA = "core/hydro/power_formula.hpp"
 PACKAGE = "python/brelvan/__init__.py"
-SUM = "core/power_sum.hpp"
+SUM = "core/hydro/power_sum.hpp"
 
 PHYSICAL = "data.factor1 * data.factor2 * data.factor3 * data.factor4 * data.factor5"
 EFFICIENCY = "data.efficiencyPercent1 * data.efficiencyPercent2 * data.efficiencyPercent3 / 1000000.0"

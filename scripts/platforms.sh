@@ -89,7 +89,7 @@ libcxx_row() { # LLVM version, the conversion it must use
     core_tests "libcxx-$version" -DCMAKE_C_COMPILER="clang-$version" -DCMAKE_CXX_COMPILER="clang++-$version" \
         -DCMAKE_CXX_FLAGS="-nostdinc++ -isystem $llvm/include/c++/v1" -DCMAKE_EXE_LINKER_FLAGS=-nostdlib++ \
         -DCMAKE_CXX_STANDARD_LIBRARIES="$llvm/lib/libc++.a $llvm/lib/libc++abi.a -lpthread"
-    conversion_in "build/platform-libcxx-$version/core/CMakeFiles/brelvan_core.dir/decimal_conversion.cpp.o" "$2"
+    conversion_in "build/platform-libcxx-$version/core/CMakeFiles/brelvan_core.dir/number/decimal_conversion.cpp.o" "$2"
 }
 
 mingw_row() {
@@ -116,8 +116,8 @@ macos_row() {
         local flags=(-target "$arch-macos.$macos_target" -std=c++17 -O2 -ffp-contract=off -fno-fast-math
             -Wall -Wextra -Wpedantic -Wshadow -Wconversion -Werror
             -U_LIBCPP_HAS_VENDOR_AVAILABILITY_ANNOTATIONS -D_LIBCPP_HAS_VENDOR_AVAILABILITY_ANNOTATIONS=1 -Icore)
-        python -m ziglang c++ "${flags[@]}" core/*.cpp tests/platform/link_check.cpp -o "$dir/link_check-$arch"
-        python -m ziglang c++ "${flags[@]}" -c core/decimal_conversion.cpp -o "$dir/decimal_conversion-$arch.o"
+        python -m ziglang c++ "${flags[@]}" core/*/*.cpp tests/platform/link_check.cpp -o "$dir/link_check-$arch"
+        python -m ziglang c++ "${flags[@]}" -c core/number/decimal_conversion.cpp -o "$dir/decimal_conversion-$arch.o"
         echo "$arch-macos $macos_target: $(file -b "$dir/link_check-$arch" | cut -d, -f1)"
         conversion_in "$dir/decimal_conversion-$arch.o" strtod
     done

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Sets up what the project needs and runs every test: the lint and format
-# checks (ruff, clang-format), the C++ core tests through CTest (plain, then
+# checks (ruff, clang-format), the check that the core's includes only go
+# down its layers (scripts/check-layers.py), the C++ core tests through CTest (plain, then
 # under AddressSanitizer and UndefinedBehaviorSanitizer), the differential
 # test over a million inputs on each of the reader's paths, a short libFuzzer
 # run of the scanner against stream extraction, the core on the other
@@ -27,10 +28,11 @@ run_core_tests() {  # build dir, extra CMake flags for the C++ compiler
     ctest --test-dir "$dir" --output-on-failure --parallel "$jobs"
 }
 
-echo "== Lint and format checks"
+echo "== Lint and format checks, and the core's layers"
 ruff check .
 ruff format --check .
 git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
+.venv/bin/python scripts/check-layers.py
 
 echo "== C++ core tests"
 run_core_tests build/core-tests ""

@@ -11,7 +11,7 @@
 #include <gtest/gtest.h>
 
 #include "brelvan.hpp"
-#include "record_reader.hpp"
+#include "records/record_reader.hpp"
 #include "test_support.hpp"
 
 namespace {

@@ -19,9 +19,9 @@
 #include <gtest/gtest.h>
 
 #include "bits.hpp"
-#include "decimal_conversion.hpp"
-#include "exact_conversions.hpp"
-#include "powers_of_five.hpp"
+#include "number/decimal_conversion.hpp"
+#include "number/exact_conversions.hpp"
+#include "number/powers_of_five.hpp"
 
 namespace {
 

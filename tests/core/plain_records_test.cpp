@@ -16,15 +16,15 @@
 #include <gtest/gtest.h>
 
 #include "bits.hpp"
-#include "byte_words.hpp"
-#include "exact_conversions.hpp"
-#include "numeric_vector.hpp"
-#include "numeric_word.hpp"
-#include "plain_records.hpp"
-#include "processor_features.hpp"
+#include "number/exact_conversions.hpp"
+#include "number/numeric_vector.hpp"
+#include "number/numeric_word.hpp"
+#include "number/wide_number.hpp"
+#include "platform/byte_words.hpp"
+#include "platform/processor_features.hpp"
 #include "reader_comparison.hpp"
-#include "text_scanner.hpp"
-#include "wide_number.hpp"
+#include "records/plain_records.hpp"
+#include "scan/text_scanner.hpp"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include <vector>
 
 #include "brelvan.hpp"
-#include "record_reader.hpp"
-#include "text_scanner.hpp"
+#include "records/record_reader.hpp"
+#include "scan/text_scanner.hpp"
 
 namespace brelvan_test {
 

@@ -13,7 +13,7 @@
 #include <gtest/gtest.h>
 
 #include "reader_comparison.hpp"
-#include "strict_records.hpp"
+#include "records/strict_records.hpp"
 
 namespace {
 

@@ -9,6 +9,7 @@ import math
 import subprocess
 import sys
 import threading
+import types
 import warnings
 
 import Brelvan
@@ -217,7 +218,12 @@ def test_argument_errors_are_plain_messages(call, error, message):
 
 
 def test_the_namespace_holds_the_api_and_its_help_the_input_format():
-    public = sorted(name for name in dir(brelvan) if not name.startswith("_"))
+    # Submodules that were imported (the command's, say) are attributes too, but not the API.
+    public = sorted(
+        name
+        for name in dir(brelvan)
+        if not name.startswith("_") and not isinstance(getattr(brelvan, name), types.ModuleType)
+    )
     assert public == sorted(brelvan.__all__)
     for doc in (brelvan.__doc__, brelvan.read.__doc__):
         assert "nine values" in doc and 'layout="stream"' in doc

@@ -10,9 +10,9 @@
 #include <cstdint>
 #include <cstring>
 
-#include "byte_words.hpp"
-#include "numeric_word.hpp"
-#include "processor_features.hpp"
+#include "number/numeric_word.hpp"
+#include "platform/byte_words.hpp"
+#include "platform/processor_features.hpp"
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
 #include <tmmintrin.h>

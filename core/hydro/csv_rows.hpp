@@ -13,9 +13,9 @@
 #include <string>
 
 #include "brelvan.hpp"
-#include "power_formula.hpp"
+#include "hydro/power_formula.hpp"
 
-namespace brelvan_native {
+namespace brelvan {
 
 inline void appendInt(std::string& out, std::int64_t value) {
     char text[24];
@@ -154,4 +154,4 @@ inline std::string csvRows(const HydroData* records, std::size_t count, const st
     return out;
 }
 
-}  // namespace brelvan_native
+}  // namespace brelvan

@@ -1,4 +1,4 @@
-#include "strict_records.hpp"
+#include "records/strict_records.hpp"
 
 #include <algorithm>
 #include <climits>

@@ -1,12 +1,12 @@
-#include "text_scanner.hpp"
+#include "scan/text_scanner.hpp"
 
 #include <algorithm>
 #include <climits>
 #include <cstdint>
 #include <string>
 
-#include "decimal_conversion.hpp"
-#include "exact_conversions.hpp"
+#include "number/decimal_conversion.hpp"
+#include "number/exact_conversions.hpp"
 
 namespace brelvan {
 namespace {

@@ -5,7 +5,7 @@
 #include <cstddef>
 
 #include "brelvan.hpp"
-#include "power_formula.hpp"
+#include "hydro/power_formula.hpp"
 
 namespace brelvan {
 

@@ -1,6 +1,6 @@
 #include "brelvan.hpp"
-#include "power_formula.hpp"
-#include "power_sum.hpp"
+#include "hydro/power_formula.hpp"
+#include "hydro/power_sum.hpp"
 
 double calculatePowerOutput(const HydroData& data) {
     return brelvan::recordPower(data);

@@ -10,7 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "processor_features.hpp"
+#include "platform/processor_features.hpp"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>

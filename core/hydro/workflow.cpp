@@ -3,9 +3,9 @@
 #include <sstream>
 
 #include "brelvan.hpp"
-#include "power_sum.hpp"
-#include "record_reader.hpp"
-#include "report.hpp"
+#include "hydro/input_file.hpp"
+#include "hydro/power_sum.hpp"
+#include "hydro/report.hpp"
 
 namespace {
 

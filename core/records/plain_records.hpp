@@ -24,12 +24,12 @@
 #include <type_traits>
 
 #include "brelvan.hpp"
-#include "byte_words.hpp"
-#include "exact_conversions.hpp"
-#include "numeric_vector.hpp"
-#include "numeric_word.hpp"
-#include "text_scanner.hpp"
-#include "wide_number.hpp"
+#include "number/exact_conversions.hpp"
+#include "number/numeric_vector.hpp"
+#include "number/numeric_word.hpp"
+#include "number/wide_number.hpp"
+#include "platform/byte_words.hpp"
+#include "scan/text_scanner.hpp"
 
 namespace brelvan::plain_records {
 

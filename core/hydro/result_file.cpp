@@ -3,8 +3,8 @@
 #include <locale>
 
 #include "brelvan.hpp"
-#include "file_names.hpp"
-#include "report.hpp"
+#include "hydro/report.hpp"
+#include "platform/file_names.hpp"
 
 bool savePowerOutput(const std::string& filename, double powerOutput) {
     std::ofstream out;

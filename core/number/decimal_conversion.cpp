@@ -1,6 +1,6 @@
 // The one place where the core depends on its platform: which correctly
 // rounded decimal conversion the standard library or the C library offers.
-#include "decimal_conversion.hpp"
+#include "number/decimal_conversion.hpp"
 
 #include <cfloat>
 #include <charconv>

@@ -24,8 +24,8 @@
 #include <istream>
 #include <vector>
 
-#include "byte_words.hpp"
-#include "exact_conversions.hpp"
+#include "number/exact_conversions.hpp"
+#include "platform/byte_words.hpp"
 
 namespace brelvan {
 

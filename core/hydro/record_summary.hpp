@@ -7,8 +7,8 @@
 #include <cstdint>
 
 #include "brelvan.hpp"
-#include "power_formula.hpp"
-#include "power_sum.hpp"
+#include "hydro/power_formula.hpp"
+#include "hydro/power_sum.hpp"
 
 namespace brelvan {
 

@@ -7,8 +7,8 @@
 
 #include <cstdint>
 
-#include "byte_words.hpp"
-#include "processor_features.hpp"
+#include "platform/byte_words.hpp"
+#include "platform/processor_features.hpp"
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
 #include <tmmintrin.h>

@@ -1,4 +1,4 @@
-#include "report.hpp"
+#include "hydro/report.hpp"
 
 #include <iostream>
 

@@ -6,8 +6,8 @@
 
 #include <cstdint>
 
-#include "eisel_lemire.hpp"
-#include "processor_features.hpp"
+#include "number/eisel_lemire.hpp"
+#include "platform/processor_features.hpp"
 
 namespace brelvan::exact_conversions {
 

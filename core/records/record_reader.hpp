@@ -1,5 +1,6 @@
 // Reading HydroData records from a data file, shared by the loaders, the
-// workflow and the Python package.
+// workflow and the Python package. What is said about a file that cannot be
+// read is the domain's (hydro/input_file.hpp).
 #pragma once
 
 #include <cstddef>
@@ -9,9 +10,9 @@
 #include <string>
 
 #include "brelvan.hpp"
-#include "file_names.hpp"
-#include "plain_records.hpp"
-#include "text_scanner.hpp"
+#include "platform/file_names.hpp"
+#include "records/plain_records.hpp"
+#include "scan/text_scanner.hpp"
 
 namespace brelvan {
 
@@ -99,26 +100,6 @@ std::size_t readRecords(TextScanner& scanner, ReadProgress& progress, std::size_
         }
     }
     return count;
-}
-
-// The loaders' and the workflow's reports, each on standard error and then
-// in the log.
-bool openInputFile(const std::string& filename, RecordFile& file);  // reports a file that does not open
-bool reportRecordsEnd(RecordsEnd end);  // reports an error or ignored content; false on an error
-
-// Streams every record of a file through visit, reporting a file that does
-// not open, a read error and content that was ignored. False when the file
-// did not open or could not be read to its end; the records visited before
-// a read error were all complete.
-template <typename Visit>
-bool readEachRecord(const std::string& filename, Visit&& visit) {
-    RecordFile file;
-    if (!openInputFile(filename, file)) {
-        return false;
-    }
-    readRecords(file.scanner, file.progress, SIZE_MAX, visit);
-    closeRecordFile(file);
-    return reportRecordsEnd(file.progress.end);
 }
 
 }  // namespace brelvan

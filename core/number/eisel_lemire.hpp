@@ -12,8 +12,8 @@
 #include <cstdint>
 #include <cstring>
 
-#include "powers_of_five.hpp"
-#include "processor_features.hpp"
+#include "number/powers_of_five.hpp"
+#include "platform/processor_features.hpp"
 
 #if defined(_MSC_VER) && !defined(__clang__)
 #include <intrin.h>

@@ -15,10 +15,10 @@
 #include <string>
 
 #include "brelvan.hpp"
-#include "byte_words.hpp"
-#include "plain_records.hpp"
-#include "record_reader.hpp"
-#include "text_scanner.hpp"
+#include "platform/byte_words.hpp"
+#include "records/plain_records.hpp"
+#include "records/record_reader.hpp"
+#include "scan/text_scanner.hpp"
 
 namespace brelvan {
 

@@ -10,9 +10,20 @@
 # installed and run in a fresh venv.
 # Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time
 # of each of the reader's two paths.
+#
+# scripts/test.sh --quick runs only the checks of form and layers, the C++
+# core tests and the Python tests, on this processor's path: a couple of
+# minutes once set up, for the loop of a change; CI runs everything.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
+quick=""
+if [ "${1:-}" = "--quick" ]; then
+    quick=1
+elif [ $# -gt 0 ]; then
+    echo "usage: scripts/test.sh [--quick]" >&2
+    exit 2
+fi
 
 echo "== Setting up .venv with the package and its test tools"
 scripts/setup.sh test plot platforms
@@ -36,6 +47,12 @@ git ls-files -z '*.cpp' '*.hpp' | xargs -0 clang-format --dry-run --Werror
 
 echo "== C++ core tests"
 run_core_tests build/core-tests ""
+
+if [ -n "$quick" ]; then
+    echo "== Python tests"
+    .venv/bin/python -m pytest -q
+    exit 0
+fi
 
 echo "== The differential test over a million generated inputs, on each path"
 scripts/differential.sh 1000000 1

@@ -15,9 +15,10 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from brelvan import _plot
-from brelvan._command import Timing
 from brelvan._sources import ReadOptions
+from brelvan.cli import plot as _plot
+from brelvan.cli.options import parse_size
+from brelvan.cli.times import Timing
 from conftest import EXAMPLE, brelvan_command
 from test_cli import brelvan_cli, png_size, report_values
 
@@ -202,7 +203,7 @@ def test_csv_of_records_reads_back_to_the_same_bits(tmp_path, many_records):
 def request_for(path, **changes):
     defaults = dict(
         path=str(path), output="unused.png", read_options=ReadOptions(), timing=Timing(),
-        size=_plot.parse_size("1000x450"), duration=False, y_from_data=False,
+        size=parse_size("1000x450"), duration=False, y_from_data=False,
     )  # fmt: skip
     return _plot.PlotRequest(**{**defaults, **changes})
 

@@ -7,9 +7,9 @@ import datetime as dt
 import brelvan
 import numpy as np
 import pytest
-from brelvan import _plot
-from brelvan._command import Timing
-from brelvan._timeline import Break, Gap, Timeline
+from brelvan.cli import plot as _plot
+from brelvan.cli.timeline import Break, Gap, Timeline
+from brelvan.cli.times import Timing
 from test_cli import brelvan_cli, report_values
 from test_command import request_for
 

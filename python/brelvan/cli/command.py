@@ -1,58 +1,33 @@
-"""The brelvan command: the job, a report, a plot and a check of data files."""
+"""The brelvan command: its options, and how it ends on an error, a closed pipe, Ctrl-C or a signal."""
 
 import argparse
-import datetime as dt
-import math
-import os
-import re
 import signal
 import sys
 from collections.abc import Callable, Sequence
 
-import Brelvan
-
 import brelvan
 
-from ._check import check_file
-from ._command import (
-    CommandError,
-    OutputError,
-    ProgressBar,
-    StandardOutput,
-    Timing,
-    display_name,
-    guard_standard_output,
-    reason,
-    source_of,
+from .check import CHECK_EXAMPLE, check_files
+from .errors import CommandError, OutputError
+from .options import (
+    MOST_LINES,
+    MOST_PROBLEMS,
+    count_of,
+    duration_in_hours,
+    figure_size,
+    parse_size,
+    power_in_watts,
+    start_time,
 )
-from ._plot import PlotRequest, parse_size, plot
-from ._report import PERIOD_UNITS, ReportOptions, report
-from ._sources import BadLines, Layout, ReadOptions
+from .outputs import StandardOutput, guard_standard_output
+from .plot import PLOT_EXAMPLE, plot_file
+from .report import PERIOD_UNITS, REPORT_EXAMPLE, report_files
+from .run import RUN_EXAMPLE, run_job, run_job_here
 
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command Ctrl-C ended
-EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as shells report a tool whose reader went away
 
-RUN_EXAMPLE = """\
-example:
-  brelvan run -C plant-data    # reads plant-data/hydro_input.txt, writes its results there
-"""
-REPORT_EXAMPLE = """\
-examples:
-  brelvan report hydro_input.txt --hours-per-record 1 --csv power.csv
-  brelvan report 2026-*.txt.gz --hours-per-record 15min --start 2026-01-01T00:00 \\
-      --per month --rated-power 800kW
-"""
-PLOT_EXAMPLE = """\
-examples:
-  brelvan plot hydro_input.txt -o power.png --hours-per-record 0.25
-  brelvan plot year.txt.gz -o duration.svg --duration --size 1200x600
-"""
-CHECK_EXAMPLE = """\
-example:
-  brelvan check plant-a.txt plant-b.txt.gz --skip-lines 1
-exit status: 0 when every file is one record of nine values per line, 1 when a file is not
-(or cannot be read), 2 for a usage error; plausibility warnings do not change it.
-"""
+
+EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as shells report a tool whose reader went away
 
 
 # The signals that end the command as Ctrl-C does, cleaning up first: each is taken for an
@@ -127,17 +102,6 @@ def run_command(argv: Sequence[str] | None) -> int:
         print(f"brelvan {args.command}: cannot start a thread: {error}", file=sys.stderr)
         return 1
     return status
-
-
-def run_job_here() -> int:
-    """main_func, with Ctrl-C and SIGTERM taking their default action while it runs: it holds the
-    interpreter, so a Python handler would only run once the job had finished and written its files."""
-    previous = {number: signal.signal(number, signal.SIG_DFL) for number in (signal.SIGINT, signal.SIGTERM)}
-    try:
-        return Brelvan.main_func()
-    finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
 
 
 def build_parser() -> argparse.ArgumentParser:
@@ -282,143 +246,3 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
         metavar="N",
         help="skip N header lines first (0 to 10**12)",
     )
-
-
-def read_options_of(args: argparse.Namespace) -> ReadOptions:
-    """The reading options a command was given; --strict, deprecated, is --layout lines."""
-    layout: Layout = getattr(args, "layout", "lines")
-    if getattr(args, "strict", False):
-        print(
-            f"brelvan {args.command}: warning: --strict is deprecated: reading by lines is the default",
-            file=sys.stderr,
-        )
-        layout = "lines"
-    on_bad_lines: BadLines = getattr(args, "on_bad_lines", "error")
-    compression = None if args.compression == "none" else args.compression
-    return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines)
-
-
-MOST_LINES = 10**12  # --skip-lines
-MOST_PROBLEMS = 10**9  # --max-problems
-
-
-def count_of(most: int) -> Callable[[str], int]:
-    """A whole number from 0 to most, for an option whose help states that range."""
-
-    def count(text: str) -> int:
-        try:
-            value = int(text)
-        except ValueError:
-            raise argparse.ArgumentTypeError(f"must be a whole number, not {text}") from None
-        if not 0 <= value <= most:
-            raise argparse.ArgumentTypeError(f"must be from 0 to {most:,}, not {text}")
-        return value
-
-    return count
-
-
-DURATION_UNITS = {"": 1.0, "h": 1.0, "min": 1 / 60, "s": 1 / 3600}
-POWER_UNITS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
-# The ranges the help states: a record stands for 1 s to a leap year; a plant is rated 1 W to 1 TW;
-# a start lies in the years 1900 to 2199.
-SHORTEST_HOURS, LONGEST_HOURS = 1 / 3600, 8784.0
-LEAST_WATTS, MOST_WATTS = 1.0, 1e12
-FIRST_YEAR, LAST_YEAR = 1900, 2199
-
-
-def quantity(text: str, units: dict[str, float], what: str, least: float, most: float) -> float:
-    """A number with an optional unit from units, in their base unit, from least to most; what says
-    what is expected, for the message when text is not one."""
-    match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*", text)
-    value = float(match[1]) * units[match[2].lower()] if match and match[2].lower() in units else math.nan
-    if not (math.isfinite(value) and least <= value <= most):
-        raise argparse.ArgumentTypeError(f"must be a {what}, not {text}")
-    return value
-
-
-def duration_in_hours(text: str) -> float:
-    what = "duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h)"
-    return quantity(text, DURATION_UNITS, what, SHORTEST_HOURS, LONGEST_HOURS)
-
-
-def power_in_watts(text: str) -> float:
-    what = "power from 1 W to 1 TW: watts, or with a unit (800kW, 2.5MW)"
-    return quantity(text, POWER_UNITS, what, LEAST_WATTS, MOST_WATTS)
-
-
-def start_time(text: str) -> dt.datetime:
-    """A date and time, with its offset from UTC (+01:00, Z) kept when given."""
-    try:
-        moment = dt.datetime.fromisoformat(text)
-    except ValueError:
-        moment = None
-    if moment is None or not FIRST_YEAR <= moment.year <= LAST_YEAR:
-        raise argparse.ArgumentTypeError(
-            f"must be a date and time from {FIRST_YEAR} to {LAST_YEAR} such as 2026-01-01T00:00 (or with "
-            f"its offset, 2026-01-01T00:00+01:00), not {text}"
-        )
-    return moment
-
-
-def figure_size(text: str) -> object:
-    try:
-        return parse_size(text)
-    except ValueError as error:
-        raise argparse.ArgumentTypeError(str(error)) from None
-
-
-def timing_of(args: argparse.Namespace, parser: argparse.ArgumentParser) -> Timing:
-    """The time options, checked against each other."""
-    hours = args.hours_per_record
-    per = getattr(args, "per", None)
-    rated = getattr(args, "rated_power", None)
-    if args.start is not None and hours is None:
-        parser.error("--start needs --hours-per-record")
-    if per is not None and args.start is None:
-        parser.error("--per needs --start (and --hours-per-record)")
-    if rated is not None and hours is None:
-        parser.error("--rated-power needs --hours-per-record")
-    return Timing(hours, args.start, per, rated)
-
-
-def run_job(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    folder = args.folder
-    if not os.path.isdir(folder):
-        parser.error(f"no such folder: {folder}")
-    os.chdir(folder)
-    status = run_job_here()
-    if status == 0:
-        with open("hydro_output.txt") as result:
-            written = result.read()
-        print(f"average power {written} W ({os.path.normpath(os.path.join(folder, 'hydro_output.txt'))})")
-    return status
-
-
-def report_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv)
-    return report(args.files, options)
-
-
-def plot_file(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    request = PlotRequest(
-        args.file, args.output, read_options_of(args), timing_of(args, parser), args.size,
-        args.duration, args.y_from_data,
-    )  # fmt: skip
-    print(plot(request))
-    return 0
-
-
-def check_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    status = 0
-    for path in args.files:
-        try:
-            with ProgressBar(path) as progress:
-                options = read_options_of(args)
-                found = check_file(source_of(path), display_name(path), args.max_problems, options, progress)
-            status = max(status, found)
-        except BrokenPipeError:
-            raise
-        except (OSError, ValueError, EOFError) as error:
-            print(f"brelvan check: cannot read {display_name(path)}: {reason(error)}", file=sys.stderr)
-            status = 1
-    return status

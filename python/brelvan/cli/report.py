@@ -1,6 +1,7 @@
 """brelvan report: data files summarised in one streaming pass each, with the energy per period,
 the capacity factor, and the records or periods as CSV."""
 
+import argparse
 import copy
 import dataclasses
 import math
@@ -13,26 +14,16 @@ from typing import Any, TextIO
 import numpy as np
 import numpy.typing as npt
 
-from . import _native
-from ._command import (
-    CommandError,
-    Output,
-    OutputError,
-    ProgressBar,
-    Timing,
-    display_name,
-    energy_text,
-    hours_text,
-    in_watts,
-    power_text,
-    reading,
-    source_of,
-    time_text,
-)
-from ._power import RECORD_DTYPE, power
-from ._reading import Summary, iter_read, summarize
-from ._sources import ReadOptions
-from ._timeline import Gap, Timeline
+from .. import _native
+from .._power import RECORD_DTYPE, power
+from .._reading import Summary, iter_read, summarize
+from .._sources import ReadOptions
+from .errors import CommandError, OutputError, display_name, reading, source_of
+from .options import read_options_of, timing_of
+from .outputs import Output
+from .progress import ProgressBar
+from .timeline import Gap, Timeline
+from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
 PERIOD_UNITS = {"day": "D", "month": "M", "year": "Y"}
@@ -381,3 +372,16 @@ def write_periods_csv(periods: Periods, timing: Timing, out: Output) -> None:
             line += f",{factor!r}" if factor is not None else ","
         lines.append(line)
     out.write(("\n".join(lines) + "\n").encode())
+
+
+REPORT_EXAMPLE = """\
+examples:
+  brelvan report hydro_input.txt --hours-per-record 1 --csv power.csv
+  brelvan report 2026-*.txt.gz --hours-per-record 15min --start 2026-01-01T00:00 \\
+      --per month --rated-power 800kW
+"""
+
+
+def report_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv)
+    return report(args.files, options)

@@ -1,16 +1,20 @@
 """brelvan check: files read strictly, their problems and implausible values listed by line."""
 
+import argparse
 import dataclasses
+import sys
 from collections.abc import Callable
 from dataclasses import dataclass, field
 
 import numpy as np
 import numpy.typing as npt
 
-from . import _native
-from ._command import in_command_spelling
-from ._power import RECORD_DTYPE
-from ._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
+from .. import _native
+from .._power import RECORD_DTYPE
+from .._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
+from .errors import display_name, in_command_spelling, reason, source_of
+from .options import read_options_of
+from .progress import ProgressBar
 
 CHECK_CHUNK = 250_000  # records per chunk checked for plausibility
 
@@ -140,3 +144,27 @@ class CheckReport:
             f"{self.name}:{kind.lines[0]}: warning: {kind.count:,} records with {kind.text} "
             f"(the first {first}), at lines {lines}"
         )
+
+
+CHECK_EXAMPLE = """\
+example:
+  brelvan check plant-a.txt plant-b.txt.gz --skip-lines 1
+exit status: 0 when every file is one record of nine values per line, 1 when a file is not
+(or cannot be read), 2 for a usage error; plausibility warnings do not change it.
+"""
+
+
+def check_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    status = 0
+    for path in args.files:
+        try:
+            with ProgressBar(path) as progress:
+                options = read_options_of(args)
+                found = check_file(source_of(path), display_name(path), args.max_problems, options, progress)
+            status = max(status, found)
+        except BrokenPipeError:
+            raise
+        except (OSError, ValueError, EOFError) as error:
+            print(f"brelvan check: cannot read {display_name(path)}: {reason(error)}", file=sys.stderr)
+            status = 1
+    return status

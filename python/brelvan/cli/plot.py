@@ -1,9 +1,9 @@
 """brelvan plot: the power of each record, or the power duration curve, drawn from files of any
 size in bounded memory."""
 
+import argparse
 import contextlib
 import os
-import re
 import warnings
 from collections.abc import Iterator
 from dataclasses import dataclass
@@ -12,41 +12,21 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from ._command import CommandError, Output, ProgressBar, Timing, display_name, power_unit, reading, source_of
-from ._power import power
-from ._reading import Summary, iter_read, read, summarize
-from ._sources import ReadOptions
-from ._timeline import Gap, Timeline
+from .._power import power
+from .._reading import Summary, iter_read, read, summarize
+from .._sources import ReadOptions
+from .errors import CommandError, display_name, reading, source_of
+from .options import Size, read_options_of, timing_of
+from .outputs import Output
+from .progress import ProgressBar
+from .timeline import Gap, Timeline
+from .times import Timing, power_unit
 
 # Up to this many records each is drawn; beyond, each pixel column shows the
 # lowest and highest power of the records that fall in it.
 SMALL = 4000
 CHUNK = 250_000
 DURATION_LEVELS = 4096  # power levels of a large file's duration curve
-
-
-@dataclass(frozen=True)
-class Size:
-    inches: tuple[float, float]
-    dpi: float
-
-
-DPI = 100.0
-FEWEST_PIXELS, MOST_PIXELS = 100, 20000
-
-
-def parse_size(text: str) -> Size:
-    """WxH in pixels (1000x450, or 1200x600px) or in inches (8x4in), at 100 pixels an inch; 100 to
-    20000 pixels a side."""
-    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?)\s*[xX]\s*(\d+(?:\.\d*)?)\s*(px|in)?\s*", text)
-    if not match:
-        raise ValueError(f"must be WIDTHxHEIGHT in pixels (1200x600) or inches (8x4in), not {text}")
-    width, height = float(match[1]), float(match[2])
-    if match[3] == "in":
-        width, height = width * DPI, height * DPI
-    if not (FEWEST_PIXELS <= width <= MOST_PIXELS and FEWEST_PIXELS <= height <= MOST_PIXELS):
-        raise ValueError(f"must be {FEWEST_PIXELS} to {MOST_PIXELS} pixels a side, not {text}")
-    return Size((width / DPI, height / DPI), DPI)
 
 
 @dataclass
@@ -293,3 +273,19 @@ def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) ->
             figure.autofmt_xdate()
         with contextlib.suppress(ValueError):
             figure.tight_layout()
+
+
+PLOT_EXAMPLE = """\
+examples:
+  brelvan plot hydro_input.txt -o power.png --hours-per-record 0.25
+  brelvan plot year.txt.gz -o duration.svg --duration --size 1200x600
+"""
+
+
+def plot_file(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
+    request = PlotRequest(
+        args.file, args.output, read_options_of(args), timing_of(args, parser), args.size,
+        args.duration, args.y_from_data,
+    )  # fmt: skip
+    print(plot(request))
+    return 0

@@ -1,0 +1,6 @@
+"""The brelvan command: one module for each subcommand (run, report, plot, check) and for what they
+share (errors, outputs, progress, times and units, options)."""
+
+from .command import main
+
+__all__ = ["main"]

@@ -1,0 +1,143 @@
+"""The command's options that take values, each checked against the range its help states."""
+
+import argparse
+import datetime as dt
+import math
+import re
+import sys
+from collections.abc import Callable
+from dataclasses import dataclass
+
+from .._sources import BadLines, Layout, ReadOptions
+from .times import Timing
+
+
+def read_options_of(args: argparse.Namespace) -> ReadOptions:
+    """The reading options a command was given; --strict, deprecated, is --layout lines."""
+    layout: Layout = getattr(args, "layout", "lines")
+    if getattr(args, "strict", False):
+        print(
+            f"brelvan {args.command}: warning: --strict is deprecated: reading by lines is the default",
+            file=sys.stderr,
+        )
+        layout = "lines"
+    on_bad_lines: BadLines = getattr(args, "on_bad_lines", "error")
+    compression = None if args.compression == "none" else args.compression
+    return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines)
+
+
+MOST_LINES = 10**12  # --skip-lines
+
+
+MOST_PROBLEMS = 10**9  # --max-problems
+
+
+def count_of(most: int) -> Callable[[str], int]:
+    """A whole number from 0 to most, for an option whose help states that range."""
+
+    def count(text: str) -> int:
+        try:
+            value = int(text)
+        except ValueError:
+            raise argparse.ArgumentTypeError(f"must be a whole number, not {text}") from None
+        if not 0 <= value <= most:
+            raise argparse.ArgumentTypeError(f"must be from 0 to {most:,}, not {text}")
+        return value
+
+    return count
+
+
+DURATION_UNITS = {"": 1.0, "h": 1.0, "min": 1 / 60, "s": 1 / 3600}
+
+
+POWER_UNITS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
+
+
+# The ranges the help states: a record stands for 1 s to a leap year; a plant is rated 1 W to 1 TW;
+# a start lies in the years 1900 to 2199.
+SHORTEST_HOURS, LONGEST_HOURS = 1 / 3600, 8784.0
+
+
+LEAST_WATTS, MOST_WATTS = 1.0, 1e12
+
+
+FIRST_YEAR, LAST_YEAR = 1900, 2199
+
+
+def quantity(text: str, units: dict[str, float], what: str, least: float, most: float) -> float:
+    """A number with an optional unit from units, in their base unit, from least to most; what says
+    what is expected, for the message when text is not one."""
+    match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*", text)
+    value = float(match[1]) * units[match[2].lower()] if match and match[2].lower() in units else math.nan
+    if not (math.isfinite(value) and least <= value <= most):
+        raise argparse.ArgumentTypeError(f"must be a {what}, not {text}")
+    return value
+
+
+def duration_in_hours(text: str) -> float:
+    what = "duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h)"
+    return quantity(text, DURATION_UNITS, what, SHORTEST_HOURS, LONGEST_HOURS)
+
+
+def power_in_watts(text: str) -> float:
+    what = "power from 1 W to 1 TW: watts, or with a unit (800kW, 2.5MW)"
+    return quantity(text, POWER_UNITS, what, LEAST_WATTS, MOST_WATTS)
+
+
+def start_time(text: str) -> dt.datetime:
+    """A date and time, with its offset from UTC (+01:00, Z) kept when given."""
+    try:
+        moment = dt.datetime.fromisoformat(text)
+    except ValueError:
+        moment = None
+    if moment is None or not FIRST_YEAR <= moment.year <= LAST_YEAR:
+        raise argparse.ArgumentTypeError(
+            f"must be a date and time from {FIRST_YEAR} to {LAST_YEAR} such as 2026-01-01T00:00 (or with "
+            f"its offset, 2026-01-01T00:00+01:00), not {text}"
+        )
+    return moment
+
+
+def figure_size(text: str) -> object:
+    try:
+        return parse_size(text)
+    except ValueError as error:
+        raise argparse.ArgumentTypeError(str(error)) from None
+
+
+def timing_of(args: argparse.Namespace, parser: argparse.ArgumentParser) -> Timing:
+    """The time options, checked against each other."""
+    hours = args.hours_per_record
+    per = getattr(args, "per", None)
+    rated = getattr(args, "rated_power", None)
+    if args.start is not None and hours is None:
+        parser.error("--start needs --hours-per-record")
+    if per is not None and args.start is None:
+        parser.error("--per needs --start (and --hours-per-record)")
+    if rated is not None and hours is None:
+        parser.error("--rated-power needs --hours-per-record")
+    return Timing(hours, args.start, per, rated)
+
+
+@dataclass(frozen=True)
+class Size:
+    inches: tuple[float, float]
+    dpi: float
+
+
+DPI = 100.0
+FEWEST_PIXELS, MOST_PIXELS = 100, 20000
+
+
+def parse_size(text: str) -> Size:
+    """WxH in pixels (1000x450, or 1200x600px) or in inches (8x4in), at 100 pixels an inch; 100 to
+    20000 pixels a side."""
+    match = re.fullmatch(r"\s*(\d+(?:\.\d*)?)\s*[xX]\s*(\d+(?:\.\d*)?)\s*(px|in)?\s*", text)
+    if not match:
+        raise ValueError(f"must be WIDTHxHEIGHT in pixels (1200x600) or inches (8x4in), not {text}")
+    width, height = float(match[1]), float(match[2])
+    if match[3] == "in":
+        width, height = width * DPI, height * DPI
+    if not (FEWEST_PIXELS <= width <= MOST_PIXELS and FEWEST_PIXELS <= height <= MOST_PIXELS):
+        raise ValueError(f"must be {FEWEST_PIXELS} to {MOST_PIXELS} pixels a side, not {text}")
+    return Size((width / DPI, height / DPI), DPI)

@@ -1,0 +1,159 @@
+"""The files the command writes: committed only when the whole command succeeded, special targets written
+in place, and standard output whose failures are named."""
+
+import contextlib
+import io
+import os
+import stat
+import sys
+import tempfile
+from typing import IO, Any, cast
+
+from .errors import OutputError, reason
+
+
+class StandardOutput(io.RawIOBase):
+    """Standard output for the command's text: a write error (a full device) is an OutputError that
+    names it, never an OSError that could pass for a problem of an input. Once the command has
+    reported how its output ended, writes are dropped, so that nothing more fails at exit."""
+
+    def __init__(self, descriptor: int) -> None:
+        super().__init__()
+        self.descriptor = descriptor
+        self.dropping = False
+
+    def writable(self) -> bool:
+        return True
+
+    def fileno(self) -> int:
+        return self.descriptor
+
+    def write(self, data: Any) -> int:
+        if self.dropping:
+            return len(data)
+        try:
+            return os.write(self.descriptor, data)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(f"cannot write standard output: {reason(error)}") from None
+
+
+def guard_standard_output() -> StandardOutput | None:
+    """Puts StandardOutput under sys.stdout, when that is the process's own standard output; an
+    OutputError when standard output is closed; None when something else (a test's capture) stands
+    in for it."""
+    stdout = sys.stdout
+    if stdout is None:
+        raise OutputError("cannot write standard output: it is closed")
+    if stdout is not sys.__stdout__:
+        return None
+    stdout = cast(io.TextIOWrapper, stdout)
+    try:
+        descriptor = stdout.fileno()
+        os.fstat(descriptor)
+    except (OSError, ValueError) as error:
+        raise OutputError(f"cannot write standard output: {reason(error)}") from None
+    stdout.flush()
+    raw = StandardOutput(descriptor)
+    sys.stdout = io.TextIOWrapper(
+        io.BufferedWriter(raw),
+        encoding=stdout.encoding,
+        errors=stdout.errors,
+        line_buffering=stdout.line_buffering,
+    )
+    return raw
+
+
+class Output:
+    """A file the command writes, opened before any work is done, so that a name that cannot be
+    written is told at once.
+
+    A regular file (or a missing one) is written beside its final target, through links, and put in
+    its place only by done(), keeping its mode and, as root, its owner: a failed run leaves it as it
+    was, and discard() removes what was written. A file whose owner may not write it is refused. '-'
+    (standard output) and every other kind of target (a FIFO, a device, /dev/fd/N) are written in
+    place, as they stand: a failed run may leave part of its output there."""
+
+    def __init__(self, name: str, suffix: str = "") -> None:
+        self.name = name
+        self.temporary: str | None = None
+        self.target = name
+        if name == "-":
+            sys.stdout.flush()
+            self.file: IO[bytes] = sys.stdout.buffer
+            return
+        try:
+            status: os.stat_result | None = os.stat(name)
+        except FileNotFoundError:
+            status = None
+        except OSError as error:
+            raise OutputError(f"cannot write {name}: {reason(error)}") from None
+        if status is not None and not stat.S_ISREG(status.st_mode):
+            self.file = self._open_in_place()
+            return
+        if status is not None and not status.st_mode & stat.S_IWUSR:
+            raise OutputError(f"cannot write {name}: it is read-only (its owner may not write it)")
+        self.target = os.path.realpath(name)  # a link stays, its final target is replaced
+        folder, base = os.path.split(self.target)
+        try:
+            handle, self.temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=suffix, dir=folder)
+        except OSError as error:
+            raise OutputError(f"cannot write {name}: {reason(error)}") from None
+        keep_mode_and_owner(self.temporary, status)
+        self.file = os.fdopen(handle, "wb")
+
+    def _open_in_place(self) -> IO[bytes]:
+        try:
+            return open(self.name, "wb")
+        except OSError as error:
+            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+
+    def write(self, data: bytes) -> None:
+        try:
+            self.file.write(data)
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+
+    def done(self) -> None:
+        """Puts the file in its place (or flushes what is written in place)."""
+        try:
+            self.file.flush()
+            if self.file is not sys.stdout.buffer:
+                self.file.close()
+            if self.temporary is not None:
+                os.replace(self.temporary, self.target)
+                self.temporary = None
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+
+    def discard(self) -> None:
+        """Drops what was written to a temporary file, when the run failed."""
+        if self.file is not sys.stdout.buffer:
+            with contextlib.suppress(OSError):
+                self.file.close()
+        if self.temporary is not None:
+            with contextlib.suppress(OSError):
+                os.remove(self.temporary)
+            self.temporary = None
+
+
+def keep_mode_and_owner(path: str, status: os.stat_result | None) -> None:
+    """The new file's mode as the old one's (or as open() would give a new one) and, where it may,
+    the old one's owner and group."""
+    with contextlib.suppress(OSError):
+        os.chmod(path, stat.S_IMODE(status.st_mode) if status is not None else new_file_mode())
+    if status is not None and hasattr(os, "chown"):
+        with contextlib.suppress(OSError):
+            os.chown(path, status.st_uid, status.st_gid)
+
+
+def new_file_mode() -> int:
+    """What the umask leaves of rw-rw-rw-, as open() gives a new file."""
+    mask = os.umask(0)
+    os.umask(mask)
+    return 0o666 & ~mask

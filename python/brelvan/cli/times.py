@@ -1,0 +1,84 @@
+"""How power, energy, hours and times are written, and what the records stand for in time."""
+
+import datetime as dt
+from dataclasses import dataclass
+
+import numpy as np
+import numpy.typing as npt
+
+from .errors import CommandError
+
+EPOCH = dt.datetime(1970, 1, 1)
+
+
+@dataclass(frozen=True)
+class Timing:
+    """What the records stand for in time: hours each, from a start, counted per period, against a
+    rated power. Each is None when not given."""
+
+    hours_per_record: float | None = None
+    start: dt.datetime | None = None
+    per: str | None = None
+    rated_power: float | None = None
+
+    def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
+        """The times of the records at these slots, in whole seconds since 1970 on the start's own
+        clock (its offset from UTC, when given, applies to all of them)."""
+        assert self.start is not None and self.hours_per_record is not None
+        base = (self.start.replace(tzinfo=None) - EPOCH).total_seconds()
+        return np.round(base + slots * (self.hours_per_record * 3600.0)).astype(np.int64)
+
+    def time_at(self, slot: int) -> dt.datetime:
+        assert self.start is not None and self.hours_per_record is not None
+        try:
+            return self.start + dt.timedelta(hours=slot * self.hours_per_record)
+        except OverflowError:
+            raise CommandError(
+                "the records' times run past the year 9999: check --start and --hours-per-record"
+            ) from None
+
+    @property
+    def zone(self) -> str:
+        """The start's offset from UTC as ISO 8601 writes it after a time (+01:00), or nothing."""
+        offset = self.start.utcoffset() if self.start is not None else None
+        if offset is None:
+            return ""
+        minutes = int(offset.total_seconds()) // 60
+        return f"{'-' if minutes < 0 else '+'}{abs(minutes) // 60:02}:{abs(minutes) % 60:02}"
+
+
+def power_unit(watts: float) -> tuple[float, str]:
+    """The scale and unit to show power of this size in: kW, or MW from a megawatt on."""
+    return (1e6, "MW") if abs(watts) >= 1e6 else (1e3, "kW")
+
+
+def in_watts(value: float) -> str:
+    scale, unit = power_unit(value)
+    return f"{value:f} W ({value / scale:.3f} {unit})"
+
+
+def power_text(watts: float) -> str:
+    """A power in the unit that keeps it between 1 and 1000: 800 kW, 2.5 MW."""
+    for scale, unit in ((1e9, "GW"), (1e6, "MW"), (1e3, "kW")):
+        if abs(watts) >= scale:
+            return f"{watts / scale:g} {unit}"
+    return f"{watts:g} W"
+
+
+def energy_text(watt_hours: float) -> str:
+    """An energy with three decimals in kWh, MWh or GWh, whichever keeps it below a thousand."""
+    for scale, unit in ((1e9, "GWh"), (1e6, "MWh")):
+        if abs(watt_hours) >= scale:
+            return f"{watt_hours / scale:,.3f} {unit}"
+    return f"{watt_hours / 1e3:,.3f} kWh"
+
+
+def hours_text(hours: float) -> str:
+    """Hours written plainly: 24 h, 5,000,000 h, 0.25 h."""
+    if hours == int(hours):
+        return f"{int(hours):,} h"
+    return f"{hours:,.6f}".rstrip("0").rstrip(".") + " h"
+
+
+def time_text(moment: dt.datetime) -> str:
+    return moment.isoformat(sep=" ", timespec="minutes" if moment.second == 0 else "seconds")

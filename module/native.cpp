@@ -300,13 +300,12 @@ void raisePythonError(RecordReader& reader) {
 // visit(record) is called with each record; reading strictly, withLine
 // (record, line) instead, when one is given.
 template <typename Visit>
-BRELVAN_OUT_OF_LINE void readAsStream(RecordReader& reader, std::size_t maxRecords, Visit& visit) {
+BRELVAN_NOINLINE void readAsStream(RecordReader& reader, std::size_t maxRecords, Visit& visit) {
     brelvan::readRecords(reader.file.scanner, reader.file.progress, maxRecords, visit);
 }
 
 template <typename VisitWithLine>
-BRELVAN_OUT_OF_LINE std::size_t readByLines(RecordReader& reader, std::size_t maxRecords,
-                                            VisitWithLine& visit) {
+BRELVAN_NOINLINE std::size_t readByLines(RecordReader& reader, std::size_t maxRecords, VisitWithLine& visit) {
     return brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords,
                                     visit);
 }

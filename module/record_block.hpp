@@ -34,24 +34,12 @@
 #define BRELVAN_STREAMING_STORES 0
 #endif
 
-// The writer's steps are forced inline: in a module that reads records in
-// several ways, the compiler's own budget stopped inlining them into the
-// fast path's loop, which then cost a large read a tenth more.
-#if defined(__GNUC__) || defined(__clang__)
-#define BRELVAN_OUT_OF_LINE __attribute__((noinline))
-#define BRELVAN_ALWAYS_INLINE __attribute__((always_inline)) inline
-#define BRELVAN_LAMBDA_INLINE __attribute__((always_inline))
-#elif defined(_MSC_VER)
-#define BRELVAN_OUT_OF_LINE __declspec(noinline)
-#define BRELVAN_ALWAYS_INLINE __forceinline
-#define BRELVAN_LAMBDA_INLINE
-#else
-#define BRELVAN_OUT_OF_LINE
-#define BRELVAN_ALWAYS_INLINE inline
-#define BRELVAN_LAMBDA_INLINE
-#endif
-
+// The writer's steps are forced inline (BRELVAN_ALWAYS_INLINE): in a
+// module that reads records in several ways, the compiler's own budget
+// stopped inlining them into the fast path's loop, which then cost a large
+// read a tenth more.
 #include "brelvan.hpp"
+#include "platform/processor_features.hpp"
 
 namespace brelvan_native {
 
@@ -273,7 +261,7 @@ inline void finishStores() {
 
 // Growing is rare, and kept out of the writer's loop: put inline, the
 // thread it may stop costs that loop registers, and a large read 5%.
-BRELVAN_OUT_OF_LINE inline void grow(RecordBlock& block, std::size_t maxRecords) {
+BRELVAN_NOINLINE inline void grow(RecordBlock& block, std::size_t maxRecords) {
     constexpr std::size_t kMinStep = (std::size_t{8} << 20) / sizeof(HydroData);
     const std::size_t step = block.capacity == 0 ? 4096 : std::max(kMinStep, block.capacity / 16);
     finishStores();  // realloc may copy the records written so far

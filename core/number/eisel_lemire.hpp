@@ -97,8 +97,8 @@ inline Rounding roundByHighWord(const Wide& byHigh) {
 // From the whole product, in three words: top, middle, bottom. Rare for
 // most decimals, but not for 19 digits of a double's exact expansion, as
 // numpy's %.18e writes: those lie next to the double itself, and so next
-// to a rounding point, nearly every time. Inline, that costs 184
-// instructions a record less on such a file.
+// to a rounding point, nearly every time: so it is inline, which such
+// files measure cheaper than a call.
 inline Rounding roundByProduct(std::uint64_t normal, const powers_of_five::Power& power, std::int64_t q,
                                const Wide& byHigh) {
     const Wide byLow = multiply(normal, power.low);

@@ -27,13 +27,20 @@
 #define BRELVAN_INLINE_FOR_SSSE3 inline
 #endif
 
-// For a function that must stay a call of its own.
+// For a function that must stay a call of its own; for one (or a lambda)
+// that must be put inline whatever the compiler's budget says.
 #if defined(__GNUC__) || defined(__clang__)
 #define BRELVAN_NOINLINE __attribute__((noinline))
+#define BRELVAN_ALWAYS_INLINE __attribute__((always_inline)) inline
+#define BRELVAN_LAMBDA_INLINE __attribute__((always_inline))
 #elif defined(_MSC_VER)
 #define BRELVAN_NOINLINE __declspec(noinline)
+#define BRELVAN_ALWAYS_INLINE __forceinline
+#define BRELVAN_LAMBDA_INLINE
 #else
 #define BRELVAN_NOINLINE
+#define BRELVAN_ALWAYS_INLINE inline
+#define BRELVAN_LAMBDA_INLINE
 #endif
 
 #if BRELVAN_SSSE3_AT_RUN_TIME

@@ -51,7 +51,7 @@ struct TokenWindow {
 // Chunks are classified out of line. Put inline, a chunk's tests take
 // the registers that the token readers keep their constants and values
 // in, and GCC then reloads and spills those once a token; a call once a
-// chunk costs far less (588 instructions a short record against 652).
+// chunk costs far less (docs/performance.md has the figures).
 BRELVAN_NOINLINE inline byte_words::Chunk classifyChunkOutOfLine(const char* p) {
     return byte_words::classifyChunk(p);
 }
@@ -183,8 +183,8 @@ struct VectorTokens : DividedByPowerOfTen {
 
 struct LongVectorTokens {
     // Eight copies of the reader, one a field: GCC keeps more of them in
-    // registers than of a loop, 1,192 instructions a repr record against
-    // 1,254, in the same time. (On shorter tokens, the loop is faster.)
+    // registers than of a loop, for fewer instructions in the same time.
+    // (On shorter tokens, the loop is faster.)
     static constexpr bool kFieldByField = true;
     using Digits = numeric_word::ShuffledDigits;
     using Number = numeric_vector::VectorNumber;

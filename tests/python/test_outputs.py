@@ -297,3 +297,18 @@ def test_a_thread_that_cannot_start_means_one_thread_or_one_line(tmp_path, monke
     assert status == 1
     assert capsys.readouterr().err == "brelvan report: cannot start a thread: can't start new thread\n"
     assert leftovers(tmp_path) == [] and not (tmp_path / "out.csv").exists()
+
+
+def test_the_command_run_in_process_with_standard_output_redirected(tmp_path):
+    import contextlib
+    import io
+
+    from brelvan import cli
+
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    text = io.StringIO()
+    with contextlib.redirect_stdout(text):
+        assert cli.main(["plot", str(EXAMPLE), "-o", str(tmp_path / "p.png")]) == 0
+        assert cli.main(["report", str(EXAMPLE), "--csv", str(tmp_path / "p.csv")]) == 0
+    assert text.getvalue().startswith("plotted the power of 24 records")
+    assert (tmp_path / "p.png").stat().st_size > 0 and leftovers(tmp_path) == []

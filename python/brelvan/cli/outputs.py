@@ -81,7 +81,10 @@ class Output:
         self.target = name
         if name == "-":
             sys.stdout.flush()
-            self.file: IO[bytes] = sys.stdout.buffer
+            buffer = getattr(sys.stdout, "buffer", None)
+            if buffer is None:
+                raise OutputError("cannot write standard output: it takes no bytes")
+            self.file: IO[bytes] = buffer
             return
         try:
             status: os.stat_result | None = os.stat(name)
@@ -121,7 +124,7 @@ class Output:
         """Puts the file in its place (or flushes what is written in place)."""
         try:
             self.file.flush()
-            if self.file is not sys.stdout.buffer:
+            if self.name != "-":
                 self.file.close()
             if self.temporary is not None:
                 os.replace(self.temporary, self.target)
@@ -133,7 +136,7 @@ class Output:
 
     def discard(self) -> None:
         """Drops what was written to a temporary file, when the run failed."""
-        if self.file is not sys.stdout.buffer:
+        if self.name != "-":
             with contextlib.suppress(OSError):
                 self.file.close()
         if self.temporary is not None:

@@ -17,7 +17,7 @@
 
 #include "brelvan.hpp"
 #include "hydro/power_sum.hpp"
-#include "stream_oracle.hpp"
+#include "support/stream_oracle.hpp"
 
 namespace {
 

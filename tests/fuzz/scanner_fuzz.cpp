@@ -9,7 +9,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "reader_comparison.hpp"
+#include "support/reader_comparison.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

@@ -18,10 +18,10 @@
 
 #include <gtest/gtest.h>
 
-#include "bits.hpp"
 #include "number/decimal_conversion.hpp"
 #include "number/exact_conversions.hpp"
 #include "number/powers_of_five.hpp"
+#include "support/bits.hpp"
 
 namespace {
 

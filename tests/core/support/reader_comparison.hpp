@@ -4,9 +4,9 @@
 #include <cstddef>
 #include <string>
 
-#include "bits.hpp"
 #include "brelvan.hpp"
-#include "stream_oracle.hpp"
+#include "support/bits.hpp"
+#include "support/stream_oracle.hpp"
 
 namespace brelvan_test {
 

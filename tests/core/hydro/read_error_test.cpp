@@ -14,7 +14,7 @@
 
 #include "brelvan.hpp"
 #include "records/record_reader.hpp"
-#include "test_support.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 

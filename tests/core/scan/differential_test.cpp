@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "input_generator.hpp"
-#include "reader_comparison.hpp"
-#include "test_support.hpp"
+#include "support/input_generator.hpp"
+#include "support/reader_comparison.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 

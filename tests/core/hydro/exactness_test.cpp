@@ -12,9 +12,9 @@
 
 #include <gtest/gtest.h>
 
-#include "bits.hpp"
 #include "brelvan.hpp"
-#include "test_support.hpp"
+#include "support/bits.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 

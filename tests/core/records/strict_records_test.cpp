@@ -12,8 +12,8 @@
 
 #include <gtest/gtest.h>
 
-#include "reader_comparison.hpp"
 #include "records/strict_records.hpp"
+#include "support/reader_comparison.hpp"
 
 namespace {
 

@@ -11,7 +11,7 @@
 
 #include <gtest/gtest.h>
 
-#include "bits.hpp"
+#include "support/bits.hpp"
 
 #if defined(__linux__)
 #include <sys/stat.h>

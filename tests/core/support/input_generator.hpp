@@ -13,7 +13,7 @@
 #include <random>
 #include <string>
 
-#include "stream_oracle.hpp"
+#include "support/stream_oracle.hpp"
 
 namespace brelvan_test {
 

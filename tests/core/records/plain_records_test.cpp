@@ -15,16 +15,16 @@
 
 #include <gtest/gtest.h>
 
-#include "bits.hpp"
 #include "number/exact_conversions.hpp"
 #include "number/numeric_vector.hpp"
 #include "number/numeric_word.hpp"
 #include "number/wide_number.hpp"
 #include "platform/byte_words.hpp"
 #include "platform/processor_features.hpp"
-#include "reader_comparison.hpp"
 #include "records/plain_records.hpp"
 #include "scan/text_scanner.hpp"
+#include "support/bits.hpp"
+#include "support/reader_comparison.hpp"
 
 namespace {
 

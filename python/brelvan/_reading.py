@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 from . import _native
 from ._power import RECORD_DTYPE, SupportsFields, as_records
-from ._sources import BadLines, Compression, Layout, Reading, Source, read_options
+from ._sources import BadLines, Compression, Layout, Reading, ReadOptions, Source, read_options
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
@@ -56,10 +56,14 @@ def read(
     data that is damaged or cut short (checked to its end), ReadError. strict= is deprecated:
     strict=True is layout="lines", strict=False is layout="stream".
     """
-    options = read_options(**_reading_options(locals()), stacklevel=3)
+    return _read_whole(source, read_options(**_reading_options(locals()), stacklevel=3))
+
+
+def _read_whole(source: Source, options: ReadOptions) -> npt.NDArray[np.void]:
+    """Every record of the source, for read and read_frame, whose caller any warning points at."""
     with Reading(source, options) as reading:
         records = reading.read(sys.maxsize)
-        reading.finish(stacklevel=3)
+        reading.finish(stacklevel=4)
     return records
 
 
@@ -153,10 +157,7 @@ def read_frame(
         import pandas as pd
     except ImportError as error:
         raise ImportError("read_frame needs pandas: pip install 'brelvan[pandas]'") from error
-    options = read_options(**_reading_options(locals()), stacklevel=3)
-    with Reading(source, options) as reading:
-        records = reading.read(sys.maxsize)
-        reading.finish(stacklevel=3)
+    records = _read_whole(source, read_options(**_reading_options(locals()), stacklevel=3))
     names = RECORD_DTYPE.names or ()
     # Columns as views of the records, which nothing else holds: no copy.
     return pd.DataFrame({name: records[name] for name in names}, copy=False)

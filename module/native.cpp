@@ -170,20 +170,24 @@ std::size_t checkedCount(const py::object& count, std::size_t asked) {
 }
 
 // The bytes read returned, copied to buffer: a bytes-like object of at
-// most what was asked.
+// most what was asked (a contiguous one, as bytes and bytearray are).
 std::size_t copyRead(const py::object& chunk, char* buffer, std::size_t asked) {
-    if (!PyObject_CheckBuffer(chunk.ptr())) {
+    Py_buffer view;
+    if (PyObject_GetBuffer(chunk.ptr(), &view, PyBUF_SIMPLE) != 0) {
+        PyErr_Clear();
         throw py::type_error(std::string("read() returned ") + Py_TYPE(chunk.ptr())->tp_name + ", not bytes");
     }
-    const py::buffer_info bytes = py::reinterpret_borrow<py::buffer>(chunk).request();
-    const auto size = static_cast<std::size_t>(bytes.size * bytes.itemsize);
+    const auto size = static_cast<std::size_t>(view.len);
+    if (size <= asked) {
+        std::memcpy(buffer, view.buf, size);
+    }
+    PyBuffer_Release(&view);
     if (size > asked) {
         PyErr_SetString(PyExc_OSError, ("read() returned " + std::to_string(size) + " bytes, more than the " +
                                         std::to_string(asked) + " asked for")
                                            .c_str());
         throw py::error_already_set();
     }
-    std::memcpy(buffer, bytes.ptr, size);
     return size;
 }
 

@@ -216,11 +216,9 @@ def test_damaged_or_cut_compressed_data_is_a_read_error_never_a_prefix(tmp_path,
 class Misbehaving(io.RawIOBase):
     """A file object whose readinto (or read) answers as told."""
 
-    def __init__(self, answer, *, by_read=False):
+    def __init__(self, answer):
         super().__init__()
         self.answer = answer
-        if by_read:
-            self.readinto = None  # read alone
 
     def readable(self):
         return True
@@ -230,6 +228,8 @@ class Misbehaving(io.RawIOBase):
 
 
 class ReadOnly:
+    """A file object with read alone, answering as told."""
+
     def __init__(self, answer):
         self.read = answer
 

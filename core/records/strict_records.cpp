@@ -72,28 +72,9 @@ bool tokenEndsHere(TextScanner& scanner) {
     return c == kEnd || isSpace(static_cast<char>(c));
 }
 
-// [+-]? digits with at most one point and at least one digit, then
-// optionally [eE][+-]? digits: a real that the grammar reads whole.
+// A real that the grammar reads whole (the scanner's own grammar).
 bool isRealShape(const std::string& text) {
-    std::size_t i = isSign(text[0]) ? 1 : 0;
-    std::size_t digits = 0;
-    bool point = false;
-    for (; i < text.size() && (isDigit(text[i]) || (text[i] == '.' && !point)); ++i) {
-        point = point || text[i] == '.';
-        digits += isDigit(text[i]) ? 1 : 0;
-    }
-    if (digits == 0) {
-        return false;
-    }
-    if (i < text.size() && (text[i] == 'e' || text[i] == 'E')) {
-        i += i + 1 < text.size() && isSign(text[i + 1]) ? 2 : 1;
-        const std::size_t exponentStart = i;
-        while (i < text.size() && isDigit(text[i])) {
-            ++i;
-        }
-        return i > exponentStart && i == text.size();
-    }
-    return i == text.size();
+    return isWholeReal(text.c_str(), text.size());
 }
 
 bool isIntShape(const std::string& text) {

@@ -298,6 +298,11 @@ bool readMore(TextScanner& scanner) {
     return refill(scanner);
 }
 
+bool isWholeReal(const char* text, std::size_t length) {
+    const RealToken token = scanReal(text);
+    return token.isNumber && token.length == length;
+}
+
 ByteSource sourceOf(std::FILE* file) {
     const auto read = [](void* context, char* buffer, std::size_t size, bool& failed) {
         auto* const from = static_cast<std::FILE*>(context);

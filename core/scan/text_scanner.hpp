@@ -72,6 +72,11 @@ inline TextScanner makeScanner(std::istream& source, std::size_t blockSize = kDe
 // to the front of the buffer; false when the source has no more.
 bool readMore(TextScanner& scanner);
 
+// Whether the whole of text (length bytes, then a NUL) is one real by the
+// grammar above, as readReal would take it whole: what names a token
+// that is shaped as a number but out of range, or a tag written as a real.
+bool isWholeReal(const char* text, std::size_t length);
+
 // The offset in the source of the next unread byte.
 inline std::uint64_t position(const TextScanner& scanner) {
     return scanner.bytesBefore + scanner.next;

@@ -120,3 +120,21 @@ def test_the_plot_draws_nothing_across_a_gap(tmp_path, count):
     assert series.x[breaks[0]] == np.datetime64("2026-01-03T02:00")  # where tag 50 would be
     assert series.x[breaks[0] + 1] >= np.datetime64("2026-01-07T06:00")  # tag 150, or a column of it
     assert (np.diff(series.x.astype(np.int64)) >= 0).all()
+
+
+def test_tags_that_step_by_more_than_one_each_record_are_counted_not_kept(tmp_path):
+    # Tags in hours for records said to be an hour apart, but written every third hour: each record
+    # follows a gap of two. The gaps are counted per day and in all, and only the first few kept.
+    from brelvan.cli.timeline import KEPT_GAPS
+
+    count = KEPT_GAPS + 1000
+    (tmp_path / "thirds.txt").write_text("".join(ROW.format(999.7, 2.5, 3 * i) for i in range(count)))
+    args = ["report", "thirds.txt", "--hours-per-record", "1", "--start", "2026-01-01T00:00", "--per", "day"]
+    run = brelvan_cli(*args, cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    more = [line for line in run.stdout.splitlines() if "more gaps" in line]
+    assert more == [f"{'':<17}... and {count - 1 - 10:,} more gaps, {2 * (count - 1 - 10):,} records missing"]
+    table = [row.split() for row in run.stdout.split("\n\n")[1].splitlines()[1:]]
+    assert sum(int(row[1]) for row in table) == count
+    assert sum(int(row[2]) for row in table) == 3 * (count - 1) + 1  # every hour from the first to the last
+    assert all(row[1:3] == ["8", "24"] for row in table[:-1])

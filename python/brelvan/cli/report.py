@@ -22,7 +22,7 @@ from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of
 from .outputs import Output
 from .progress import ProgressBar
-from .timeline import Gap, Timeline
+from .timeline import Timeline
 from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
@@ -50,6 +50,19 @@ class Periods:
             # A running sum from the period's total so far, one record after another, as the
             # average is summed: cumsum adds in order, where add.reduceat would pair them.
             row[1] = float(np.cumsum(np.concatenate(([row[1]], watts[start:end])))[-1])
+
+    def add_gaps(self, first: npt.NDArray[np.int64], missing: npt.NDArray[np.int64], timing: Timing) -> None:
+        """The records missing in gaps (the slot of each gap's first, and how many), each counted in
+        its period: at once for the gaps within one period, one by one for those across periods."""
+        if not len(first):
+            return
+        starts = self.key(timing.seconds_at(first))
+        within = starts == self.key(timing.seconds_at(first + missing - 1))
+        keys, which = np.unique(starts[within], return_inverse=True)
+        for key, total in zip(keys, np.bincount(which, weights=missing[within]).tolist(), strict=True):
+            self.rows.setdefault(key, [0, 0.0, 0])[2] += int(total)
+        for i in np.flatnonzero(~within).tolist():
+            self.add_missing(int(first[i]), int(missing[i]), timing)
 
     def add_missing(self, first: int, count: int, timing: Timing) -> None:
         """count records missing from slot first on, each counted in its period."""
@@ -133,7 +146,7 @@ def report(paths: list[str], options: ReportOptions) -> int:
             before = tally.snapshot()
             if tally.timeline is not None:
                 tally.timeline.new_file()
-            gaps_before = len(tally.timeline.gaps) if tally.timeline is not None else 0
+            gaps_before = tally.timeline.counts() if tally.timeline is not None else (0, 0, 0)
             try:
                 placed = summarize_file(path, options, tally, writer)
             except OutputError:
@@ -145,7 +158,7 @@ def report(paths: list[str], options: ReportOptions) -> int:
             files_read += 1
             print_summary(display_name(path), placed, timing, out)
             if tally.timeline is not None:
-                print_gaps(tally.timeline.gaps[gaps_before:], timing, out)
+                print_gaps(tally.timeline, gaps_before, timing, out)
                 warn_breaks(display_name(path), tally.timeline)
             status = status if placed.summary.records else 1
         if tally.total is not None:
@@ -184,7 +197,6 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
 
     def chunked() -> Placed:
         placed = Placed(Summary(hours_per_record=hours))
-        gaps_before = len(timeline.gaps) if timeline is not None else 0
         with iter_read(source, CSV_CHUNK, **read_options) as chunks, ProgressBar(path) as progress:
             if writer is not None:
                 writer.open()  # after the source opened
@@ -198,11 +210,10 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
                 seconds = timing.seconds_at(slots) if timing.start and slots is not None else None
                 if periods is not None and seconds is not None:
                     periods.add(seconds, power(chunk))
+                    if timeline is not None:
+                        periods.add_gaps(*timeline.chunk_gaps, timing)
                 if writer is not None:
                     writer.write(chunk, seconds)
-        if periods is not None and timeline is not None:
-            for gap in timeline.gaps[gaps_before:]:
-                periods.add_missing(gap.first_slot, gap.missing, timing)
         return placed
 
     return reading("report", path, chunked)
@@ -290,18 +301,21 @@ def print_summary(name: str, placed: Placed, timing: Timing, out: TextIO) -> Non
 GAPS_SHOWN = 10  # gaps listed per file; the rest are counted
 
 
-def print_gaps(gaps: list[Gap], timing: Timing, out: TextIO) -> None:
-    """One line for each gap in the tags (the first few of a file), with the time it spans."""
+def print_gaps(timeline: Timeline, before: tuple[int, int, int], timing: Timing, out: TextIO) -> None:
+    """One line for each gap in the tags of the file just read (the first few), with the time it
+    spans, then how many more. before is the timeline's counts when the file began."""
     hours = timing.hours_per_record or 0
-    for gap in gaps[:GAPS_SHOWN]:
+    count, missing, kept = (now - then for now, then in zip(timeline.counts(), before, strict=True))
+    shown = timeline.gaps[before[2] : before[2] + min(kept, GAPS_SHOWN)]
+    for gap in shown:
         text = f"{hours_text(gap.missing * hours)} missing between tag {gap.after_tag} and {gap.tag}"
         if timing.start is not None:
             end = gap.first_slot + gap.missing
             text += f", {time_text(timing.time_at(gap.first_slot))} to {time_text(timing.time_at(end))}"
         print(f"{'gap':<17}{text}", file=out)
-    if len(gaps) > GAPS_SHOWN:
-        missing = sum(gap.missing for gap in gaps[GAPS_SHOWN:])
-        print(f"{'':<17}... and {len(gaps) - GAPS_SHOWN:,} more gaps, {missing:,} records missing", file=out)
+    if count > len(shown):
+        more = missing - sum(gap.missing for gap in shown)
+        print(f"{'':<17}... and {count - len(shown):,} more gaps, {more:,} records missing", file=out)
 
 
 def warn_breaks(name: str, timeline: Timeline) -> None:

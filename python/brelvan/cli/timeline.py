@@ -6,6 +6,9 @@ from dataclasses import dataclass, field
 import numpy as np
 import numpy.typing as npt
 
+# Gaps kept whole, for the report's lines and the plot's breaks; the rest are counted.
+KEPT_GAPS = 4096
+
 
 @dataclass(frozen=True)
 class Gap:
@@ -37,12 +40,23 @@ class Timeline:
     previous file's tags when its first tag is greater than their last; otherwise it starts at the
     slot after the last one."""
 
-    gaps: list[Gap] = field(default_factory=list)
+    gaps: list[Gap] = field(default_factory=list)  # the first KEPT_GAPS of them
+    gap_count: int = 0  # every gap, kept or not
+    missing_total: int = 0  # the records missing in them
+    # The gaps of the last chunk: the slot of each one's first missing record, and how many are
+    # missing, for counting them per period.
+    chunk_gaps: tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]] = field(
+        default_factory=lambda: (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
+    )
     breaks: list[tuple[int, Break]] = field(default_factory=list)  # (file number, where)
     _reference: tuple[int, int] | None = None  # (tag, slot): while tags increase
     _last: tuple[int, int] | None = None  # (tag, slot) of the last record
     _file = 0
     _file_records = 0
+
+    def counts(self) -> tuple[int, int, int]:
+        """(gaps, records missing in them, gaps kept whole) so far."""
+        return self.gap_count, self.missing_total, len(self.gaps)
 
     def new_file(self) -> None:
         """The next records are a new file's."""
@@ -54,6 +68,7 @@ class Timeline:
         tags = written.astype(np.int64)
         count = len(tags)
         slots = np.empty(count, dtype=np.int64)
+        self.chunk_gaps = (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
         if count == 0:
             return slots
         previous = np.empty(count, dtype=np.int64)
@@ -100,6 +115,14 @@ class Timeline:
     def _note_gaps(
         self, tags: npt.NDArray[np.int64], previous: npt.NDArray[np.int64], slots: npt.NDArray[np.int64]
     ) -> None:
-        for i in np.flatnonzero(tags - previous > 1).tolist():
-            missing = int(tags[i] - previous[i] - 1)
-            self.gaps.append(Gap(int(previous[i]), int(tags[i]), missing, int(slots[i]) - missing))
+        """Counts the gaps before these records and keeps the first few whole: tags that step by
+        more than one on every record (minutes, say, for quarter-hours) make a gap of each record,
+        which must cost no more memory than the records do."""
+        where = np.flatnonzero(tags - previous > 1)
+        missing = tags[where] - previous[where] - 1
+        self.chunk_gaps = (slots[where] - missing, missing)
+        self.gap_count += len(where)
+        self.missing_total += int(missing.sum())
+        for i in where[: max(0, KEPT_GAPS - len(self.gaps))].tolist():
+            lost = int(tags[i] - previous[i] - 1)
+            self.gaps.append(Gap(int(previous[i]), int(tags[i]), lost, int(slots[i]) - lost))

@@ -78,9 +78,9 @@ FAULTS = [
 
 CORE_TESTS = "tests/core/core_tests"
 PYTHON_TESTS = [
-    "tests/python/test_exactness.py",
-    "tests/python/test_package.py",
-    "tests/python/test_workflow.py",
+    "tests/python/module/test_exactness.py",
+    "tests/python/brelvan/test_package.py",
+    "tests/python/module/test_workflow.py",
 ]
 
 

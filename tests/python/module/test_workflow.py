@@ -5,11 +5,10 @@ import random
 import shutil
 import subprocess
 import sys
-from pathlib import Path
 
 import Brelvan
 import pytest
-from conftest import brelvan_command, in_order_average, log_messages, written_order_power
+from support import EXAMPLE, brelvan_command, in_order_average, log_messages, written_order_power
 
 TWO_RECORDS = "2 3 4 5 6 50 50 50 1\n1 1 1 1 10 100 100 100 2\n"
 AVERAGE_50 = "Calculated average power output: 50.000000 watts."
@@ -17,7 +16,6 @@ CANNOT_OPEN_INPUT = "Error: Could not open the input file."
 CANNOT_OPEN_OUTPUT = "Error: Could not open the output file."
 NO_DATA = "Error: No complete data set in the input file."
 IGNORED = "Warning: Ignored incomplete or malformed data in the input file."
-EXAMPLE = Path(__file__).resolve().parents[2] / "examples" / "hydro_input.txt"
 
 
 def test_two_records_average_to_50(workdir, capfd):

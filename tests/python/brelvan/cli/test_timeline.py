@@ -10,8 +10,7 @@ import pytest
 from brelvan.cli import plot as _plot
 from brelvan.cli.timeline import Break, Gap, Timeline
 from brelvan.cli.times import Timing
-from test_cli import brelvan_cli, report_values
-from test_command import request_for
+from support import brelvan_cli, report_values, request_for
 
 
 @pytest.mark.parametrize(

@@ -15,12 +15,9 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from brelvan._sources import ReadOptions
 from brelvan.cli import plot as _plot
-from brelvan.cli.options import parse_size
 from brelvan.cli.times import Timing
-from conftest import EXAMPLE, brelvan_command
-from test_cli import brelvan_cli, png_size, report_values
+from support import EXAMPLE, brelvan_cli, brelvan_command, png_size, report_values, request_for
 
 LINE = b"999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 {}\n"
 
@@ -198,14 +195,6 @@ def test_csv_of_records_reads_back_to_the_same_bits(tmp_path, many_records):
         for line, record in zip(text, records[:50], strict=False):
             values = [float(v) for v in line.split(",")[2:10]]
             assert values == [float(record[n]) for n in brelvan.RECORD_DTYPE.names[:8]]
-
-
-def request_for(path, **changes):
-    defaults = dict(
-        path=str(path), output="unused.png", read_options=ReadOptions(), timing=Timing(),
-        size=parse_size("1000x450"), duration=False, y_from_data=False,
-    )  # fmt: skip
-    return _plot.PlotRequest(**{**defaults, **changes})
 
 
 def test_the_envelope_holds_every_records_extremes_in_bounded_columns(many_records):

@@ -14,11 +14,11 @@ import sys
 from pathlib import Path
 
 import pytest
-from conftest import log_messages
+from support import log_messages
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the shim is preloaded on Linux")
 
-SHIM_SOURCE = Path(__file__).resolve().parents[1] / "fault" / "fault_injection.cpp"
+SHIM_SOURCE = Path(__file__).resolve().parents[2] / "fault" / "fault_injection.cpp"
 CANNOT_READ = "Error: Could not read the input file."
 CANNOT_WRITE = "Error: Could not write the output file."
 BLOCK = 1 << 20  # what main_func reads at a time

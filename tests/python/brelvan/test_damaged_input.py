@@ -12,8 +12,7 @@ import Brelvan
 import brelvan
 import numpy as np
 import pytest
-from conftest import brelvan_command, log_messages
-from test_cli import brelvan_cli
+from support import brelvan_cli, brelvan_command, log_messages
 
 ROW = "{:.2f} 9.81 2.450 24.75 1.00 89.3 96.4 98.70 {}\n"
 

@@ -8,21 +8,22 @@ import os
 import pty
 import re
 import shutil
-import struct
 import subprocess
 import sys
 
 import brelvan
 import pytest
-from conftest import EXAMPLE, brelvan_command, in_order_average, log_messages
+from support import (
+    EXAMPLE,
+    brelvan_cli,
+    brelvan_command,
+    in_order_average,
+    log_messages,
+    png_size,
+    report_values,
+)
 
 WARNED = "2 3 4 5 6 50 50 50 7\n1 1 1 1 10 100 100 100 9\n  1 2 oops\n"
-
-
-def brelvan_cli(*args, cwd, timeout=120):
-    command = brelvan_command()
-    assert command, "the brelvan command is not installed beside this interpreter"
-    return subprocess.run([command, *args], cwd=cwd, capture_output=True, text=True, timeout=timeout)
 
 
 @pytest.mark.parametrize(
@@ -71,11 +72,6 @@ def test_run_fails_as_main_func_does_and_refuses_a_missing_folder(tmp_path):
         run = brelvan_cli("run", "-C", folder, cwd=tmp_path)
         assert run.returncode == 2 and f"no such folder: {folder}" in run.stderr
     assert [p.name for p in tmp_path.iterdir()] == ["a-file"]
-
-
-def report_values(stdout):
-    """The summary's figures by label: 'average power 1.5 W (...)' gives {'average power': '1.5 W (...)'}."""
-    return dict(re.findall(r"^(\w+(?: \w+)?)\s{2,}(.*)$", stdout, re.M))
 
 
 def test_report_shows_the_figures_of_the_records(tmp_path):
@@ -141,12 +137,6 @@ def test_report_csv_round_trips_every_float(tmp_path):
 
     assert brelvan_cli("report", "data.txt", "--csv", "out.csv", cwd=tmp_path).returncode == 0
     assert (tmp_path / "out.csv").read_text() == run.stdout
-
-
-def png_size(path):
-    data = path.read_bytes()
-    assert data[:8] == b"\x89PNG\r\n\x1a\n" and data[12:16] == b"IHDR"
-    return struct.unpack(">II", data[16:24])
 
 
 def test_plot_writes_a_png(tmp_path):

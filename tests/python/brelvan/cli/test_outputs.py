@@ -12,8 +12,7 @@ import threading
 import time
 
 import pytest
-from conftest import EXAMPLE, brelvan_command
-from test_cli import brelvan_cli, report_values
+from support import EXAMPLE, brelvan_cli, brelvan_command, report_values
 
 pytestmark = pytest.mark.skipif(sys.platform == "win32", reason="POSIX files, signals and devices")
 

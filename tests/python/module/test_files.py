@@ -5,7 +5,7 @@ import time
 
 import Brelvan
 import pytest
-from conftest import log_messages
+from support import log_messages
 
 CTIME = re.compile(r"(?:Mon|Tue|Wed|Thu|Fri|Sat|Sun) [A-Z][a-z]{2} [ \d]\d \d\d:\d\d:\d\d \d{4}")
 CANNOT_OPEN_OUTPUT = "Error: Could not open the output file."

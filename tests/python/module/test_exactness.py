@@ -3,14 +3,12 @@ field is a full-precision non-integer, where other groupings and summation order
 Each test first checks that its records tell the orders apart, so that it cannot pass on data
 where every order agrees."""
 
-import random
-
 import Brelvan
 import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import in_order_average, log_messages, written_order_power
+from support import full_precision_rows, in_order_average, log_messages, write_rows, written_order_power
 
 POWER_FIELDS = brelvan.RECORD_DTYPE.names[:8]
 
@@ -29,26 +27,6 @@ OTHER_GROUPINGS = {
         f1 * f2 * f3 * f4 * f5 * e1 * e2 * e3 / 1000000
     ),
 }
-
-
-def full_precision_rows(count, scale=1.0, seed=20261215):
-    """Plant-like records, every field drawn at full precision; scale multiplies the flow."""
-    rng = random.Random(seed)
-    rows = []
-    for tag in range(count):
-        factors = [
-            rng.uniform(995, 1001),
-            rng.uniform(9.78, 9.83),
-            rng.uniform(0.5, 40) * scale,
-            rng.uniform(3, 120),
-            rng.uniform(0.2, 1),
-        ]
-        rows.append((*factors, *(rng.uniform(60, 99.9) for _ in range(3)), tag))
-    return rows
-
-
-def write_rows(path, rows):
-    path.write_text("".join(" ".join(map(repr, row)) + "\n" for row in rows))
 
 
 @pytest.fixture(scope="module")

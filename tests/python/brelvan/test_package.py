@@ -14,7 +14,7 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import log_messages, written_order_power
+from support import log_messages, written_order_power
 
 FIELDS = [
     "factor1",

@@ -17,8 +17,7 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from conftest import EXAMPLE, in_order_average, log_messages
-from test_exactness import full_precision_rows, write_rows
+from support import EXAMPLE, full_precision_rows, in_order_average, log_messages, write_rows
 
 EXAMPLE_BYTES = EXAMPLE.read_bytes()
 EXAMPLE_LINES = EXAMPLE_BYTES.decode().splitlines(keepends=True)

@@ -1,8 +1,13 @@
-// Decimal text to the nearest double: the conversion the scanner hands
-// every real to that it cannot convert exactly with one IEEE operation.
+// Decimal text to the nearest double: the one entry every real takes to
+// its value. The exact fast paths decide most (exact_conversions.hpp:
+// Clinger's, then Eisel-Lemire's); the correctly rounded conversion of the
+// text decides the rest.
 #pragma once
 
 #include <cstddef>
+
+#include "number/decimal.hpp"
+#include "number/exact_conversions.hpp"
 
 namespace brelvan {
 
@@ -13,5 +18,15 @@ namespace brelvan {
 // nearest subnormal or a signed zero. One too large for a double gives
 // +-DBL_MAX and false.
 bool decimalToDouble(const char* text, std::size_t length, double& value);
+
+// The double nearest to decimal, read from text (readDecimal): Clinger's
+// path, then Eisel-Lemire, then the correctly rounded conversion of the
+// text, which alone takes more than 19 digits. False, with +-DBL_MAX, for
+// one too large for a double.
+inline bool toDouble(const Decimal& decimal, const char* text, double& value) {
+    return (!decimal.manyDigits &&
+            exact_conversions::toDouble(decimal.digits, decimal.power, decimal.negative, value)) ||
+           decimalToDouble(text, decimal.length, value);
+}
 
 }  // namespace brelvan

@@ -19,15 +19,9 @@
 
 namespace brelvan::numeric_vector {
 
-// Digits with at most one point: mantissa / 10^fractionDigits. Fifteen
-// digits at most from readVectorNumber, so that the mantissa is an exact
-// double; up to 19 from readLongVectorNumber.
-struct VectorNumber {
-    std::uint64_t mantissa;
-    unsigned fractionDigits;
-    unsigned length;  // bytes of the token
-    bool point;
-};
+// Each reader here hands back a Decimal (decimal.hpp) of digits with at
+// most one point: fifteen digits at most from readVectorNumber, so that
+// its digits are an exact double, up to 19 from readLongVectorNumber.
 
 // Tokens of up to sixteen bytes, their digits in sixteen
 // (numeric_word::makeDigitShuffles).
@@ -65,7 +59,7 @@ BRELVAN_TARGET_SSSE3 inline DigitValues digitValuesOf(const char* text) {
 
 // False when the token is sixteen bytes or longer, holds two points, or
 // is a point alone.
-BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber& number) {
+BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, Decimal& number) {
     const DigitValues bytes = digitValuesOf(text);
     const unsigned spaces = bytes.others ^ bytes.points;
     if (spaces == 0) {
@@ -82,10 +76,10 @@ BRELVAN_TARGET_SSSE3 inline bool readVectorNumber(const char* text, VectorNumber
     // The point's place, or the length when there is none: the first
     // point or whitespace.
     const unsigned pointAt = byte_words::lowestSetBit(bytes.others);
-    number.mantissa = digitsValue(bytes.values, length, pointAt);
+    number.digits = digitsValue(bytes.values, length, pointAt);
     number.length = length;
-    number.point = points != 0;
-    number.fractionDigits = length - pointAt - (points != 0 ? 1 : 0);
+    number.integer = points == 0;
+    number.power = -static_cast<std::int32_t>(length - pointAt - (points != 0 ? 1 : 0));
     return true;
 }
 
@@ -126,7 +120,7 @@ BRELVAN_TARGET_SSSE3 inline unsigned readLastDigits(const char* p, std::uint64_t
 // its point among the first sixteen: a number with sixteen digits or more
 // before its point is rare enough to leave to the any-shape reader
 // (wide_number.hpp), as is a point after them.
-BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNumber& number) {
+BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, Decimal& number) {
     const DigitValues bytes = digitValuesOf(text);
     const unsigned spaces = bytes.others ^ bytes.points;
     const unsigned allPoints = bytes.points;
@@ -148,10 +142,10 @@ BRELVAN_TARGET_SSSE3 inline bool readLongVectorNumber(const char* text, VectorNu
         length += count;
     }
     // The digits past the point run to the token's end.
-    number.mantissa = mantissa;
+    number.digits = mantissa;
     number.length = length;
-    number.point = point;
-    number.fractionDigits = point ? length - pointAt - 1 : 0;
+    number.integer = !point;
+    number.power = point ? -static_cast<std::int32_t>(length - pointAt - 1) : 0;
     return true;
 }
 

@@ -7,6 +7,7 @@
 
 #include <cstdint>
 
+#include "number/decimal.hpp"
 #include "platform/byte_words.hpp"
 #include "platform/processor_features.hpp"
 
@@ -16,14 +17,9 @@
 
 namespace brelvan::numeric_word {
 
-// Digits with at most one point: mantissa / 10^fractionDigits, seven
-// digits at most, so the mantissa is exact as a double and fits an int.
-struct ShortNumber {
-    std::uint32_t mantissa;
-    unsigned fractionDigits;
-    unsigned length;  // bytes of the token
-    bool point;
-};
+// Each reader here hands back a Decimal (decimal.hpp) of digits with at
+// most one point, seven digits at most, so that its digits are exact as a
+// double and fit an int.
 
 // Where a token's digits are in its word: bit 8 * i + 7 stands for byte i.
 struct TokenShape {
@@ -132,7 +128,7 @@ struct ShuffledDigits {
 // - '0', read as whitespace too, so a token of eight bytes or more ends at
 // byte 8. One shuffle then puts the digits in place, and digitEights
 // makes their value.
-BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, ShortNumber& number) {
+BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, Decimal& number) {
     const __m128i bytes = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(text));
     const __m128i values = _mm_sub_epi8(bytes, _mm_set1_epi8('0'));
     const auto others = static_cast<unsigned>(_mm_movemask_epi8(values));
@@ -150,10 +146,11 @@ BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, ShortN
     // Only the low eight lanes count: the high ones, shuffled by index 0,
     // end up in the second eight, which is left out.
     const __m128i eights = digitEights(_mm_shuffle_epi8(values, order));
-    number.mantissa = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
+    number.digits = static_cast<std::uint32_t>(_mm_cvtsi128_si32(eights));
     number.length = length;
-    number.point = point != 0;
-    number.fractionDigits = length - pointAt - (point != 0 ? 1 : 0);
+    number.integer = point == 0;
+    number.power = -static_cast<std::int32_t>(length - pointAt - (point != 0 ? 1 : 0));
+    number.negative = false;
     return true;
 }
 #endif
@@ -165,7 +162,7 @@ BRELVAN_TARGET_SSSE3 inline bool readShortNumberBySsse3(const char* text, ShortN
 // the digits, the second of the digits only. The bytes after the token's
 // end never decide anything: the tests are cut at the first whitespace,
 // and the digit conversion leaves them out.
-BRELVAN_INLINE_FOR_SSSE3 bool readShortNumberByWords(const char* text, ShortNumber& number) {
+BRELVAN_INLINE_FOR_SSSE3 bool readShortNumberByWords(const char* text, Decimal& number) {
     using namespace byte_words;
     const std::uint64_t word = loadWord(text);
     const std::uint64_t fromPoint = word + (0x80 - '.') * kOnes;
@@ -178,24 +175,25 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumberByWords(const char* text, ShortNumb
     const unsigned endBit = lowestSetBit(spaces);       // 8 * length + 7
     const std::uint64_t point = points & (spaces - 1);  // the token's own points
     number.length = endBit / 8;
-    number.point = point != 0;
-    number.fractionDigits = 0;
+    number.integer = point == 0;
+    number.power = 0;
+    number.negative = false;
     unsigned pointBit = endBit;
     if (point != 0) {
         if ((point & (point - 1)) != 0 || number.length == 1) {
             return false;
         }
         pointBit = lowestSetBit(point);
-        number.fractionDigits = (endBit - pointBit) / 8 - 1;
+        number.power = -static_cast<std::int32_t>((endBit - pointBit) / 8 - 1);
     }
-    number.mantissa = WordDigits::value(word, TokenShape{endBit, point, pointBit});
+    number.digits = WordDigits::value(word, TokenShape{endBit, point, pointBit});
     return true;
 }
 
 // False when the token is longer than seven bytes, holds two points, or
 // is a point alone: with SSSE3 when Digits says so.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& number) {
+BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, Decimal& number) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if constexpr (Digits::kHasVectors) {
         return readShortNumberBySsse3(text, number);
@@ -213,11 +211,11 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, ShortNumber& num
 // whitespace. The first byte must be a digit, which the readers take for
 // granted of a token's first byte.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readShortDigits(const char* text, ShortNumber& number) {
+BRELVAN_INLINE_FOR_SSSE3 bool readShortDigits(const char* text, Decimal& number) {
     using namespace byte_words;
     const std::uint64_t word = loadWord(text);
     const std::uint64_t aboveNine = (((word & kLow7) + (0x80 - ':') * kOnes) | word) & kHigh;
-    return isDigit(text[0]) && readShortNumber<Digits>(text, number) && !number.point &&
+    return isDigit(text[0]) && readShortNumber<Digits>(text, number) && number.integer &&
            (aboveNine & ((std::uint64_t{1} << (8 * number.length)) - 1)) == 0 && isSpace(text[number.length]);
 }
 

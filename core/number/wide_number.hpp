@@ -10,6 +10,7 @@
 #include <array>
 #include <cstdint>
 
+#include "number/decimal.hpp"
 #include "number/numeric_vector.hpp"
 #include "platform/byte_words.hpp"
 #include "platform/processor_features.hpp"
@@ -20,17 +21,9 @@
 
 namespace brelvan::wide_number {
 
-// The decimal mantissa * 10^exponent, negated when negative. At most 19
-// digits make the mantissa, so it fits 64 bits whatever they are.
-struct WideNumber {
-    std::uint64_t mantissa;
-    std::int32_t exponent;
-    unsigned length;  // bytes of the token
-    bool negative;
-    bool integer;  // digits alone: an int token as well as a real one
-};
-
-inline constexpr unsigned kMaxDigits = 19;
+// Each reader here hands back a Decimal (decimal.hpp) of at most 19
+// digits: more, and it declines the token.
+using decimal_grammar::kMaxDigits;
 inline constexpr unsigned kMaxExponentDigits = 4;  // beyond every double's range with 19 digits
 
 // Adds the run of digits at p to mantissa, a word of up to eight at a time,
@@ -88,7 +81,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readExponent(const char*& p, std::int32_t& exponen
 // one, added to exponent, then the whitespace after the token. Fills in
 // all of number but its sign.
 BRELVAN_INLINE_FOR_SSSE3 bool readNumberEnd(const char* text, const char* p, std::uint64_t mantissa,
-                                            std::int32_t exponent, bool integer, WideNumber& number) {
+                                            std::int32_t exponent, bool integer, Decimal& number) {
     // The exponent letter counts only after a mantissa digit, which the
     // callers have seen.
     if ((*p | 0x20) == 'e') {
@@ -98,8 +91,8 @@ BRELVAN_INLINE_FOR_SSSE3 bool readNumberEnd(const char* text, const char* p, std
             return false;
         }
     }
-    number.mantissa = mantissa;
-    number.exponent = exponent;
+    number.digits = mantissa;
+    number.power = exponent;
     number.integer = integer;
     number.length = static_cast<unsigned>(p - text);
     return isSpace(*p);
@@ -109,7 +102,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool readNumberEnd(const char* text, const char* p, std
 // when all of it up to the next whitespace is one number of the shape
 // above, with at most 19 digits. The text must hold at least 64 bytes from
 // text on: the most that the digit runs and the exponent may read.
-BRELVAN_INLINE_FOR_SSSE3 bool readWideNumber(const char* text, WideNumber& number) {
+BRELVAN_INLINE_FOR_SSSE3 bool readWideNumber(const char* text, Decimal& number) {
     const char* p = text;
     number.negative = *p == '-';
     p += isSign(*p) ? 1 : 0;
@@ -156,7 +149,7 @@ inline bool readDigitsPastSixteen(const char*& p, std::uint64_t& mantissa, unsig
 // The same with SSSE3: the mantissa's first sixteen bytes at once, as a
 // vector (numeric_vector.hpp), and any digits after them, of the longest
 // mantissas, one byte at a time.
-BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, WideNumber& number) {
+BRELVAN_TARGET_SSSE3 inline bool readWideNumberBySsse3(const char* text, Decimal& number) {
     const char* p = text;
     number.negative = *p == '-';
     p += isSign(*p) ? 1 : 0;
@@ -267,7 +260,7 @@ inline constexpr std::array<ScientificLayout, 12> kScientificLayouts = makeScien
 // give the letter's place, which leaves one layout to match; then one test
 // of the classes against the layout, and one shuffle for the digits, read
 // it all from one vector. The text must hold 64 bytes from text on.
-BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNumber& number) {
+BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, Decimal& number) {
     using namespace scientific_bytes;
     const unsigned sign = isSign(text[0]) ? 1 : 0;
     const char* const p = text + sign;
@@ -293,8 +286,8 @@ BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, WideNum
     const char* const exponentSign = p + letterAt + 1;
     const int magnitude = (exponentSign[1] - '0') * 10 + (exponentSign[2] - '0');
     const int exponent = exponentSign[0] == '-' ? -magnitude : magnitude;
-    number.mantissa = numeric_vector::digitsValue(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), letterAt, 1);
-    number.exponent = exponent - static_cast<int>(letterAt - 2);
+    number.digits = numeric_vector::digitsValue(_mm_sub_epi8(bytes, _mm_set1_epi8('0')), letterAt, 1);
+    number.power = exponent - static_cast<int>(letterAt - 2);
     number.length = sign + letterAt + 4;
     number.negative = text[0] == '-';
     number.integer = false;

@@ -147,13 +147,14 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenText(TokenWindow& window, const char*& te
 // are read in a loop over their fields.
 struct DividedByPowerOfTen {
     static constexpr bool kFieldByField = false;
+    static constexpr bool kShortOnly = false;
 
     template <typename Mantissa>
     BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
                                                  const unsigned (&fractionDigits)[8], double (&reals)[8]) {
         for (unsigned field = 0; field < 8; ++field) {
-            reals[field] =
-                static_cast<double>(mantissas[field]) / scanner_detail::kPowersOfTen[fractionDigits[field]];
+            reals[field] = static_cast<double>(mantissas[field]) /
+                           exact_conversions::kPowersOfTen[fractionDigits[field]];
         }
         return true;
     }
@@ -161,11 +162,11 @@ struct DividedByPowerOfTen {
 
 template <typename ShortDigits>
 struct ShortTokens : DividedByPowerOfTen {
+    static constexpr bool kShortOnly = true;
     using Digits = ShortDigits;
-    using Number = numeric_word::ShortNumber;
     using Mantissa = std::int32_t;
 
-    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
+    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Decimal& number) {
         return numeric_word::readShortNumber<Digits>(text, number);
     }
 };
@@ -173,10 +174,9 @@ struct ShortTokens : DividedByPowerOfTen {
 #if BRELVAN_SSSE3_AT_RUN_TIME
 struct VectorTokens : DividedByPowerOfTen {
     using Digits = numeric_word::ShuffledDigits;
-    using Number = numeric_vector::VectorNumber;
     using Mantissa = std::int64_t;
 
-    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
+    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Decimal& number) {
         return numeric_vector::readVectorNumber(text, number);
     }
 };
@@ -186,11 +186,11 @@ struct LongVectorTokens {
     // registers than of a loop, for fewer instructions in the same time.
     // (On shorter tokens, the loop is faster.)
     static constexpr bool kFieldByField = true;
+    static constexpr bool kShortOnly = false;
     using Digits = numeric_word::ShuffledDigits;
-    using Number = numeric_vector::VectorNumber;
     using Mantissa = std::uint64_t;
 
-    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Number& number) {
+    BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Decimal& number) {
         return numeric_vector::readLongVectorNumber(text, number);
     }
     BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
@@ -207,12 +207,12 @@ template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool nextNumericField(TokenWindow& window, typename Reader::Mantissa& mantissa,
                                                unsigned& fractionDigits) {
     const char* text = nullptr;
-    typename Reader::Number number{};
+    Decimal number{};
     if (!nextTokenText<true, typename Reader::Digits>(window, text) || !Reader::read(text, number)) {
         return false;
     }
-    mantissa = static_cast<typename Reader::Mantissa>(number.mantissa);
-    fractionDigits = number.fractionDigits;
+    mantissa = static_cast<typename Reader::Mantissa>(number.digits);
+    fractionDigits = static_cast<unsigned>(-number.power);
     return true;
 }
 
@@ -225,20 +225,20 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, co
     if (!nextTokenText<true, typename Reader::Digits>(window, text)) {
         return false;
     }
-    numeric_word::ShortNumber word{};
+    Decimal word{};
     if (numeric_word::readShortNumber<typename Reader::Digits>(text, word)) {
-        value = static_cast<int>(word.mantissa);  // seven digits at most
+        value = static_cast<int>(word.digits);  // seven digits at most
         end = text + word.length;
-        return !word.point;
+        return word.integer;
     }
-    if constexpr (std::is_same_v<typename Reader::Number, numeric_word::ShortNumber>) {
+    if constexpr (Reader::kShortOnly) {
         return false;  // Reader is the word reader, which declined it
     } else {
-        typename Reader::Number number{};
-        if (!Reader::read(text, number) || number.point || number.mantissa > INT_MAX) {
+        Decimal number{};
+        if (!Reader::read(text, number) || !number.integer || number.digits > INT_MAX) {
             return false;
         }
-        value = static_cast<int>(number.mantissa);
+        value = static_cast<int>(number.digits);
         end = text + number.length;
         return true;
     }
@@ -286,57 +286,32 @@ BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data
     return true;
 }
 
-// A token's value as its digits and a power of ten: mantissa * 10^exponent.
-struct Token {
-    std::uint64_t mantissa;
-    std::int32_t exponent;
-    bool negative;
-    bool integer;  // digits alone
-};
-
-// Any token of at most 19 digits as a Token, and its length: with SSSE3
-// sixteen bytes at a time, else from one word when it is short and the
-// text numeric, or eight bytes at a time.
+// Any token of at most 19 digits as a Decimal: with SSSE3 sixteen bytes at
+// a time, else from one word when it is short and the text numeric, or
+// eight bytes at a time.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readAnyToken(const char* text, bool numeric, Token& token, unsigned& length) {
-    wide_number::WideNumber wide{};
+BRELVAN_INLINE_FOR_SSSE3 bool readAnyToken(const char* text, bool numeric, Decimal& token) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if constexpr (Digits::kHasVectors) {
-        if (!wide_number::readWideNumberBySsse3(text, wide)) {
-            return false;
-        }
-        token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
-        length = wide.length;
-        return true;
+        return wide_number::readWideNumberBySsse3(text, token);
     }
 #endif
-    numeric_word::ShortNumber number{};
-    if (numeric && numeric_word::readShortNumber<Digits>(text, number)) {
-        token = {number.mantissa, -static_cast<std::int32_t>(number.fractionDigits), false, !number.point};
-        length = number.length;
-        return true;
-    }
-    if (!wide_number::readWideNumber(text, wide)) {
-        return false;
-    }
-    token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
-    length = wide.length;
-    return true;
+    return (numeric && numeric_word::readShortNumber<Digits>(text, token)) ||
+           wide_number::readWideNumber(text, token);
 }
 
 // The next token, and where it ends. False at the end of the window, or
 // when the token is not all of one number of at most 19 digits.
 template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Token& token, const char*& end) {
+BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Decimal& token, const char*& end) {
     const char* text = nullptr;
     if (!nextTokenText<false, Digits>(window, text)) {
         return false;
     }
-    unsigned length = 0;
-    if (!readAnyToken<Digits>(text, window.numeric, token, length)) {
+    if (!readAnyToken<Digits>(text, window.numeric, token)) {
         return false;
     }
-    end = text + length;
+    end = text + token.length;
     return true;
 }
 
@@ -348,38 +323,34 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const cha
     if (!nextTokenText<false, Digits>(window, text)) {
         return false;
     }
-    numeric_word::ShortNumber word{};
+    Decimal word{};
     if (numeric_word::readShortDigits<Digits>(text, word)) {
-        value = static_cast<int>(word.mantissa);  // seven digits at most
+        value = static_cast<int>(word.digits);  // seven digits at most
         end = text + word.length;
         return true;
     }
-    Token token{};
-    unsigned length = 0;
-    if (!readAnyToken<Digits>(text, window.numeric, token, length) || !token.integer ||
-        token.mantissa > INT_MAX) {
+    Decimal token{};
+    if (!readAnyToken<Digits>(text, window.numeric, token) || !token.integer || token.digits > INT_MAX) {
         return false;
     }
-    const int magnitude = static_cast<int>(token.mantissa);
+    const int magnitude = static_cast<int>(token.digits);
     value = token.negative ? -magnitude : magnitude;
-    end = text + length;
+    end = text + token.length;
     return true;
 }
 
 #if BRELVAN_SSSE3_AT_RUN_TIME
 // The next token when it is written as printf's %e writes it, and where it
 // ends; false otherwise, or at the end of the window.
-BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Token& token, const char*& end) {
+BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Decimal& token, const char*& end) {
     const char* text = nullptr;
     if (!nextTokenText<false, numeric_word::ShuffledDigits>(window, text)) {
         return false;
     }
-    wide_number::WideNumber wide{};
-    if (!wide_number::readScientificBySsse3(text, wide)) {
+    if (!wide_number::readScientificBySsse3(text, token)) {
         return false;
     }
-    token = {wide.mantissa, wide.exponent, wide.negative, wide.integer};
-    end = text + wide.length;
+    end = text + token.length;
     return true;
 }
 #endif
@@ -387,7 +358,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Token& to
 // The next token of a record's reals: one of any shape, or with scientific
 // one as printf's %e writes it.
 template <typename Digits, bool scientific>
-BRELVAN_INLINE_FOR_SSSE3 bool nextRealToken(TokenWindow& window, Token& token, const char*& end) {
+BRELVAN_INLINE_FOR_SSSE3 bool nextRealToken(TokenWindow& window, Decimal& token, const char*& end) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if constexpr (scientific) {
         return nextScientificToken(window, token, end);
@@ -405,13 +376,13 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
     std::uint64_t mantissas[8];
     std::int32_t exponents[8];
     bool negatives[8];
-    Token token{};
+    Decimal token{};
     for (unsigned field = 0; field < 8; ++field) {
         if (!nextRealToken<Digits, scientific>(window, token, end)) {
             return false;
         }
-        mantissas[field] = token.mantissa;
-        exponents[field] = token.exponent;
+        mantissas[field] = token.digits;
+        exponents[field] = token.power;
         negatives[field] = token.negative;
     }
     int value = 0;

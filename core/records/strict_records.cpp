@@ -9,9 +9,9 @@
 namespace brelvan {
 namespace {
 
-using scanner_detail::isDigit;
-using scanner_detail::isSign;
-using scanner_detail::isSpace;
+using byte_words::isDigit;
+using byte_words::isSign;
+using byte_words::isSpace;
 
 constexpr int kEnd = -1;
 

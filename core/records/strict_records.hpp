@@ -103,7 +103,7 @@ struct PlainLineCheck {
     // comes before it. The bytes held end in a NUL, so a line that runs
     // past them is not taken here.
     static const char* lineEnd(const char* end) {
-        while (*end != '\n' && scanner_detail::isSpace(*end)) {
+        while (*end != '\n' && byte_words::isSpace(*end)) {
             ++end;
         }
         return *end == '\n' ? end : nullptr;
@@ -132,7 +132,7 @@ struct PlainLineCheck {
         const char* start = previousNewline;
         std::uint64_t line = lines.line;
         std::uint64_t lineStart = lines.lineStart;
-        for (; scanner_detail::isSpace(*start); ++start) {
+        for (; byte_words::isSpace(*start); ++start) {
             if (*start == '\n') {
                 ++line;
                 lineStart = offsetOf(scanner, start + 1);

@@ -5,8 +5,8 @@
 #include <cstdint>
 #include <string>
 
+#include "number/decimal.hpp"
 #include "number/decimal_conversion.hpp"
-#include "number/exact_conversions.hpp"
 
 namespace brelvan {
 namespace {
@@ -20,7 +20,6 @@ constexpr char kSentinel = '\0';
 using scanner_detail::isDigit;
 using scanner_detail::isSign;
 using scanner_detail::isSpace;
-using scanner_detail::readDigits;
 
 // Reads the next block after the unread bytes, first moving those to the
 // front; doubles the buffer when they fill it. False when source has no
@@ -52,76 +51,14 @@ bool refill(TextScanner& scanner) {
     return got > 0;
 }
 
-// A real token as scanned: its length, whether it is a number, and its
-// value as mantissa * 10^exponent when at most 19 digits make it up.
-struct RealToken {
-    std::size_t length;
-    bool isNumber;
-    bool negative;
-    bool fitsMantissa;
-    std::uint64_t mantissa;
-    std::int64_t exponent;
-};
-
-const char* skipDigits(const char* p) {
-    while (isDigit(*p)) {
-        ++p;
-    }
-    return p;
-}
-
-RealToken scanReal(const char* text) {
-    constexpr std::ptrdiff_t kMaxDigits = 19;      // any 19 digits fit in 64 bits
-    constexpr std::int64_t kExponentCap = 100000;  // far beyond any double's range
-    RealToken token{0, false, false, true, 0, 0};
-    const char* p = text;
-    if (isSign(*p)) {
-        token.negative = *p == '-';
-        ++p;
-    }
-    const char* integerStart = p;
-    p = readDigits(p, token.mantissa);
-    std::ptrdiff_t digits = p - integerStart;
-    if (*p == '.') {
-        const char* fractionStart = ++p;
-        p = readDigits(p, token.mantissa);
-        token.exponent = -(p - fractionStart);
-        digits += p - fractionStart;
-    }
-    token.isNumber = digits > 0;
-    token.fitsMantissa = digits <= kMaxDigits;  // leading zeros count too: rare, and safe
-    if ((*p == 'e' || *p == 'E') && token.isNumber) {
-        ++p;
-        bool negativeExponent = false;
-        if (isSign(*p)) {
-            negativeExponent = *p == '-';
-            ++p;
-        }
-        const char* exponentStart = p;
-        std::int64_t exponent = 0;
-        for (; isDigit(*p); ++p) {
-            exponent = std::min(exponent * 10 + (*p - '0'), kExponentCap);
-        }
-        token.isNumber = p > exponentStart;
-        token.exponent += negativeExponent ? -exponent : exponent;
-    }
-    token.length = static_cast<std::size_t>(p - text);
-    return token;
-}
-
-// The value of a token of at most 19 digits when exact means decide it.
-bool fastValue(const RealToken& token, double& value) {
-    return token.fitsMantissa &&
-           exact_conversions::toDouble(token.mantissa, token.exponent, token.negative, value);
-}
-
-// Skips whitespace and takes the next token as scan delimits it, reading
-// more of the source while the token runs into the end of the bytes held.
-// Returns the token's text, or nullptr when only whitespace is left or when
-// the token outgrows the scanner's token limit; tooLong tells the latter,
-// and the token is then left unread for the long-token readers.
-template <typename Scan, typename Token>
-const char* takeToken(TextScanner& scanner, Scan scan, Token& token, bool& tooLong) {
+// Skips whitespace and takes the next token as scan delimits it (into
+// decimal, saying whether it is a number), reading more of the source
+// while the token runs into the end of the bytes held. Returns the token's
+// text, or nullptr when only whitespace is left or when the token outgrows
+// the scanner's token limit; tooLong tells the latter, and the token is
+// then left unread for the long-token readers.
+template <typename Scan>
+const char* takeToken(TextScanner& scanner, Scan scan, Decimal& decimal, bool& isNumber, bool& tooLong) {
     const char* bytes = scanner.buffer.data();
     while (isSpace(bytes[scanner.next])) {
         ++scanner.next;
@@ -130,11 +67,11 @@ const char* takeToken(TextScanner& scanner, Scan scan, Token& token, bool& tooLo
         return nullptr;
     }
     for (;;) {
-        token = scan(scanner.buffer.data() + scanner.next);
-        if (scanner.next + token.length < scanner.end) {
+        isNumber = scan(scanner.buffer.data() + scanner.next, decimal);
+        if (scanner.next + decimal.length < scanner.end) {
             break;
         }
-        if (token.length >= scanner.tokenLimit) {
+        if (decimal.length >= scanner.tokenLimit) {
             tooLong = true;
             return nullptr;
         }
@@ -146,19 +83,8 @@ const char* takeToken(TextScanner& scanner, Scan scan, Token& token, bool& tooLo
         }
     }
     const char* text = scanner.buffer.data() + scanner.next;
-    scanner.next += token.length;
+    scanner.next += decimal.length;
     return text;
-}
-
-struct IntToken {
-    std::size_t length;
-    bool isNumber;
-};
-
-IntToken scanInt(const char* text) {
-    const char* p = text + (isSign(*text) ? 1 : 0);
-    const char* end = skipDigits(p);
-    return {static_cast<std::size_t>(end - text), end > p};
 }
 
 // An int from its sign and magnitude, as extraction stores it: out of
@@ -177,6 +103,24 @@ bool storeInt(bool negative, std::uint64_t magnitude, int& value) {
 std::uint64_t addDigit(std::uint64_t magnitude, char digit) {
     constexpr std::uint64_t kBeyondInt = (std::uint64_t{1} << 31) + 1;
     return std::min(magnitude * 10 + static_cast<std::uint64_t>(digit - '0'), kBeyondInt);
+}
+
+// The grammar of an int, [+-]? digits, all of them taken: its magnitude,
+// sticking just above any int's, and its sign into decimal.
+bool readIntDecimal(const char* text, Decimal& decimal) {
+    decimal.negative = *text == '-';
+    const char* const digitsStart = text + (isSign(*text) ? 1 : 0);
+    const char* p = digitsStart;
+    std::uint64_t magnitude = 0;
+    for (; isDigit(*p); ++p) {
+        magnitude = addDigit(magnitude, *p);
+    }
+    decimal.digits = magnitude;
+    decimal.power = 0;
+    decimal.integer = true;
+    decimal.manyDigits = false;
+    decimal.length = static_cast<unsigned>(p - text);
+    return p > digitsStart;
 }
 
 // Long tokens, read as they stream by. The byte at the read position, or
@@ -299,8 +243,8 @@ bool readMore(TextScanner& scanner) {
 }
 
 bool isWholeReal(const char* text, std::size_t length) {
-    const RealToken token = scanReal(text);
-    return token.isNumber && token.length == length;
+    Decimal decimal{};
+    return readDecimal(text, decimal) && decimal.length == length;
 }
 
 ByteSource sourceOf(std::FILE* file) {
@@ -351,36 +295,33 @@ bool atEndOfContentGeneral(TextScanner& scanner) {
 }
 
 bool readRealGeneral(TextScanner& scanner, double& value) {
-    RealToken token{};
+    Decimal decimal{};
+    bool isNumber = false;
     bool tooLong = false;
-    const char* text = takeToken(scanner, scanReal, token, tooLong);
+    const char* text = takeToken(scanner, readDecimal, decimal, isNumber, tooLong);
     if (text == nullptr) {
         return tooLong && readLongReal(scanner, value);
     }
-    if (!token.isNumber) {
+    if (!isNumber) {
         value = 0.0;
         return false;
     }
-    return fastValue(token, value) || decimalToDouble(text, token.length, value);
+    return toDouble(decimal, text, value);
 }
 
 bool readIntGeneral(TextScanner& scanner, int& value) {
-    IntToken token{};
+    Decimal decimal{};
+    bool isNumber = false;
     bool tooLong = false;
-    const char* text = takeToken(scanner, scanInt, token, tooLong);
+    const char* text = takeToken(scanner, readIntDecimal, decimal, isNumber, tooLong);
     if (text == nullptr) {
         return tooLong && readLongInt(scanner, value);
     }
-    if (!token.isNumber) {
+    if (!isNumber) {
         value = 0;
         return false;
     }
-    const bool negative = text[0] == '-';
-    std::uint64_t magnitude = 0;
-    for (std::size_t i = isSign(text[0]) ? 1 : 0; i < token.length; ++i) {
-        magnitude = addDigit(magnitude, text[i]);
-    }
-    return storeInt(negative, magnitude, value);
+    return storeInt(decimal.negative, decimal.digits, value);
 }
 
 }  // namespace scanner_detail

@@ -24,6 +24,7 @@
 #include <istream>
 #include <vector>
 
+#include "number/decimal.hpp"
 #include "number/exact_conversions.hpp"
 #include "platform/byte_words.hpp"
 
@@ -104,33 +105,12 @@ using byte_words::isDigit;
 using byte_words::isSign;
 using byte_words::isSpace;
 
-// Accumulates the digits at p into mantissa; returns where they end.
-// Beyond 19 digits mantissa wraps, and callers know.
-inline const char* readDigits(const char* p, std::uint64_t& mantissa) {
-    while (isDigit(*p)) {
-        mantissa = mantissa * 10 + static_cast<unsigned char>(*p - '0');
-        ++p;
-    }
-    return p;
-}
-
-// The digits of an exponent, of which callers take at most four: more
-// stop adding once they pass five, so the value cannot overflow.
-inline const char* readExponentDigits(const char* p, std::int64_t& exponent) {
-    for (; isDigit(*p); ++p) {
-        exponent = exponent < 100000 ? exponent * 10 + (*p - '0') : exponent;
-    }
-    return p;
-}
-
 inline const char* skipSpace(const char* p) {
     while (isSpace(*p)) {
         ++p;
     }
     return p;
 }
-
-using exact_conversions::kPowersOfTen;
 
 }  // namespace scanner_detail
 
@@ -140,45 +120,21 @@ inline bool atEndOfContent(TextScanner& scanner) {
     return scanner.next == scanner.end && scanner_detail::atEndOfContentGeneral(scanner);
 }
 
-// Inline: a real of at most 19 digits, with its sign, point and an
-// exponent of up to four digits, that lies whole in the bytes held. Its
-// value is then exact_conversions' to give, which leaves to the general
-// reader only what the exact fast paths cannot decide.
+// Inline: a real that lies whole in the bytes held, of at most 19 digits,
+// whose value the exact fast paths decide; the general reader, which
+// starts again at the same token, takes everything else.
 inline bool readReal(TextScanner& scanner, double& value) {
     using namespace scanner_detail;
     const char* const bytes = scanner.buffer.data();
     const char* const start = skipSpace(bytes + scanner.next);
-    const char* p = start;
-    const bool negative = *p == '-';
-    p += isSign(*p) ? 1 : 0;
-    const char* const digitsStart = p;
-    std::uint64_t mantissa = 0;
-    p = readDigits(p, mantissa);
-    std::ptrdiff_t digits = p - digitsStart;
-    std::int64_t exponent = 0;
-    if (*p == '.') {
-        const char* const fractionStart = ++p;
-        p = readDigits(p, mantissa);
-        exponent = fractionStart - p;
-        digits -= exponent;
-    }
-    bool plain = digits > 0 && digits <= 19;
-    if (plain && (*p | 0x20) == 'e') {
-        ++p;
-        const bool negativeExponent = *p == '-';
-        p += isSign(*p) ? 1 : 0;
-        const char* const exponentStart = p;
-        std::int64_t written = 0;
-        p = readExponentDigits(p, written);
-        plain = p > exponentStart && p - exponentStart <= 4;
-        exponent += negativeExponent ? -written : written;
-    }
-    if (!plain || static_cast<std::size_t>(p - bytes) >= scanner.end ||
-        !exact_conversions::toDouble(mantissa, exponent, negative, value)) {
+    Decimal decimal;
+    if (!readDecimal(start, decimal) || decimal.manyDigits ||
+        static_cast<std::size_t>(start + decimal.length - bytes) >= scanner.end ||
+        !exact_conversions::toDouble(decimal.digits, decimal.power, decimal.negative, value)) {
         scanner.next = static_cast<std::size_t>(start - bytes);
         return readRealGeneral(scanner, value);
     }
-    scanner.next = static_cast<std::size_t>(p - bytes);
+    scanner.next = static_cast<std::size_t>(start + decimal.length - bytes);
     return true;
 }
 

@@ -170,14 +170,14 @@ TYPED_TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
         for (const char* after :
              {" 9999999", "\t.......", "\n\n\n\n\n\n\n\n", "\v1.1.1.1", "\f0\r0", "\r\t \n"}) {
             const std::string text = token + after + "12345678";
-            numeric_word::ShortNumber number{};
+            Decimal number{};
             const bool read = numeric_word::readShortNumber<TypeParam>(text.data(), number);
             EXPECT_EQ(c.read, read) << token;
             if (read) {
                 EXPECT_EQ(token.size(), number.length) << token;
-                EXPECT_EQ(token.find('.') != std::string::npos, number.point) << token;
-                const double value = static_cast<double>(number.mantissa) /
-                                     scanner_detail::kPowersOfTen[number.fractionDigits];
+                EXPECT_EQ(token.find('.') == std::string::npos, number.integer) << token;
+                const double value =
+                    static_cast<double>(number.digits) / exact_conversions::kPowersOfTen[-number.power];
                 EXPECT_EQ(bitsOf(std::strtod(c.token, nullptr)), bitsOf(value)) << token;
             }
         }
@@ -194,13 +194,13 @@ TYPED_TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
             token += "0123456789."[random() % 11];
         }
         const std::string text = token + " 0.0.0.0.0";
-        numeric_word::ShortNumber number{};
+        Decimal number{};
         const auto points = std::count(token.begin(), token.end(), '.');
         const bool numberLike = points == 0 || (points == 1 && token.size() > 1);
         ASSERT_EQ(numberLike, numeric_word::readShortNumber<TypeParam>(text.data(), number)) << token;
         if (numberLike) {
             const double value =
-                static_cast<double>(number.mantissa) / scanner_detail::kPowersOfTen[number.fractionDigits];
+                static_cast<double>(number.digits) / exact_conversions::kPowersOfTen[-number.power];
             ASSERT_EQ(bitsOf(std::strtod(token.c_str(), nullptr)), bitsOf(value)) << token;
         }
     }
@@ -221,10 +221,10 @@ TYPED_TEST(NumericWord, ReadsShortDigitsAloneInAnyText) {
                 }
                 const std::string token = text.substr(0, end);
                 const bool digits = end <= 7 && token.find_first_not_of("0123456789") == std::string::npos;
-                numeric_word::ShortNumber number{};
+                Decimal number{};
                 ASSERT_EQ(digits, numeric_word::readShortDigits<TypeParam>(text.data(), number)) << token;
                 if (digits) {
-                    EXPECT_EQ(std::stoul(token), number.mantissa) << token;
+                    EXPECT_EQ(std::stoul(token), number.digits) << token;
                     EXPECT_EQ(end, number.length) << token;
                 }
             }
@@ -290,7 +290,7 @@ TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
         const TokenGrammar grammar = grammarOf(token);
         const bool expected = grammar.whole && grammar.digits <= 19 &&
                               grammar.exponentDigits <= wide_number::kMaxExponentDigits;
-        wide_number::WideNumber number{};
+        Decimal number{};
         ASSERT_EQ(expected, wide_number::readWideNumber(text.data(), number)) << token;
         if (!expected) {
             continue;
@@ -299,7 +299,7 @@ TEST(WideNumber, ReadsEveryWholeNumberOfNineteenDigitsAsStrtodDoes) {
         ASSERT_EQ(token.size(), number.length) << token;
         ASSERT_EQ(grammar.integer, number.integer) << token;
         double value = 0.0;
-        if (exact_conversions::toDouble(number.mantissa, number.exponent, number.negative, value)) {
+        if (exact_conversions::toDouble(number.digits, number.power, number.negative, value)) {
             ASSERT_EQ(bitsOf(std::strtod(token.c_str(), nullptr)), bitsOf(value)) << token;
         }
     }
@@ -328,25 +328,25 @@ TEST_F(Ssse3Readers, ReadsNumericTokensAsTheWideReaderDoes) {
     for (int i = 0; i < 300000; ++i) {
         const std::string token = randomToken(random, "01234567890123456789.", 24);
         const std::string text = token + (random() % 2 != 0 ? " " : "\n\t") + "1.5 " + std::string(64, '7');
-        wide_number::WideNumber wide{};
+        Decimal wide{};
         const bool expected = wide_number::readWideNumber(text.data(), wide);
-        numeric_vector::VectorNumber number{};
+        Decimal number{};
         const std::size_t point = token.find('.');
         const bool longExpected =
             expected && (token.size() < 16 || (point != std::string::npos && point < 16));
         ASSERT_EQ(longExpected, numeric_vector::readLongVectorNumber(text.data(), number)) << token;
         if (longExpected) {
             longOnes += token.size() > 15 ? 1 : 0;
-            EXPECT_EQ(wide.mantissa, number.mantissa) << token;
-            EXPECT_EQ(wide.exponent, -static_cast<std::int32_t>(number.fractionDigits)) << token;
+            EXPECT_EQ(wide.digits, number.digits) << token;
+            EXPECT_EQ(wide.power, number.power) << token;
             EXPECT_EQ(wide.length, number.length) << token;
-            EXPECT_EQ(!wide.integer, number.point) << token;
+            EXPECT_EQ(wide.integer, number.integer) << token;
         }
         ASSERT_EQ(expected && token.size() <= 15, numeric_vector::readVectorNumber(text.data(), number))
             << token;
         if (expected && token.size() <= 15) {
-            EXPECT_EQ(wide.mantissa, number.mantissa) << token;
-            EXPECT_EQ(wide.exponent, -static_cast<std::int32_t>(number.fractionDigits)) << token;
+            EXPECT_EQ(wide.digits, number.digits) << token;
+            EXPECT_EQ(wide.power, number.power) << token;
         }
     }
     EXPECT_GT(longOnes, 10000u);  // the draw reaches the long tokens
@@ -399,8 +399,8 @@ TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
             token[random() % token.size()] = alphabet[random() % (sizeof alphabet - 1)];
         }
         const std::string text = token + " 12" + std::string(64, '5');
-        wide_number::WideNumber scientific{};
-        wide_number::WideNumber wide{};
+        Decimal scientific{};
+        Decimal wide{};
         const bool read = wide_number::readScientificBySsse3(text.data(), scientific);
         const bool readWide = wide_number::readWideNumber(text.data(), wide);
         const std::size_t letter = token.find_first_of("eE");
@@ -414,8 +414,8 @@ TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
         }
         ++taken;
         ASSERT_TRUE(readWide) << token;
-        EXPECT_EQ(wide.mantissa, scientific.mantissa) << token;
-        EXPECT_EQ(wide.exponent, scientific.exponent) << token;
+        EXPECT_EQ(wide.digits, scientific.digits) << token;
+        EXPECT_EQ(wide.power, scientific.power) << token;
         EXPECT_EQ(wide.length, scientific.length) << token;
         EXPECT_EQ(wide.negative, scientific.negative) << token;
         EXPECT_FALSE(scientific.integer) << token;

@@ -120,17 +120,23 @@ def power_mean(columns):
     return float((((((f1 * f2) * f3) * f4) * f5) * (((e1 * e2) * e3) / 1000000)).mean())
 
 
-def time_brelvan(path):
-    """brelvan.read, power and average in a fresh interpreter, as a user runs them."""
+def time_brelvan(path, threads=None, job="read"):
+    """brelvan.read, power and average (or, for job "summarize", brelvan.summarize) in a fresh
+    interpreter, as a user runs them, with BRELVAN_THREADS set to threads when given."""
+    work = {
+        "read": "records = brelvan.read(sys.argv[1])\n"
+        "watts = brelvan.power(records)\n"
+        "mean = brelvan.average(records)\n",
+        "summarize": "mean = brelvan.summarize(sys.argv[1]).average\n",
+    }[job]
     code = (
         "import sys, time, brelvan\n"
-        "start = time.perf_counter()\n"
-        "records = brelvan.read(sys.argv[1])\n"
-        "watts = brelvan.power(records)\n"
-        "mean = brelvan.average(records)\n"
-        "print(time.perf_counter() - start, mean.hex())\n"
+        "start = time.perf_counter()\n" + work + "print(time.perf_counter() - start, mean.hex())\n"
     )
-    run = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, check=True)
+    env = dict(os.environ, **({"BRELVAN_THREADS": str(threads)} if threads else {}))
+    run = subprocess.run(
+        [sys.executable, "-c", code, str(path)], capture_output=True, text=True, check=True, env=env
+    )
     seconds, mean = run.stdout.split()
     return float(seconds), float.fromhex(mean)
 
@@ -527,6 +533,49 @@ def every_shape(records, runs, library_runs):
     )
 
 
+def thread_scaling(records, runs):
+    """summarize and read + power + average on 1 and 2 threads, best of runs, beside the fastest
+    peer (with all its threads) in the same rounds, on each shape."""
+    small = DATA / "input-small.txt"
+    generate(small, 1000)
+    peers = available_peers(small)
+    print(f"{records} records of each shape; fastest of {runs} runs, in turns; peers with all their threads")
+    print(
+        f"{'shape':<6}{'MB':>7}{'sum 1':>8}{'sum 2':>8}{'2 vs 1':>8}{'read 1':>8}{'read 2':>8}{'2 vs 1':>8}"
+        f"{'peer':>8}{'sum2/peer':>11}{'read2/peer':>11}  same  fastest peer"
+    )
+    for shape in SHAPES:
+        path = input_path(records, shape)
+        generate(path, records, shape=shape)
+        jobs = {(job, threads): [] for job in ("summarize", "read") for threads in (1, 2)}
+        means = set()
+        times = {name: [] for name in peers}
+        for _ in range(runs):
+            for (job, threads), seconds in jobs.items():
+                taken, mean = time_brelvan(path, threads, job)
+                seconds.append(taken)
+                means.add(mean.hex())
+            for name in peers:
+                times[name].append(PEERS[name](path)[0])
+        best = {key: min(seconds) for key, seconds in jobs.items()}
+        peer = min(peers, key=lambda name: min(times[name]))
+        peer_best = min(times[peer])
+        print(
+            f"{shape:<6}{path.stat().st_size / 1e6:>7.1f}"
+            f"{best['summarize', 1]:>8.3f}{best['summarize', 2]:>8.3f}"
+            f"{best['summarize', 1] / best['summarize', 2]:>7.2f}x"
+            f"{best['read', 1]:>8.3f}{best['read', 2]:>8.3f}{best['read', 1] / best['read', 2]:>7.2f}x"
+            f"{peer_best:>8.3f}{peer_best / best['summarize', 2]:>10.2f}x"
+            f"{peer_best / best['read', 2]:>10.2f}x"
+            f"  {'yes' if len(means) == 1 else 'NO'}   {peer}"
+        )
+    print(
+        "(sum: brelvan.summarize; read: brelvan.read + power + average; 1 and 2: BRELVAN_THREADS; "
+        "goals 1.7x and 1.5x for 2 threads against 1, 3x and 2x against the peer; same: every "
+        "average identical to the bit)"
+    )
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", type=int, default=2_000_000)
@@ -543,6 +592,11 @@ def main():
         action="store_true",
         help="only compare reading by lines with reading as a stream on each shape, check and Ctrl-C",
     )
+    parser.add_argument(
+        "--threads",
+        action="store_true",
+        help="only compare the package on 1 and 2 threads with the peers on each shape",
+    )
     parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
     parser.add_argument("--library-runs", type=int, default=3, help="runs of each peer library (median)")
     parser.add_argument("--large-gb", type=float, default=1.0, help="size of the memory test input")
@@ -554,6 +608,9 @@ def main():
         return
     if args.layouts:
         layouts(args.records, args.runs)
+        return
+    if args.threads:
+        thread_scaling(args.records, args.runs)
         return
     path = input_path(args.records, args.shape)
     generate(path, args.records, shape=args.shape)

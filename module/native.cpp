@@ -8,6 +8,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
@@ -30,6 +31,7 @@
 #include "hydro/power_sum.hpp"
 #include "hydro/record_summary.hpp"
 #include "record_block.hpp"
+#include "records/parallel_lines.hpp"
 #include "records/record_reader.hpp"
 #include "records/strict_records.hpp"
 
@@ -137,6 +139,16 @@ struct RecordReader {
     std::uint64_t recordsRead = 0;
     std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
     std::mutex busy;                        // the GIL is not held while the file is used
+    // Reading by lines with worker threads (parallel_lines.hpp): a regular
+    // file by name of at least minParallelBytes, when threads > 1.
+    unsigned threads = 1;
+    std::size_t chunkBytes = std::size_t{1} << 20;
+    std::uint64_t minParallelBytes = std::uint64_t{8} << 20;
+    bool parallelDecided = false;
+    std::unique_ptr<brelvan::ParallelLines> parallel;
+    std::vector<char> replay;  // bytes the workers' reading handed back, read before the file's next
+    std::size_t replayNext = 0;
+    std::atomic<bool> closing{false};  // close() was called, perhaps from another thread
 };
 
 // A non-blocking source with no data yet: wait a little, GIL released,
@@ -224,7 +236,11 @@ std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& faile
     auto& reader = *static_cast<RecordReader*>(context);
     std::size_t got = 0;
     if (!reader.stream) {
-        got = std::fread(buffer, 1, size, reader.file.file.get());
+        got = std::min(size, reader.replay.size() - reader.replayNext);
+        std::memcpy(buffer, reader.replay.data() + reader.replayNext, got);
+        reader.replayNext += got;
+        const std::size_t more = std::fread(buffer + got, 1, size - got, reader.file.file.get());
+        got += more;
         failed = got < size && std::ferror(reader.file.file.get()) != 0;
     }
     {
@@ -335,9 +351,116 @@ bool skipBadLine(RecordReader& reader) {
 
 // Reads with the reader's rules: visit(record) for each record, or
 // withLine(record, line) when reading by lines.
+// Whether to read by lines with worker threads from here on: decided at
+// the first read, for a regular file by name read by lines, with more
+// than one thread asked for and enough of it left at a line start.
+bool startParallel(RecordReader& reader) {
+    if (reader.parallelDecided) {
+        return reader.parallel != nullptr;
+    }
+    reader.parallelDecided = true;
+    brelvan::TextScanner& scanner = reader.file.scanner;
+    const std::uint64_t at = brelvan::position(scanner);
+    if (!reader.strict || reader.stream || reader.threads < 2 || !reader.fileSize || !reader.file.file ||
+        *reader.fileSize < at || *reader.fileSize - at < reader.minParallelBytes ||
+        reader.lines.lineStart != at || reader.lines.recordOnLine ||
+        reader.file.progress.end != brelvan::RecordsEnd::notYet || scanner.readFailed) {
+        return false;
+    }
+    auto parallel = std::make_unique<brelvan::ParallelLines>();
+    if (brelvan::startWorkers(parallel->pool, reader.threads) < 2) {
+        return false;  // a second thread could not start: one thread reads it as always
+    }
+    brelvan::ChunkCutter& cutter = parallel->cutter;
+    cutter.source = brelvan::sourceOf(reader.file.file.get());
+    cutter.chunkBytes = reader.chunkBytes;
+    cutter.carried.assign(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
+                          scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
+    cutter.nextStart = at;
+    cutter.sourceDone = scanner.sourceDone;
+    parallel->tagsAsReals = reader.lines.tagsAsReals;
+    parallel->line = reader.lines.line;
+    parallel->maxInFlight = 2 * parallel->pool.workers.size();
+    reader.parallel = std::move(parallel);
+    return true;
+}
+
+// The one-pass reader from where the workers' reading handed back: its
+// scanner reads the bytes they held, then the rest of the file, from that
+// offset and line on.
+void handBack(RecordReader& reader) {
+    brelvan::ParallelLines& parallel = *reader.parallel;
+    const std::uint64_t at = brelvan::firstUndelivered(parallel);
+    reader.replay = brelvan::handBackBytes(parallel);
+    reader.replayNext = 0;
+    brelvan::LineState lines;
+    lines.line = parallel.line;
+    lines.lineStart = at;
+    lines.tagsAsReals = reader.lines.tagsAsReals;
+    reader.lines = lines;
+    reader.parallel.reset();
+    startScanner(reader);
+    reader.file.scanner.bytesBefore = at;
+}
+
+// Reads by lines with the worker threads; the records read, and whether
+// the one-pass reader is to go on from where they stopped.
+template <typename VisitWithLine>
+std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, VisitWithLine& withLine,
+                           bool& goOn) {
+    auto interrupted = [&reader] {
+        if (reader.closing) {
+            return true;
+        }
+        py::gil_scoped_acquire gil;
+        if (PyErr_CheckSignals() != 0) {
+            reader.pythonError = py::error_already_set();
+            return true;
+        }
+        return false;
+    };
+    std::size_t delivered = 0;
+    const brelvan::ParallelEnd end =
+        brelvan::readParallelLines(*reader.parallel, maxRecords, withLine, interrupted, delivered);
+    goOn = false;
+    switch (end) {
+        case brelvan::ParallelEnd::maxRecords:
+            break;
+        case brelvan::ParallelEnd::endOfSource: {
+            brelvan::TextScanner& scanner = reader.file.scanner;
+            scanner.bytesBefore = brelvan::firstUndelivered(*reader.parallel);
+            scanner.next = scanner.end = 0;
+            scanner.sourceDone = true;
+            reader.lines.line = reader.parallel->line;
+            reader.parallel.reset();
+            reader.file.progress.end = brelvan::RecordsEnd::endOfContent;
+            break;
+        }
+        case brelvan::ParallelEnd::interrupted:
+            reader.parallel.reset();
+            reader.file.progress.end = brelvan::RecordsEnd::readError;
+            break;
+        case brelvan::ParallelEnd::handBack:
+            handBack(reader);
+            goOn = true;
+            break;
+    }
+    return delivered;
+}
+
 template <typename Visit, typename VisitWithLine>
 void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine) {
     brelvan::RecordFile& file = reader.file;
+    if (startParallel(reader)) {
+        bool goOn = false;
+        const std::size_t count = readInParallel(reader, maxRecords, withLine, goOn);
+        if (goOn && count < maxRecords) {
+            readInto(reader, maxRecords - count, visit, withLine);
+        } else if (file.progress.end != brelvan::RecordsEnd::notYet) {
+            brelvan::closeRecordFile(file);
+        }
+        return;
+    }
     if (reader.strict) {
         std::size_t count = readByLines(reader, maxRecords, withLine);
         while (count < maxRecords && skipBadLine(reader)) {
@@ -619,6 +742,34 @@ PYBIND11_MODULE(_native, m) {
             "set_tags_as_reals", [](RecordReader& reader, bool accept) { reader.lines.tagsAsReals = accept; },
             py::arg("accept"), "Reading by lines: accepts a tag written as a real of whole value.")
         .def(
+            "set_threads",
+            [](RecordReader& reader, unsigned threads, std::size_t chunkBytes, std::uint64_t minBytes) {
+                if (threads < 1 || chunkBytes < 1) {
+                    throw py::value_error("threads and chunk_bytes must be 1 or more");
+                }
+                reader.threads = threads;
+                reader.chunkBytes = chunkBytes;
+                reader.minParallelBytes = minBytes;
+            },
+            py::arg("threads"), py::arg("chunk_bytes") = std::size_t{1} << 20,
+            py::arg("min_bytes") = std::uint64_t{8} << 20,
+            "Reading a file by name by lines: with this many threads, in chunks of about chunk_bytes, "
+            "when at least min_bytes are left to read.")
+        .def(
+            "close",
+            [](RecordReader& reader) {
+                reader.closing = true;
+                snapshot(reader, [](RecordReader& r) {
+                    r.parallel.reset();
+                    if (r.file.file && r.file.progress.end == brelvan::RecordsEnd::notYet) {
+                        r.file.progress.end = brelvan::RecordsEnd::readError;  // nothing more is read
+                    }
+                    brelvan::closeRecordFile(r.file);
+                    return 0;
+                });
+            },
+            "Stops reading: the worker threads end and the file is closed.")
+        .def(
             "skip_lines",
             [](RecordReader& reader, std::uint64_t count) {
                 snapshot(reader, [count](RecordReader& r) {
@@ -708,7 +859,10 @@ PYBIND11_MODULE(_native, m) {
         .def_property_readonly(
             "position",
             [](RecordReader& reader) {
-                return snapshot(reader, [](RecordReader& r) { return brelvan::position(r.file.scanner); });
+                return snapshot(reader, [](RecordReader& r) {
+                    return r.parallel ? brelvan::firstUndelivered(*r.parallel)
+                                      : brelvan::position(r.file.scanner);
+                });
             },
             "Bytes of the file consumed so far.");
 

@@ -33,6 +33,7 @@ def read(
     tags_as_reals: bool = False,
     compression: Compression = "infer",
     skip_lines: int = 0,
+    threads: int | None = None,
     strict: bool | None = None,
 ) -> npt.NDArray[np.void]:
     """The records of a data file, in file order, as an array of RECORD_DTYPE.
@@ -52,6 +53,10 @@ def read(
     breaks, until the first incomplete or malformed record, which gives an IgnoredDataWarning (with
     its line and the likely cause).
 
+    threads: how many threads read a file by name by lines of 8 MiB or more (by default the
+    BRELVAN_THREADS environment variable, else as many as this process may run on). The records,
+    their order, every sum, warning and error are the same for any number.
+
     A file that cannot be opened raises OSError (FileNotFoundError, ...); a read error, or compressed
     data that is damaged or cut short (checked to its end), ReadError. strict= is deprecated:
     strict=True is layout="lines", strict=False is layout="stream".
@@ -68,7 +73,7 @@ def _read_whole(source: Source, options: ReadOptions) -> npt.NDArray[np.void]:
 
 
 def _reading_options(arguments: dict[str, Any]) -> dict[str, Any]:
-    names = ("layout", "on_bad_lines", "tags_as_reals", "compression", "skip_lines", "strict")
+    names = ("layout", "on_bad_lines", "tags_as_reals", "compression", "skip_lines", "threads", "strict")
     return {name: arguments[name] for name in names}
 
 
@@ -109,6 +114,7 @@ def iter_read(
     tags_as_reals: bool = False,
     compression: Compression = "infer",
     skip_lines: int = 0,
+    threads: int | None = None,
     strict: bool | None = None,
 ) -> RecordChunks:
     """The records of a data file, as arrays of at most records_per_chunk records.
@@ -147,6 +153,7 @@ def read_frame(
     tags_as_reals: bool = False,
     compression: Compression = "infer",
     skip_lines: int = 0,
+    threads: int | None = None,
     strict: bool | None = None,
 ) -> "pd.DataFrame":
     """The records of a data file as a pandas DataFrame with the nine fields as columns.
@@ -271,6 +278,7 @@ def summarize(
     tags_as_reals: bool = False,
     compression: Compression = "infer",
     skip_lines: int = 0,
+    threads: int | None = None,
     progress: Any = None,
     strict: bool | None = None,
 ) -> Summary:

@@ -204,6 +204,7 @@ class ReadOptions:
     tags_as_reals: bool = False
     compression: Compression = "infer"
     skip_lines: int = 0
+    threads: int | None = None
 
     def __post_init__(self) -> None:
         if self.layout not in ("lines", "stream"):
@@ -220,6 +221,10 @@ class ReadOptions:
             raise TypeError(f"skip_lines must be an int, not {type(self.skip_lines).__name__}")
         if self.skip_lines < 0:
             raise ValueError(f"skip_lines must be 0 or more, not {self.skip_lines}")
+        if self.threads is not None and (not isinstance(self.threads, int) or isinstance(self.threads, bool)):
+            raise TypeError(f"threads must be an int or None, not {type(self.threads).__name__}")
+        if self.threads is not None and self.threads < 1:
+            raise ValueError(f"threads must be 1 or more, not {self.threads}")
 
     def arguments(self) -> dict[str, Any]:
         """These options as the keyword arguments of read, iter_read and summarize."""
@@ -233,6 +238,7 @@ def read_options(
     tags_as_reals: bool,
     compression: Compression,
     skip_lines: int,
+    threads: int | None = None,
     strict: bool | None,
     stacklevel: int,
 ) -> ReadOptions:
@@ -248,7 +254,27 @@ def read_options(
             stacklevel=stacklevel,
         )
         layout, on_bad_lines = ("lines", "error") if strict else ("stream", on_bad_lines)
-    return ReadOptions(layout, on_bad_lines, tags_as_reals, compression, skip_lines)
+    return ReadOptions(layout, on_bad_lines, tags_as_reals, compression, skip_lines, threads)
+
+
+# The most threads that read one file: more than a machine's memory could
+# feed, and a bound on the memory a mistyped count could ask for.
+MAX_THREADS: Final = 256
+
+
+def thread_count(threads: int | None) -> int:
+    """The threads a reading uses: threads when given, else BRELVAN_THREADS, else the CPUs this
+    process may run on."""
+    if threads is not None:
+        return min(threads, MAX_THREADS)
+    setting = os.environ.get("BRELVAN_THREADS", "").strip()
+    if setting:
+        if not setting.isdigit() or int(setting) < 1:
+            raise ValueError(f"BRELVAN_THREADS must be a whole number of threads, 1 or more, not {setting!r}")
+        return min(int(setting), MAX_THREADS)
+    if hasattr(os, "sched_getaffinity"):
+        return max(1, len(os.sched_getaffinity(0)))
+    return os.cpu_count() or 1
 
 
 def _is_path(source: object) -> bool:
@@ -268,7 +294,17 @@ class Reading:
     process other than the one that opened it (after a fork, its thread and buffers are not there).
     """
 
-    def __init__(self, source: Source, options: ReadOptions) -> None:
+    def __init__(
+        self,
+        source: Source,
+        options: ReadOptions,
+        *,
+        chunk_bytes: int = 1 << 20,
+        min_parallel_bytes: int = 8 << 20,
+    ) -> None:
+        """chunk_bytes and min_parallel_bytes: the size of the chunks that threads read, and the
+        least a file must hold for more than one thread to read it."""
+        threads = thread_count(options.threads)
         self.reader = _native.RecordReader()
         self.options = options
         self._pid = os.getpid()
@@ -283,6 +319,7 @@ class Reading:
         self.reader.set_strict(options.layout == "lines")
         self.reader.set_bad_lines(options.on_bad_lines)
         self.reader.set_tags_as_reals(options.tags_as_reals)
+        self.reader.set_threads(threads, chunk_bytes, min_parallel_bytes)
         if options.skip_lines:
             self._call(self.reader.skip_lines, options.skip_lines)
 
@@ -337,6 +374,9 @@ class Reading:
         opened, self._opened = getattr(self, "_opened", None), None
         if opened is not None:
             opened.close()
+        reader = getattr(self, "reader", None)
+        if reader is not None:
+            reader.close()
 
     def _call[**P, T](self, call: Callable[P, T], *args: P.args, **kwargs: P.kwargs) -> T:
         if os.getpid() != self._pid:

@@ -7,6 +7,7 @@ from collections.abc import Callable, Sequence
 
 import brelvan
 
+from .._sources import MAX_THREADS
 from .check import CHECK_EXAMPLE, check_files
 from .errors import CommandError, OutputError
 from .options import (
@@ -16,6 +17,7 @@ from .options import (
     duration_in_hours,
     figure_size,
     parse_size,
+    positive_count_of,
     power_in_watts,
     start_time,
 )
@@ -239,6 +241,14 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
         help="how the data is compressed (default: from a name's suffix, .gz, .bz2 or .xz; needed for "
         "compressed standard input)",
     )  # fmt: skip
+    parser.add_argument(
+        "--threads",
+        type=positive_count_of(MAX_THREADS),
+        default=None,
+        metavar="N",
+        help=f"threads that read a file of 8 MiB or more by lines (1 to {MAX_THREADS}; default: "
+        "BRELVAN_THREADS, else every CPU this process may use); the results are the same for any number",
+    )
     parser.add_argument(
         "--skip-lines",
         type=count_of(MOST_LINES),

@@ -8,7 +8,7 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from .._sources import BadLines, Layout, ReadOptions
+from .._sources import BadLines, Layout, ReadOptions, thread_count
 from .times import Timing
 
 
@@ -23,7 +23,25 @@ def read_options_of(args: argparse.Namespace) -> ReadOptions:
         layout = "lines"
     on_bad_lines: BadLines = getattr(args, "on_bad_lines", "error")
     compression = None if args.compression == "none" else args.compression
-    return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines)
+    threads = getattr(args, "threads", None)
+    try:
+        thread_count(threads)  # BRELVAN_THREADS, when it decides, is checked before any work
+    except ValueError as error:
+        sys.exit(f"brelvan {args.command}: {error}")
+    return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines, threads)
+
+
+def positive_count_of(most: int) -> Callable[[str], int]:
+    """A whole number from 1 to most."""
+    count = count_of(most)
+
+    def positive(text: str) -> int:
+        value = count(text)
+        if value == 0:
+            raise argparse.ArgumentTypeError(f"must be from 1 to {most:,}, not {text}")
+        return value
+
+    return positive
 
 
 MOST_LINES = 10**12  # --skip-lines

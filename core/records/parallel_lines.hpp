@@ -1,0 +1,232 @@
+// Reading records one per line with several threads: the calling thread
+// cuts the source into chunks of whole lines (line_chunks.hpp) and
+// delivers each chunk's records in file order, while worker threads read
+// the chunks ahead of it. Whatever the number of threads or the size of
+// the chunks, the records, their lines and where reading stops are those
+// of one pass: a chunk that is not whole, or a source that failed, hands
+// the rest back to the one-pass reader from that chunk's first byte.
+//
+// Memory: at most twice as many chunks as workers are held at once, each
+// its bytes, a copy of them while it is read, and its records and lines
+// (about 1.9 times its bytes for the shortest records), so about 2 x 4 x
+// chunkBytes a worker.
+//
+// Header only, so that only what uses it starts threads.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "brelvan.hpp"
+#include "records/line_chunks.hpp"
+
+namespace brelvan {
+
+struct PooledChunk {
+    LineChunk chunk;
+    bool ready = false;  // read by a worker (under the pool's mutex)
+};
+
+// The worker threads and the chunks between them and the calling thread.
+struct ChunkPool {
+    std::mutex mutex;
+    std::condition_variable work;                      // a chunk is waiting, or the pool is stopping
+    std::condition_variable read;                      // a chunk has been read
+    std::deque<std::shared_ptr<PooledChunk>> waiting;  // not yet taken by a worker
+    std::deque<std::shared_ptr<PooledChunk>> inOrder;  // not yet delivered, in file order
+    std::vector<std::thread> workers;
+    bool stopping = false;
+
+    ChunkPool() = default;
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+    ~ChunkPool();
+};
+
+inline void runWorker(ChunkPool& pool) {
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    for (;;) {
+        pool.work.wait(lock, [&pool] { return pool.stopping || !pool.waiting.empty(); });
+        if (pool.stopping) {
+            return;
+        }
+        const std::shared_ptr<PooledChunk> next = pool.waiting.front();
+        pool.waiting.pop_front();
+        lock.unlock();
+        readLineChunk(next->chunk);
+        lock.lock();
+        next->ready = true;
+        pool.read.notify_all();
+    }
+}
+
+// Starts up to count workers; how many started. A thread that cannot
+// start means fewer threads, not a failure.
+inline unsigned startWorkers(ChunkPool& pool, unsigned count) {
+    for (unsigned i = 0; i < count; ++i) {
+        try {
+            pool.workers.emplace_back(runWorker, std::ref(pool));
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    return static_cast<unsigned>(pool.workers.size());
+}
+
+// Stops the workers, each after the chunk it is reading, and forgets
+// every chunk.
+inline void stopWorkers(ChunkPool& pool) {
+    {
+        const std::lock_guard<std::mutex> lock(pool.mutex);
+        pool.stopping = true;
+        pool.waiting.clear();
+    }
+    pool.work.notify_all();
+    for (std::thread& worker : pool.workers) {
+        worker.join();
+    }
+    pool.workers.clear();
+    pool.inOrder.clear();
+}
+
+inline ChunkPool::~ChunkPool() {
+    stopWorkers(*this);
+}
+
+// A reading of lines in parallel: the cutter, the pool, and the first
+// undelivered chunk's place.
+struct ParallelLines {
+    ChunkCutter cutter;
+    ChunkPool pool;
+    bool tagsAsReals = false;
+    std::uint64_t line = 1;     // the line of the first undelivered chunk's first byte
+    std::size_t delivered = 0;  // records of that chunk already delivered
+    std::size_t maxInFlight = 2;
+    // Chunks delivered, kept for their buffers: memory that is already the
+    // process's costs no page faults to fill again.
+    std::vector<std::shared_ptr<PooledChunk>> spare;
+};
+
+// How a call of readParallelLines ended.
+enum class ParallelEnd {
+    maxRecords,   // it delivered as many records as asked for
+    endOfSource,  // every chunk was whole: the source is read to its end
+    handBack,     // the rest is for the one-pass reader (handBackBytes)
+    interrupted,  // interrupted() said to stop
+};
+
+// Cuts and submits chunks until maxInFlight are held or the source ends.
+inline void submitChunks(ParallelLines& reading) {
+    ChunkPool& pool = reading.pool;
+    while (pool.inOrder.size() < reading.maxInFlight) {
+        std::shared_ptr<PooledChunk> next;
+        if (reading.spare.empty()) {
+            next = std::make_shared<PooledChunk>();
+        } else {
+            next = std::move(reading.spare.back());
+            reading.spare.pop_back();
+            next->ready = false;
+            next->chunk.whole = false;
+        }
+        if (!cutNextChunk(reading.cutter, next->chunk)) {
+            reading.spare.push_back(std::move(next));
+            return;
+        }
+        next->chunk.tagsAsReals = reading.tagsAsReals;
+        {
+            const std::lock_guard<std::mutex> lock(pool.mutex);
+            pool.inOrder.push_back(next);
+            pool.waiting.push_back(next);
+        }
+        pool.work.notify_one();
+    }
+}
+
+// Waits for the first undelivered chunk to be read, asking interrupted()
+// every 50 ms; false when it said to stop.
+template <typename Interrupted>
+bool waitForFirstChunk(ChunkPool& pool, Interrupted& interrupted) {
+    std::unique_lock<std::mutex> lock(pool.mutex);
+    const std::shared_ptr<PooledChunk> first = pool.inOrder.front();
+    while (!pool.read.wait_for(lock, std::chrono::milliseconds(50), [&first] { return first->ready; })) {
+        lock.unlock();
+        if (interrupted()) {
+            return false;
+        }
+        lock.lock();
+    }
+    return true;
+}
+
+// Calls visit(record, line) with up to maxRecords further records, in
+// file order; delivered counts them.
+template <typename Visit, typename Interrupted>
+ParallelEnd readParallelLines(ParallelLines& reading, std::size_t maxRecords, Visit& visit,
+                              Interrupted& interrupted, std::size_t& delivered) {
+    ChunkPool& pool = reading.pool;
+    delivered = 0;
+    for (;;) {
+        submitChunks(reading);
+        if (pool.inOrder.empty()) {
+            return reading.cutter.readFailed ? ParallelEnd::handBack : ParallelEnd::endOfSource;
+        }
+        if (!waitForFirstChunk(pool, interrupted)) {
+            return ParallelEnd::interrupted;
+        }
+        LineChunk& chunk = pool.inOrder.front()->chunk;
+        if (chunk.failure) {
+            std::rethrow_exception(chunk.failure);
+        }
+        if (!chunk.whole) {
+            return ParallelEnd::handBack;
+        }
+        const std::uint64_t before = reading.line - 1;
+        for (; reading.delivered < chunk.records.size() && delivered < maxRecords; ++reading.delivered) {
+            visit(static_cast<const HydroData&>(chunk.records[reading.delivered]),
+                  before + chunk.lines[reading.delivered]);
+            ++delivered;
+        }
+        if (reading.delivered < chunk.records.size()) {
+            return ParallelEnd::maxRecords;
+        }
+        reading.line += chunk.newlines;
+        reading.delivered = 0;
+        reading.spare.push_back(std::move(pool.inOrder.front()));
+        pool.inOrder.pop_front();
+        if (delivered == maxRecords) {
+            return ParallelEnd::maxRecords;
+        }
+    }
+}
+
+// After handBack: the bytes from the first undelivered chunk's start on
+// that were read from the source and not delivered, in order, for the
+// one-pass reader to read before the rest of the source. Stops the
+// workers.
+inline std::vector<char> handBackBytes(ParallelLines& reading) {
+    std::vector<std::shared_ptr<PooledChunk>> held(reading.pool.inOrder.begin(), reading.pool.inOrder.end());
+    stopWorkers(reading.pool);
+    std::vector<char> bytes;
+    for (const std::shared_ptr<PooledChunk>& chunk : held) {
+        bytes.insert(bytes.end(), chunk->chunk.bytes.begin(), chunk->chunk.bytes.end());
+    }
+    bytes.insert(bytes.end(), reading.cutter.carried.begin(), reading.cutter.carried.end());
+    reading.cutter.carried.clear();
+    return bytes;
+}
+
+// The source's offset of the first byte not delivered.
+inline std::uint64_t firstUndelivered(ParallelLines& reading) {
+    return reading.pool.inOrder.empty() ? reading.cutter.nextStart
+                                        : reading.pool.inOrder.front()->chunk.start;
+}
+
+}  // namespace brelvan

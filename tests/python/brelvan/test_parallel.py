@@ -1,0 +1,156 @@
+"""Reading by lines with several threads gives the one-thread result to the bit: the same records,
+lines, sums, warnings and errors for any number of threads and wherever the chunks' seams fall; and
+the threads stop when reading stops."""
+
+import os
+import signal
+import threading
+import time
+import warnings
+
+import brelvan
+import pytest
+from brelvan._reading import Summary
+from brelvan._sources import DataError, Reading, ReadOptions
+from support import full_precision_rows, write_rows
+
+THREADS = (1, 2, 3, 7)
+# Seams inside tokens, inside records, in runs of blank lines and at every line start (1 byte).
+CHUNK_BYTES = (1, 7, 64, 1000)
+
+
+def read_all(path, threads, chunk_bytes, **options):
+    """Records, lines, summary bits and warnings of one reading, with seams every chunk_bytes."""
+    summary = Summary()
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        with Reading(
+            str(path), ReadOptions(threads=threads, **options), chunk_bytes=chunk_bytes, min_parallel_bytes=0
+        ) as reading:
+            records, lines = reading.read_with_lines(10**12)
+            reading.finish(stacklevel=2)
+    summary.update(records)
+    return records.tobytes(), lines.tolist(), summary.total_power.hex(), [str(w.message) for w in caught]
+
+
+def outcome(path, threads, chunk_bytes, **options):
+    try:
+        return read_all(path, threads, chunk_bytes, **options)
+    except DataError as error:
+        return ("DataError", str(error))
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("parallel")
+    rows = full_precision_rows(300)
+    text = "".join(" ".join(map(repr, row)) + "\n" for row in rows)
+    made = {}
+
+    def make(name, content):
+        made[name] = folder / name
+        made[name].write_text(content) if isinstance(content, str) else made[name].write_bytes(content)
+
+    make("repr", text)
+    make("short", "".join(f"{i % 997}.5 9.8 2 3 1 90 95 99 {i}\n" for i in range(400)))
+    make("blank lines and spaces", text.replace("\n", "\n\n  \t\n", 40).replace(" ", "   ", 200))
+    make("crlf, no last newline", text.replace("\n", "\r\n").rstrip())
+    make("real tags", "".join(f"1.5 2 3 4 5 90 90 90 {i}.000000000000000000e+00\n" for i in range(200)))
+    lines = text.splitlines(keepends=True)
+    make("bad line late", "".join(lines[:250]) + "1 2 3 4 5 6 7 8\n" + "".join(lines[250:]))
+    make("two bad lines", "".join(lines[:100]) + "x\n" + "".join(lines[100:280]) + "1 2 nan 4 5 6 7 8 9\n")
+    return made
+
+
+@pytest.mark.parametrize(
+    "name, options",
+    [
+        ("repr", {}),
+        ("short", {}),
+        ("blank lines and spaces", {}),
+        ("crlf, no last newline", {}),
+        ("real tags", {"tags_as_reals": True}),
+        ("real tags", {}),
+        ("bad line late", {}),
+        ("bad line late", {"on_bad_lines": "warn"}),
+        ("two bad lines", {"on_bad_lines": "skip"}),
+        ("two bad lines", {"on_bad_lines": "warn"}),
+        ("repr", {"layout": "stream"}),
+        ("repr", {"skip_lines": 3}),
+    ],
+)
+def test_every_thread_count_and_seam_gives_the_one_thread_result(files, name, options):
+    expected = outcome(files[name], 1, 1 << 20, **options)
+    assert expected[0]  # records, or the error: never nothing
+    for threads in THREADS[1:]:
+        for chunk_bytes in CHUNK_BYTES:
+            assert outcome(files[name], threads, chunk_bytes, **options) == expected, (threads, chunk_bytes)
+
+
+def test_the_package_functions_agree_with_one_thread(files):
+    path = files["repr"]
+    one = brelvan.read(path, threads=1)
+    assert brelvan.read(path, threads=2).tobytes() == one.tobytes()
+    chunks = list(brelvan.iter_read(path, 37, threads=3))
+    assert b"".join(chunk.tobytes() for chunk in chunks) == one.tobytes()
+    assert brelvan.summarize(path, threads=2).average.hex() == brelvan.summarize(path, threads=1).average.hex()
+
+
+@pytest.mark.parametrize(
+    "setting, error",
+    [("0", ValueError), ("two", ValueError), ("-1", ValueError), ("1.5", ValueError)],
+)
+def test_a_bad_thread_setting_is_a_clear_error_at_the_first_read(files, monkeypatch, setting, error):
+    monkeypatch.setenv("BRELVAN_THREADS", setting)
+    with pytest.raises(error, match="BRELVAN_THREADS must be a whole number"):
+        brelvan.read(files["short"])
+    assert len(brelvan.read(files["short"], threads=2)) == 400  # threads= wins over the setting
+    for bad, kind in ((0, ValueError), (True, TypeError), ("2", TypeError)):
+        with pytest.raises(kind, match="threads must be"):
+            brelvan.read(files["short"], threads=bad)
+
+
+def thread_count():
+    return len(os.listdir("/proc/self/task"))
+
+
+@pytest.fixture(scope="module")
+def large(tmp_path_factory):
+    path = tmp_path_factory.mktemp("large") / "data.txt"
+    write_rows(path, full_precision_rows(20_000))
+    return path
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads are counted in /proc")
+def test_closing_a_reader_stops_its_workers(large):
+    before = thread_count()
+    reading = Reading(str(large), ReadOptions(threads=2), chunk_bytes=4096, min_parallel_bytes=0)
+    first = reading.read(10)
+    assert len(first) == 10 and thread_count() == before + 2
+    started = time.monotonic()
+    reading.close()
+    assert thread_count() == before and time.monotonic() - started < 0.2
+    with brelvan.iter_read(large, 100, threads=2) as chunks:
+        next(chunks)
+    assert thread_count() == before
+
+
+@pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads are counted in /proc")
+def test_ctrl_c_stops_a_parallel_read_and_its_workers(large, tmp_path):
+    # A file that takes long enough to read that the interrupt comes in the middle of it.
+    path = tmp_path / "long.txt"
+    with open(path, "wb") as out:
+        block = large.read_bytes()
+        for _ in range(20):
+            out.write(block)
+    before = thread_count()
+    timer = threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT))
+    timer.start()
+    started = time.monotonic()
+    with pytest.raises(KeyboardInterrupt):
+        with Reading(str(path), ReadOptions(threads=2), chunk_bytes=1 << 16, min_parallel_bytes=0) as reading:
+            reading.summarize(Summary()._native, 10**12)
+            time.sleep(5)  # the read ended before the interrupt: it is then taken here, and the test fails
+    assert time.monotonic() - started < 4
+    timer.join()
+    assert thread_count() == before

@@ -31,7 +31,7 @@
 #include "hydro/power_sum.hpp"
 #include "hydro/record_summary.hpp"
 #include "record_block.hpp"
-#include "records/parallel_lines.hpp"
+#include "records/parallel_records.hpp"
 #include "records/record_reader.hpp"
 #include "records/strict_records.hpp"
 
@@ -139,13 +139,13 @@ struct RecordReader {
     std::uint64_t recordsRead = 0;
     std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
     std::mutex busy;                        // the GIL is not held while the file is used
-    // Reading by lines with worker threads (parallel_lines.hpp): a regular
+    // Reading with worker threads (parallel_records.hpp): a regular
     // file by name of at least minParallelBytes, when threads > 1.
     unsigned threads = 1;
     std::size_t chunkBytes = std::size_t{1} << 20;
     std::uint64_t minParallelBytes = std::uint64_t{8} << 20;
     bool parallelDecided = false;
-    std::unique_ptr<brelvan::ParallelLines> parallel;
+    std::unique_ptr<brelvan::ParallelRecords> parallel;
     std::vector<char> replay;  // bytes the workers' reading handed back, read before the file's next
     std::size_t replayNext = 0;
     std::atomic<bool> closing{false};  // close() was called, perhaps from another thread
@@ -351,9 +351,9 @@ bool skipBadLine(RecordReader& reader) {
 
 // Reads with the reader's rules: visit(record) for each record, or
 // withLine(record, line) when reading by lines.
-// Whether to read by lines with worker threads from here on: decided at
-// the first read, for a regular file by name read by lines, with more
-// than one thread asked for and enough of it left at a line start.
+// Whether to read with worker threads from here on: decided at the first
+// read, for a regular file by name, with more than one thread asked for
+// and enough of it left at a line start.
 bool startParallel(RecordReader& reader) {
     if (reader.parallelDecided) {
         return reader.parallel != nullptr;
@@ -361,13 +361,13 @@ bool startParallel(RecordReader& reader) {
     reader.parallelDecided = true;
     brelvan::TextScanner& scanner = reader.file.scanner;
     const std::uint64_t at = brelvan::position(scanner);
-    if (!reader.strict || reader.stream || reader.threads < 2 || !reader.fileSize || !reader.file.file ||
+    if (reader.stream || reader.threads < 2 || !reader.fileSize || !reader.file.file ||
         *reader.fileSize < at || *reader.fileSize - at < reader.minParallelBytes ||
         reader.lines.lineStart != at || reader.lines.recordOnLine ||
         reader.file.progress.end != brelvan::RecordsEnd::notYet || scanner.readFailed) {
         return false;
     }
-    auto parallel = std::make_unique<brelvan::ParallelLines>();
+    auto parallel = std::make_unique<brelvan::ParallelRecords>();
     if (brelvan::startWorkers(parallel->pool, reader.threads) < 2) {
         return false;  // a second thread could not start: one thread reads it as always
     }
@@ -378,6 +378,7 @@ bool startParallel(RecordReader& reader) {
                           scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
     cutter.nextStart = at;
     cutter.sourceDone = scanner.sourceDone;
+    parallel->byLines = reader.strict;
     parallel->tagsAsReals = reader.lines.tagsAsReals;
     parallel->line = reader.lines.line;
     parallel->maxInFlight = 2 * parallel->pool.workers.size();
@@ -389,7 +390,7 @@ bool startParallel(RecordReader& reader) {
 // scanner reads the bytes they held, then the rest of the file, from that
 // offset and line on.
 void handBack(RecordReader& reader) {
-    brelvan::ParallelLines& parallel = *reader.parallel;
+    brelvan::ParallelRecords& parallel = *reader.parallel;
     const std::uint64_t at = brelvan::firstUndelivered(parallel);
     reader.replay = brelvan::handBackBytes(parallel);
     reader.replayNext = 0;
@@ -403,8 +404,8 @@ void handBack(RecordReader& reader) {
     reader.file.scanner.bytesBefore = at;
 }
 
-// Reads by lines with the worker threads; the records read, and whether
-// the one-pass reader is to go on from where they stopped.
+// Reads with the worker threads; the records read, and whether the
+// one-pass reader is to go on from where they stopped.
 template <typename VisitWithLine>
 std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, VisitWithLine& withLine,
                            bool& goOn) {
@@ -421,7 +422,7 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, VisitWi
     };
     std::size_t delivered = 0;
     const brelvan::ParallelEnd end =
-        brelvan::readParallelLines(*reader.parallel, maxRecords, withLine, interrupted, delivered);
+        brelvan::readParallelRecords(*reader.parallel, maxRecords, withLine, interrupted, delivered);
     goOn = false;
     switch (end) {
         case brelvan::ParallelEnd::maxRecords:
@@ -453,7 +454,9 @@ void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitW
     brelvan::RecordFile& file = reader.file;
     if (startParallel(reader)) {
         bool goOn = false;
-        const std::size_t count = readInParallel(reader, maxRecords, withLine, goOn);
+        auto withoutLine = [&visit](const HydroData& record, std::uint64_t) { visit(record); };
+        const std::size_t count = reader.strict ? readInParallel(reader, maxRecords, withLine, goOn)
+                                                : readInParallel(reader, maxRecords, withoutLine, goOn);
         if (goOn && count < maxRecords) {
             readInto(reader, maxRecords - count, visit, withLine);
         } else if (file.progress.end != brelvan::RecordsEnd::notYet) {
@@ -753,7 +756,7 @@ PYBIND11_MODULE(_native, m) {
             },
             py::arg("threads"), py::arg("chunk_bytes") = std::size_t{1} << 20,
             py::arg("min_bytes") = std::uint64_t{8} << 20,
-            "Reading a file by name by lines: with this many threads, in chunks of about chunk_bytes, "
+            "Reading a file by name: with this many threads, in chunks of about chunk_bytes, "
             "when at least min_bytes are left to read.")
         .def(
             "close",

@@ -246,7 +246,7 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
         type=positive_count_of(MAX_THREADS),
         default=None,
         metavar="N",
-        help=f"threads that read a file of 8 MiB or more by lines (1 to {MAX_THREADS}; default: "
+        help=f"threads that read a file of 8 MiB or more (1 to {MAX_THREADS}; default: "
         "BRELVAN_THREADS, else every CPU this process may use); the results are the same for any number",
     )
     parser.add_argument(

@@ -1,6 +1,7 @@
-"""Reading by lines with several threads gives the one-thread result to the bit: the same records,
-lines, sums, warnings and errors for any number of threads and wherever the chunks' seams fall; and
-the threads stop when reading stops."""
+"""Reading with several threads gives the one-thread result to the bit, by lines and as a stream: the
+same records, lines, sums, warnings and errors for any number of threads and wherever the chunks'
+seams fall (in tokens, in records, in runs of blank lines, at line starts within a record); and the
+threads stop when reading stops."""
 
 import os
 import signal
@@ -57,6 +58,11 @@ def files(tmp_path_factory):
     make("crlf, no last newline", text.replace("\n", "\r\n").rstrip())
     make("real tags", "".join(f"1.5 2 3 4 5 90 90 90 {i}.000000000000000000e+00\n" for i in range(200)))
     lines = text.splitlines(keepends=True)
+    values = [line.split() for line in lines]
+    make("spread over lines", "".join(" ".join(v[:4]) + "\n  " + " ".join(v[4:]) + "\n" for v in values))
+    make(
+        "two a line", "".join(" ".join(a + b) + "\n" for a, b in zip(values[::2], values[1::2], strict=True))
+    )
     make("bad line late", "".join(lines[:250]) + "1 2 3 4 5 6 7 8\n" + "".join(lines[250:]))
     make("two bad lines", "".join(lines[:100]) + "x\n" + "".join(lines[100:280]) + "1 2 nan 4 5 6 7 8 9\n")
     return made
@@ -76,6 +82,12 @@ def files(tmp_path_factory):
         ("two bad lines", {"on_bad_lines": "skip"}),
         ("two bad lines", {"on_bad_lines": "warn"}),
         ("repr", {"layout": "stream"}),
+        ("short", {"layout": "stream"}),
+        ("spread over lines", {"layout": "stream"}),
+        ("two a line", {"layout": "stream"}),
+        ("bad line late", {"layout": "stream"}),
+        ("two bad lines", {"layout": "stream"}),
+        ("spread over lines", {}),
         ("repr", {"skip_lines": 3}),
     ],
 )
@@ -93,7 +105,9 @@ def test_the_package_functions_agree_with_one_thread(files):
     assert brelvan.read(path, threads=2).tobytes() == one.tobytes()
     chunks = list(brelvan.iter_read(path, 37, threads=3))
     assert b"".join(chunk.tobytes() for chunk in chunks) == one.tobytes()
-    assert brelvan.summarize(path, threads=2).average.hex() == brelvan.summarize(path, threads=1).average.hex()
+    assert (
+        brelvan.summarize(path, threads=2).average.hex() == brelvan.summarize(path, threads=1).average.hex()
+    )
 
 
 @pytest.mark.parametrize(
@@ -147,10 +161,13 @@ def test_ctrl_c_stops_a_parallel_read_and_its_workers(large, tmp_path):
     timer = threading.Timer(0.05, lambda: os.kill(os.getpid(), signal.SIGINT))
     timer.start()
     started = time.monotonic()
-    with pytest.raises(KeyboardInterrupt):
-        with Reading(str(path), ReadOptions(threads=2), chunk_bytes=1 << 16, min_parallel_bytes=0) as reading:
-            reading.summarize(Summary()._native, 10**12)
-            time.sleep(5)  # the read ended before the interrupt: it is then taken here, and the test fails
+    options = ReadOptions(threads=2)
+    with (
+        pytest.raises(KeyboardInterrupt),
+        Reading(str(path), options, chunk_bytes=1 << 16, min_parallel_bytes=0) as reading,
+    ):
+        reading.summarize(Summary()._native, 10**12)
+        time.sleep(5)  # the read ended before the interrupt: it is then taken here, and the test fails
     assert time.monotonic() - started < 4
     timer.join()
     assert thread_count() == before

@@ -1,4 +1,4 @@
-#include "records/line_chunks.hpp"
+#include "records/record_chunks.hpp"
 
 #include <algorithm>
 #include <limits>
@@ -34,7 +34,7 @@ void fill(ChunkCutter& cutter, std::size_t size) {
 
 }  // namespace
 
-void readLineChunk(LineChunk& chunk) noexcept {
+void readRecordChunk(RecordChunk& chunk) noexcept {
     try {
         // The scanner reads the chunk's own bytes, lent to it as its one
         // block (with the NUL after them that it keeps), not a copy.
@@ -45,30 +45,35 @@ void readLineChunk(LineChunk& chunk) noexcept {
         scanner.end = size;
         scanner.sourceDone = true;
         scanner.bytesBefore = chunk.start;
-        LineState lines;
-        lines.lineStart = chunk.start;
-        lines.tagsAsReals = chunk.tagsAsReals;
         ReadProgress progress;
         chunk.records.clear();
         chunk.lines.clear();
         chunk.records.reserve(size / 32);
-        chunk.lines.reserve(size / 32);
-        auto keep = [&chunk](const HydroData& record, std::uint64_t line) {
-            chunk.records.push_back(record);
-            chunk.lines.push_back(line);
-        };
-        readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
+        if (chunk.byLines) {
+            chunk.lines.reserve(size / 32);
+            LineState lines;
+            lines.lineStart = chunk.start;
+            lines.tagsAsReals = chunk.tagsAsReals;
+            auto keep = [&chunk](const HydroData& record, std::uint64_t line) {
+                chunk.records.push_back(record);
+                chunk.lines.push_back(line);
+            };
+            readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
+            // Read to its end, the reader has passed every line break.
+            chunk.newlines = lines.line - 1;
+        } else {
+            auto keep = [&chunk](const HydroData& record) { chunk.records.push_back(record); };
+            readRecords(scanner, progress, std::numeric_limits<std::size_t>::max(), keep);
+        }
         scanner.buffer.swap(chunk.bytes);
         chunk.bytes.pop_back();
         chunk.whole = progress.end == RecordsEnd::endOfContent;
-        // Read to its end, the reader has passed every line break.
-        chunk.newlines = lines.line - 1;
     } catch (...) {
         chunk.failure = std::current_exception();
     }
 }
 
-bool cutNextChunk(ChunkCutter& cutter, LineChunk& chunk) {
+bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
     std::size_t want = std::max<std::size_t>(cutter.chunkBytes, 1);
     std::size_t searched = 0;  // bytes of carried known to hold no '\n'
     for (;;) {

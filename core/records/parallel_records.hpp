@@ -1,10 +1,12 @@
-// Reading records one per line with several threads: the calling thread
-// cuts the source into chunks of whole lines (line_chunks.hpp) and
-// delivers each chunk's records in file order, while worker threads read
-// the chunks ahead of it. Whatever the number of threads or the size of
-// the chunks, the records, their lines and where reading stops are those
-// of one pass: a chunk that is not whole, or a source that failed, hands
-// the rest back to the one-pass reader from that chunk's first byte.
+// Reading records with several threads: the calling thread cuts the
+// source into chunks of whole lines (record_chunks.hpp) and delivers each
+// chunk's records in file order, while worker threads read the chunks
+// ahead of it. Whatever the number of threads or the size of the chunks,
+// the records, their lines and where reading stops are those of one pass:
+// every chunk delivered was whole, so the next starts where one pass would
+// be, and the first chunk that is not whole, or the end of a source that
+// failed, hands the rest back to the one-pass reader from that chunk's
+// first byte.
 //
 // Memory: at most twice as many chunks as workers are held at once, each
 // its bytes, a copy of them while it is read, and its records and lines
@@ -26,12 +28,12 @@
 #include <vector>
 
 #include "brelvan.hpp"
-#include "records/line_chunks.hpp"
+#include "records/record_chunks.hpp"
 
 namespace brelvan {
 
 struct PooledChunk {
-    LineChunk chunk;
+    RecordChunk chunk;
     bool ready = false;  // read by a worker (under the pool's mutex)
 };
 
@@ -61,7 +63,7 @@ inline void runWorker(ChunkPool& pool) {
         const std::shared_ptr<PooledChunk> next = pool.waiting.front();
         pool.waiting.pop_front();
         lock.unlock();
-        readLineChunk(next->chunk);
+        readRecordChunk(next->chunk);
         lock.lock();
         next->ready = true;
         pool.read.notify_all();
@@ -103,9 +105,10 @@ inline ChunkPool::~ChunkPool() {
 
 // A reading of lines in parallel: the cutter, the pool, and the first
 // undelivered chunk's place.
-struct ParallelLines {
+struct ParallelRecords {
     ChunkCutter cutter;
     ChunkPool pool;
+    bool byLines = true;
     bool tagsAsReals = false;
     std::uint64_t line = 1;     // the line of the first undelivered chunk's first byte
     std::size_t delivered = 0;  // records of that chunk already delivered
@@ -115,7 +118,7 @@ struct ParallelLines {
     std::vector<std::shared_ptr<PooledChunk>> spare;
 };
 
-// How a call of readParallelLines ended.
+// How a call of readParallelRecords ended.
 enum class ParallelEnd {
     maxRecords,   // it delivered as many records as asked for
     endOfSource,  // every chunk was whole: the source is read to its end
@@ -124,7 +127,7 @@ enum class ParallelEnd {
 };
 
 // Cuts and submits chunks until maxInFlight are held or the source ends.
-inline void submitChunks(ParallelLines& reading) {
+inline void submitChunks(ParallelRecords& reading) {
     ChunkPool& pool = reading.pool;
     while (pool.inOrder.size() < reading.maxInFlight) {
         std::shared_ptr<PooledChunk> next;
@@ -140,6 +143,7 @@ inline void submitChunks(ParallelLines& reading) {
             reading.spare.push_back(std::move(next));
             return;
         }
+        next->chunk.byLines = reading.byLines;
         next->chunk.tagsAsReals = reading.tagsAsReals;
         {
             const std::lock_guard<std::mutex> lock(pool.mutex);
@@ -167,10 +171,10 @@ bool waitForFirstChunk(ChunkPool& pool, Interrupted& interrupted) {
 }
 
 // Calls visit(record, line) with up to maxRecords further records, in
-// file order; delivered counts them.
+// file order (line 0 reading as a stream); delivered counts them.
 template <typename Visit, typename Interrupted>
-ParallelEnd readParallelLines(ParallelLines& reading, std::size_t maxRecords, Visit& visit,
-                              Interrupted& interrupted, std::size_t& delivered) {
+ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords, Visit& visit,
+                                Interrupted& interrupted, std::size_t& delivered) {
     ChunkPool& pool = reading.pool;
     delivered = 0;
     for (;;) {
@@ -181,7 +185,7 @@ ParallelEnd readParallelLines(ParallelLines& reading, std::size_t maxRecords, Vi
         if (!waitForFirstChunk(pool, interrupted)) {
             return ParallelEnd::interrupted;
         }
-        LineChunk& chunk = pool.inOrder.front()->chunk;
+        RecordChunk& chunk = pool.inOrder.front()->chunk;
         if (chunk.failure) {
             std::rethrow_exception(chunk.failure);
         }
@@ -191,7 +195,7 @@ ParallelEnd readParallelLines(ParallelLines& reading, std::size_t maxRecords, Vi
         const std::uint64_t before = reading.line - 1;
         for (; reading.delivered < chunk.records.size() && delivered < maxRecords; ++reading.delivered) {
             visit(static_cast<const HydroData&>(chunk.records[reading.delivered]),
-                  before + chunk.lines[reading.delivered]);
+                  chunk.byLines ? before + chunk.lines[reading.delivered] : 0);
             ++delivered;
         }
         if (reading.delivered < chunk.records.size()) {
@@ -211,7 +215,7 @@ ParallelEnd readParallelLines(ParallelLines& reading, std::size_t maxRecords, Vi
 // that were read from the source and not delivered, in order, for the
 // one-pass reader to read before the rest of the source. Stops the
 // workers.
-inline std::vector<char> handBackBytes(ParallelLines& reading) {
+inline std::vector<char> handBackBytes(ParallelRecords& reading) {
     std::vector<std::shared_ptr<PooledChunk>> held(reading.pool.inOrder.begin(), reading.pool.inOrder.end());
     stopWorkers(reading.pool);
     std::vector<char> bytes;
@@ -224,7 +228,7 @@ inline std::vector<char> handBackBytes(ParallelLines& reading) {
 }
 
 // The source's offset of the first byte not delivered.
-inline std::uint64_t firstUndelivered(ParallelLines& reading) {
+inline std::uint64_t firstUndelivered(ParallelRecords& reading) {
     return reading.pool.inOrder.empty() ? reading.cutter.nextStart
                                         : reading.pool.inOrder.front()->chunk.start;
 }

@@ -1,0 +1,65 @@
+// Records read a chunk of whole lines at a time, so that several threads
+// can read the chunks of one source at once. Each chunk starts at a line
+// start, a guess at a record's start, and is read by the reader of its
+// layout alone: one record per line (strict_records.hpp), or nine values a
+// record whatever the line breaks (record_reader.hpp).
+//
+// A chunk is whole when its reading ended exactly at its end, between two
+// records: then the next chunk's guess was right, since reading in one
+// pass would start there too. By lines every line is a record or blank,
+// so every guess is right; as a stream, a record that runs over a line
+// break at a chunk's end leaves that chunk short of whole. The reading in
+// file order (parallel_records.hpp) delivers whole chunks only, and gives
+// the first that is not whole back to the one-pass reader, with all that
+// follows it: that reader then finds what the chunk's reader found (or,
+// for a record cut by the seam, reads it whole), exactly as it always does.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <exception>
+#include <vector>
+
+#include "brelvan.hpp"
+#include "records/strict_records.hpp"
+#include "scan/text_scanner.hpp"
+
+namespace brelvan {
+
+// One chunk: its bytes, whole lines (only the source's last line may lack
+// its '\n'), and what reading them gave.
+struct RecordChunk {
+    std::uint64_t start = 0;  // offset in the source of its first byte, a line start
+    std::vector<char> bytes;
+    bool byLines = true;  // one record per line, or a stream of values
+    bool tagsAsReals = false;
+    std::vector<HydroData> records;
+    std::vector<std::uint64_t> lines;  // by lines, the line of each record, from 1 at the chunk's start
+    std::uint64_t newlines = 0;        // by lines, '\n' among its bytes
+    bool whole = false;                // read to its end, between two records
+    std::exception_ptr failure;        // what reading it threw (no memory, say)
+};
+
+// Reads the chunk, as a worker thread does: its records (and, by lines,
+// their lines and its newlines), and whether it was whole. Never throws: a failure
+// is kept in the chunk, for the thread that delivers it.
+void readRecordChunk(RecordChunk& chunk) noexcept;
+
+// Where cutting a source into chunks is: the bytes read past the last
+// chunk's end (a line not yet ended), the source's offset of the first of
+// them, and whether the source has ended, or failed.
+struct ChunkCutter {
+    ByteSource source;
+    std::size_t chunkBytes;
+    std::vector<char> carried;
+    std::uint64_t nextStart = 0;
+    bool sourceDone = false;
+    bool readFailed = false;
+};
+
+// The next chunk of the source: about chunkBytes of whole lines (more
+// when a line is longer), or the rest at its end. False when nothing is
+// left to cut.
+bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk);
+
+}  // namespace brelvan

@@ -149,7 +149,16 @@ struct RecordReader {
     std::vector<char> replay;  // bytes the workers' reading handed back, read before the file's next
     std::size_t replayNext = 0;
     std::atomic<bool> closing{false};  // close() was called, perhaps from another thread
+    bool summarizing = false;          // the records are summarised, not kept
 };
+
+// Each record's power, worked out by the worker thread that read the chunk.
+void powersOf(brelvan::RecordChunk& chunk) {
+    chunk.values.resize(chunk.records.size());
+    for (std::size_t i = 0; i < chunk.records.size(); ++i) {
+        chunk.values[i] = brelvan::recordPower(chunk.records[i]);
+    }
+}
 
 // A non-blocking source with no data yet: wait a little, GIL released,
 // and let a signal handler raise.
@@ -379,6 +388,7 @@ bool startParallel(RecordReader& reader) {
     cutter.nextStart = at;
     cutter.sourceDone = scanner.sourceDone;
     parallel->byLines = reader.strict;
+    parallel->afterRead = reader.summarizing ? powersOf : nullptr;
     parallel->tagsAsReals = reader.lines.tagsAsReals;
     parallel->line = reader.lines.line;
     parallel->maxInFlight = 2 * parallel->pool.workers.size();
@@ -406,9 +416,8 @@ void handBack(RecordReader& reader) {
 
 // Reads with the worker threads; the records read, and whether the
 // one-pass reader is to go on from where they stopped.
-template <typename VisitWithLine>
-std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, VisitWithLine& withLine,
-                           bool& goOn) {
+template <typename DeliverSpan>
+std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, DeliverSpan& deliver, bool& goOn) {
     auto interrupted = [&reader] {
         if (reader.closing) {
             return true;
@@ -422,7 +431,7 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, VisitWi
     };
     std::size_t delivered = 0;
     const brelvan::ParallelEnd end =
-        brelvan::readParallelRecords(*reader.parallel, maxRecords, withLine, interrupted, delivered);
+        brelvan::readParallelRecords(*reader.parallel, maxRecords, deliver, interrupted, delivered);
     goOn = false;
     switch (end) {
         case brelvan::ParallelEnd::maxRecords:
@@ -449,16 +458,17 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, VisitWi
     return delivered;
 }
 
-template <typename Visit, typename VisitWithLine>
-void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine) {
+// deliverSpan(chunk, from, to, lineBase) takes the records the worker
+// threads read, a run of one chunk's at a time (parallel_records.hpp).
+template <typename Visit, typename VisitWithLine, typename DeliverSpan>
+void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine,
+              DeliverSpan& deliverSpan) {
     brelvan::RecordFile& file = reader.file;
     if (startParallel(reader)) {
         bool goOn = false;
-        auto withoutLine = [&visit](const HydroData& record, std::uint64_t) { visit(record); };
-        const std::size_t count = reader.strict ? readInParallel(reader, maxRecords, withLine, goOn)
-                                                : readInParallel(reader, maxRecords, withoutLine, goOn);
+        const std::size_t count = readInParallel(reader, maxRecords, deliverSpan, goOn);
         if (goOn && count < maxRecords) {
-            readInto(reader, maxRecords - count, visit, withLine);
+            readInto(reader, maxRecords - count, visit, withLine, deliverSpan);
         } else if (file.progress.end != brelvan::RecordsEnd::notYet) {
             brelvan::closeRecordFile(file);
         }
@@ -565,7 +575,18 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader
                 lines.push_back(line);
             }
         };
-        readInto(reader, maxRecords, store, storeWithLine);
+        auto storeSpan = [&](const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to,
+                             std::uint64_t lineBase) {
+            for (std::size_t i = from; i < to; ++i) {
+                store(chunk.records[i]);
+            }
+            if (KeepLines && chunk.byLines) {
+                for (std::size_t i = from; i < to; ++i) {
+                    lines.push_back(lineBase + chunk.lines[i]);
+                }
+            }
+        };
+        readInto(reader, maxRecords, store, storeWithLine, storeSpan);
         finishWriting(block);
         reader.recordsRead += block.size;
     }
@@ -589,7 +610,17 @@ void summarizeChunk(RecordReader& reader, brelvan::RecordSummary& into, std::siz
             ++count;
         };
         auto addWithLine = [&add](const HydroData& record, std::uint64_t) { add(record); };
-        readInto(reader, maxRecords, add, addWithLine);
+        // The worker threads work out each record's power (powersOf); the
+        // sums are taken here, in file order.
+        auto addSpan = [&into, &count](const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to,
+                                       std::uint64_t) {
+            for (std::size_t i = from; i < to; ++i) {
+                brelvan::addRecord(into, chunk.records[i], chunk.values[i]);
+            }
+            count += to - from;
+        };
+        reader.summarizing = true;
+        readInto(reader, maxRecords, add, addWithLine, addSpan);
         reader.recordsRead += count;
     }
     raisePythonError(reader);

@@ -28,10 +28,11 @@ struct RecordSummary {
     bool tagsIncrease = true;  // each tag greater than the one before
 };
 
-// The first of equal extremes is kept. A NaN power has no place in the
-// order, so it is never an extreme (it still makes the sum NaN).
-inline void addRecord(RecordSummary& summary, const HydroData& data) {
-    const double power = recordPower(data);
+// Adds a record whose power, recordPower(data), is already known (worked
+// out on another thread, say). The first of equal extremes is kept. A NaN
+// power has no place in the order, so it is never an extreme (it still
+// makes the sum NaN).
+inline void addRecord(RecordSummary& summary, const HydroData& data, double power) {
     const std::uint64_t index = summary.total.count;
     if (index == 0) {
         summary.tagMin = summary.tagMax = data.tag;
@@ -49,6 +50,10 @@ inline void addRecord(RecordSummary& summary, const HydroData& data) {
         }
     }
     addPower(summary.total, power);
+}
+
+inline void addRecord(RecordSummary& summary, const HydroData& data) {
+    addRecord(summary, data, recordPower(data));
 }
 
 }  // namespace brelvan

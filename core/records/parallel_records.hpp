@@ -16,6 +16,7 @@
 // Header only, so that only what uses it starts threads.
 #pragma once
 
+#include <algorithm>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
@@ -110,8 +111,9 @@ struct ParallelRecords {
     ChunkPool pool;
     bool byLines = true;
     bool tagsAsReals = false;
-    std::uint64_t line = 1;     // the line of the first undelivered chunk's first byte
-    std::size_t delivered = 0;  // records of that chunk already delivered
+    void (*afterRead)(RecordChunk&) = nullptr;  // given to each chunk
+    std::uint64_t line = 1;                     // the line of the first undelivered chunk's first byte
+    std::size_t delivered = 0;                  // records of that chunk already delivered
     std::size_t maxInFlight = 2;
     // Chunks delivered, kept for their buffers: memory that is already the
     // process's costs no page faults to fill again.
@@ -144,6 +146,7 @@ inline void submitChunks(ParallelRecords& reading) {
             return;
         }
         next->chunk.byLines = reading.byLines;
+        next->chunk.afterRead = reading.afterRead;
         next->chunk.tagsAsReals = reading.tagsAsReals;
         {
             const std::lock_guard<std::mutex> lock(pool.mutex);
@@ -170,10 +173,12 @@ bool waitForFirstChunk(ChunkPool& pool, Interrupted& interrupted) {
     return true;
 }
 
-// Calls visit(record, line) with up to maxRecords further records, in
-// file order (line 0 reading as a stream); delivered counts them.
-template <typename Visit, typename Interrupted>
-ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords, Visit& visit,
+// Delivers up to maxRecords further records in file order, a run of one
+// chunk's at a time: deliver(chunk, from, to, lineBase) for its records
+// [from, to), whose lines are lineBase + chunk.lines[i] by lines.
+// delivered counts them.
+template <typename Deliver, typename Interrupted>
+ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords, Deliver& deliver,
                                 Interrupted& interrupted, std::size_t& delivered) {
     ChunkPool& pool = reading.pool;
     delivered = 0;
@@ -185,20 +190,19 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
         if (!waitForFirstChunk(pool, interrupted)) {
             return ParallelEnd::interrupted;
         }
-        RecordChunk& chunk = pool.inOrder.front()->chunk;
+        const RecordChunk& chunk = pool.inOrder.front()->chunk;
         if (chunk.failure) {
             std::rethrow_exception(chunk.failure);
         }
         if (!chunk.whole) {
             return ParallelEnd::handBack;
         }
-        const std::uint64_t before = reading.line - 1;
-        for (; reading.delivered < chunk.records.size() && delivered < maxRecords; ++reading.delivered) {
-            visit(static_cast<const HydroData&>(chunk.records[reading.delivered]),
-                  chunk.byLines ? before + chunk.lines[reading.delivered] : 0);
-            ++delivered;
-        }
-        if (reading.delivered < chunk.records.size()) {
+        const std::size_t from = reading.delivered;
+        const std::size_t to = from + std::min(chunk.records.size() - from, maxRecords - delivered);
+        deliver(chunk, from, to, reading.line - 1);
+        delivered += to - from;
+        reading.delivered = to;
+        if (to < chunk.records.size()) {
             return ParallelEnd::maxRecords;
         }
         reading.line += chunk.newlines;

@@ -68,6 +68,9 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
         scanner.buffer.swap(chunk.bytes);
         chunk.bytes.pop_back();
         chunk.whole = progress.end == RecordsEnd::endOfContent;
+        if (chunk.whole && chunk.afterRead != nullptr) {
+            chunk.afterRead(chunk);
+        }
     } catch (...) {
         chunk.failure = std::current_exception();
     }

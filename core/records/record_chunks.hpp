@@ -36,8 +36,13 @@ struct RecordChunk {
     std::vector<HydroData> records;
     std::vector<std::uint64_t> lines;  // by lines, the line of each record, from 1 at the chunk's start
     std::uint64_t newlines = 0;        // by lines, '\n' among its bytes
-    bool whole = false;                // read to its end, between two records
-    std::exception_ptr failure;        // what reading it threw (no memory, say)
+    // Run by the worker on a whole chunk, for what the reading wants of
+    // each record besides the record (values, one a record), so that the
+    // thread that delivers in order has less to do.
+    void (*afterRead)(RecordChunk&) = nullptr;
+    std::vector<double> values;
+    bool whole = false;          // read to its end, between two records
+    std::exception_ptr failure;  // what reading it threw (no memory, say)
 };
 
 // Reads the chunk, as a worker thread does: its records (and, by lines,

@@ -21,17 +21,26 @@ CHUNK_BYTES = (1, 7, 64, 1000)
 
 
 def read_all(path, threads, chunk_bytes, **options):
-    """Records, lines, summary bits and warnings of one reading, with seams every chunk_bytes."""
-    summary = Summary()
+    """Records, lines and warnings of one reading, and the summary of another, with seams every
+    chunk_bytes."""
+
+    def reading():
+        return Reading(
+            str(path), ReadOptions(threads=threads, **options), chunk_bytes=chunk_bytes, min_parallel_bytes=0
+        )
+
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        with Reading(
-            str(path), ReadOptions(threads=threads, **options), chunk_bytes=chunk_bytes, min_parallel_bytes=0
-        ) as reading:
-            records, lines = reading.read_with_lines(10**12)
-            reading.finish(stacklevel=2)
-    summary.update(records)
-    return records.tobytes(), lines.tolist(), summary.total_power.hex(), [str(w.message) for w in caught]
+        with reading() as whole:
+            records, lines = whole.read_with_lines(10**12)
+            whole.finish(stacklevel=2)
+        summary = Summary()
+        with reading() as streamed:
+            while not streamed.end:
+                streamed.summarize(summary._native, 1000)
+            streamed.finish(stacklevel=2)
+    totals = (summary.records, summary.total_power.hex(), summary.lowest, summary.highest, summary.tags)
+    return records.tobytes(), lines.tolist(), totals, [str(w.message) for w in caught]
 
 
 def outcome(path, threads, chunk_bytes, **options):

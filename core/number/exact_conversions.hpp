@@ -88,6 +88,31 @@ inline bool toDoubles(const std::uint64_t* w, const std::int32_t* q, const bool*
     return true;
 }
 
+// toDouble out of line: the rare case of a long decimal that
+// Eisel-Lemire alone cannot decide.
+BRELVAN_NOINLINE inline bool toDoubleApart(std::uint64_t w, std::int32_t q, bool negative, double& value) {
+    return toDouble(w, q, negative, value);
+}
+
+// Records' decimals of nineteen digits, as numpy's %.18e writes every real
+// (at least 10^18, beyond Clinger's path, unless zero): Eisel-Lemire
+// straight away, and the whole of toDouble where that cannot decide (zero,
+// and values such as 0.5 that are exact doubles). Out of line, once a
+// record, and unrolled.
+BRELVAN_NOINLINE inline bool longDecimalsToDoubles(const std::uint64_t (&w)[8], const std::int32_t (&q)[8],
+                                                   const bool (&negative)[8], double (&values)[8]) {
+#if defined(__GNUC__) && !defined(__clang__)
+#pragma GCC unroll 8
+#endif
+    for (unsigned i = 0; i < 8; ++i) {
+        if (!(w[i] != 0 && eisel_lemire::toDouble(w[i], q[i], negative[i], values[i])) &&
+            !toDoubleApart(w[i], q[i], negative[i], values[i])) {
+            return false;
+        }
+    }
+    return true;
+}
+
 // A decimal of digits alone by toDouble, out of line: the rare case that
 // Eisel-Lemire's top words cannot decide.
 BRELVAN_NOINLINE inline bool fractionToDoubleApart(std::uint64_t w, unsigned fractionDigits, double& value) {

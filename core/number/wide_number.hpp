@@ -293,6 +293,41 @@ BRELVAN_TARGET_SSSE3 inline bool readScientificBySsse3(const char* text, Decimal
     number.integer = false;
     return true;
 }
+
+// A token as numpy.savetxt's default format, %.18e, writes a real:
+// [+-]?d.dddddddddddddddddde[+-]dd, nineteen digits in all, then
+// whitespace. Its layout is fixed, so two vectors read it whole: the
+// first sixteen bytes (a digit, the point, fourteen digits) in one, the
+// four last digits and the exponent in the next. An exponent of three
+// digits (from 1e100 on) is left to readWideNumberBySsse3. The text must
+// hold 64 bytes from text on.
+BRELVAN_TARGET_SSSE3 inline bool readNumpyScientificBySsse3(const char* text, Decimal& number) {
+    const unsigned sign = isSign(text[0]) ? 1 : 0;
+    const char* const p = text + sign;
+    const __m128i head =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p)), _mm_set1_epi8('0'));
+    const __m128i tail =
+        _mm_sub_epi8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(p + 16)), _mm_set1_epi8('0'));
+    const auto digitsOf = [](__m128i values) {
+        return static_cast<unsigned>(
+            _mm_movemask_epi8(_mm_cmpeq_epi8(_mm_min_epu8(values, _mm_set1_epi8(9)), values)));
+    };
+    // Digits everywhere in the head but the point at 1; in the tail, the
+    // four digits and the exponent's two.
+    if (digitsOf(head) != 0xfffdU || p[1] != '.' || (digitsOf(tail) & 0xcfU) != 0xcfU ||
+        (p[20] | 0x20) != 'e' || !isSign(p[21]) || !isSpace(p[24])) {
+        return false;
+    }
+    const auto last = static_cast<std::uint64_t>((p[16] - '0') * 1000 + (p[17] - '0') * 100 +
+                                                 (p[18] - '0') * 10 + (p[19] - '0'));
+    const int magnitude = (p[22] - '0') * 10 + (p[23] - '0');
+    number.digits = numeric_vector::digitsValue(head, 16, 1) * 10000 + last;
+    number.power = (p[21] == '-' ? -magnitude : magnitude) - 18;
+    number.length = sign + 24;
+    number.negative = text[0] == '-';
+    number.integer = false;
+    return true;
+}
 #endif
 
 }  // namespace brelvan::wide_number

@@ -339,15 +339,23 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const cha
     return true;
 }
 
+// The shapes of reals a record of any tokens may be held to: any, or
+// (with SSSE3 alone) as printf's %e writes them, or as numpy's %.18e does.
+enum class RealShape { any, printfScientific, numpyScientific };
+
 #if BRELVAN_SSSE3_AT_RUN_TIME
-// The next token when it is written as printf's %e writes it, and where it
-// ends; false otherwise, or at the end of the window.
+// The next token when it is written in one of the scientific shapes, and
+// where it ends; false otherwise, or at the end of the window.
+template <RealShape shape>
 BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Decimal& token, const char*& end) {
     const char* text = nullptr;
     if (!nextTokenText<false, numeric_word::ShuffledDigits>(window, text)) {
         return false;
     }
-    if (!wide_number::readScientificBySsse3(text, token)) {
+    const bool read = shape == RealShape::numpyScientific
+                          ? wide_number::readNumpyScientificBySsse3(text, token)
+                          : wide_number::readScientificBySsse3(text, token);
+    if (!read) {
         return false;
     }
     end = text + token.length;
@@ -355,30 +363,42 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Decimal& 
 }
 #endif
 
-// The next token of a record's reals: one of any shape, or with scientific
-// one as printf's %e writes it.
-template <typename Digits, bool scientific>
+// The next token of a record's reals, of the shape asked for.
+template <typename Digits, RealShape shape>
 BRELVAN_INLINE_FOR_SSSE3 bool nextRealToken(TokenWindow& window, Decimal& token, const char*& end) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (scientific) {
-        return nextScientificToken(window, token, end);
+    if constexpr (shape != RealShape::any) {
+        return nextScientificToken<shape>(window, token, end);
     }
 #endif
     return nextToken<Digits>(window, token, end);
 }
 
+// A record's decimals to doubles, by the conversions that suit the shape:
+// printf's %e has at most ten digits, exact doubles all; numpy's %.18e
+// always nineteen.
+template <RealShape shape>
+BRELVAN_INLINE_FOR_SSSE3 bool toReals(const std::uint64_t (&mantissas)[8], const std::int32_t (&exponents)[8],
+                                      const bool (&negatives)[8], double (&reals)[8]) {
+    if constexpr (shape == RealShape::numpyScientific) {
+        return exact_conversions::longDecimalsToDoubles(mantissas, exponents, negatives, reals);
+    }
+    return exact_conversions::toDoubles<shape == RealShape::printfScientific>(mantissas, exponents, negatives,
+                                                                              reals, 8);
+}
+
 // A record of tokens of any shape, in the same order: tokens first, then
 // the conversions, which are exact (exact_conversions.hpp); a record one of
-// them cannot decide is left to the scanner. With scientific, its reals
-// must be written as printf's %e writes them (SSSE3 alone).
-template <typename Digits, bool scientific>
+// them cannot decide is left to the scanner. Its reals must have the
+// shape asked for.
+template <typename Digits, RealShape shape>
 BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, const char*& end) {
     std::uint64_t mantissas[8];
     std::int32_t exponents[8];
     bool negatives[8];
     Decimal token{};
     for (unsigned field = 0; field < 8; ++field) {
-        if (!nextRealToken<Digits, scientific>(window, token, end)) {
+        if (!nextRealToken<Digits, shape>(window, token, end)) {
             return false;
         }
         mantissas[field] = token.digits;
@@ -390,9 +410,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
         return false;
     }
     double reals[8];
-    // The scientific reader's mantissas have at most ten digits, exact
-    // doubles all.
-    if (!exact_conversions::toDoubles<scientific>(mantissas, exponents, negatives, reals, 8)) {
+    if (!toReals<shape>(mantissas, exponents, negatives, reals)) {
         return false;
     }
     data = {reals[0], reals[1], reals[2], reals[3], reals[4], reals[5], reals[6], reals[7], value};
@@ -400,16 +418,25 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
 }
 
 // Which record reader a loop runs: numericRecord of ShortTokens, of
-// VectorTokens or of LongVectorTokens, anyRecord of scientific reals (these
-// three with SSSE3 alone), or anyRecord of any tokens.
-enum class Tokens { shortOnly, vectorOnly, longVectorOnly, scientific, anyShape };
+// VectorTokens or of LongVectorTokens, anyRecord of printf's or numpy's
+// scientific reals (these four with SSSE3 alone), or anyRecord of any
+// tokens.
+enum class Tokens { shortOnly, vectorOnly, longVectorOnly, scientific, numpyScientific, anyShape };
 
 template <Tokens tokens, typename Digits>
 BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
     if constexpr (tokens == Tokens::shortOnly) {
         return numericRecord<ShortTokens<Digits>>(window, data, end);
-    } else if constexpr (tokens == Tokens::anyShape || tokens == Tokens::scientific) {
-        return anyRecord<Digits, tokens == Tokens::scientific>(window, data, end);
+    } else if constexpr (tokens == Tokens::anyShape) {
+        return anyRecord<Digits, RealShape::any>(window, data, end);
+    } else if constexpr (tokens == Tokens::scientific || tokens == Tokens::numpyScientific) {
+#if BRELVAN_SSSE3_AT_RUN_TIME
+        constexpr RealShape shape =
+            tokens == Tokens::scientific ? RealShape::printfScientific : RealShape::numpyScientific;
+        return anyRecord<Digits, shape>(window, data, end);
+#else
+        return false;
+#endif
     } else {
 #if BRELVAN_SSSE3_AT_RUN_TIME
         if constexpr (tokens == Tokens::longVectorOnly) {
@@ -492,8 +519,8 @@ bool readRun(TextScanner& scanner, std::size_t maxRecords, Visit& visit, std::si
 
 // Records of short tokens in a loop of their own, as long as they last,
 // then, a run of records at a time, records of numeric tokens of up to
-// fifteen bytes, of up to 19 digits and of printf's scientific reals (these
-// three with SSSE3), and records of any tokens, before the short loop is
+// fifteen bytes, of up to 19 digits, of printf's and of numpy's scientific
+// reals (these four with SSSE3), and records of any tokens, before the short loop is
 // tried again: a file of short tokens with the odd longer one stays on the
 // short loop, and one of longer tokens pays for a failed short record only
 // once a run. Digits is how short tokens' digits are converted
@@ -506,7 +533,8 @@ std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, V
         if constexpr (Digits::kHasVectors) {
             if (readRun<Tokens::vectorOnly, Digits>(scanner, maxRecords, visit, count) ||
                 readRun<Tokens::longVectorOnly, Digits>(scanner, maxRecords, visit, count) ||
-                readRun<Tokens::scientific, Digits>(scanner, maxRecords, visit, count)) {
+                readRun<Tokens::scientific, Digits>(scanner, maxRecords, visit, count) ||
+                readRun<Tokens::numpyScientific, Digits>(scanner, maxRecords, visit, count)) {
                 continue;
             }
         }

@@ -422,6 +422,51 @@ TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
     }
     EXPECT_GT(taken, 50000u);
 }
+
+// numpy's %.18e, with and without a sign, and the same tokens with one
+// byte changed: the numpy reader takes exactly the tokens of its layout
+// (one digit, the point, eighteen digits, a two-digit exponent, then
+// whitespace) and reads them as readWideNumber does; it declines every
+// other, three-digit exponents among them.
+TEST_F(Ssse3Readers, NumpyScientificReaderTakesItsLayoutAlone) {
+    std::mt19937_64 random(7);
+    const char alphabet[] = "0123456789.eE+- x\n";
+    std::size_t taken = 0;
+    for (int i = 0; i < 200000; ++i) {
+        const double value =
+            std::ldexp(static_cast<double>(random() >> 11), static_cast<int>(random() % 1000) - 500);
+        char buffer[64];
+        std::snprintf(buffer, sizeof buffer, random() % 2 != 0 ? "%.18e" : "%+.18E",
+                      random() % 2 != 0 ? -value : value);
+        std::string token = buffer;
+        const bool mutated = random() % 2 != 0;
+        if (mutated) {
+            token[random() % token.size()] = alphabet[random() % (sizeof alphabet - 1)];
+        }
+        const std::string text = token + " 12" + std::string(64, '5');
+        Decimal numpy{};
+        Decimal wide{};
+        const bool read = wide_number::readNumpyScientificBySsse3(text.data(), numpy);
+        const bool readWide = wide_number::readWideNumber(text.data(), wide);
+        const std::size_t letter = token.find_first_of("eE");
+        const std::size_t start = token[0] == '+' || token[0] == '-' ? 1 : 0;
+        const bool layout = letter == start + 20 && token.size() == start + 24;
+        if (!mutated) {
+            ASSERT_EQ(layout, read) << token;
+        }
+        if (!read) {
+            continue;
+        }
+        ++taken;
+        ASSERT_TRUE(readWide) << token;
+        EXPECT_EQ(wide.digits, numpy.digits) << token;
+        EXPECT_EQ(wide.power, numpy.power) << token;
+        EXPECT_EQ(wide.length, numpy.length) << token;
+        EXPECT_EQ(wide.negative, numpy.negative) << token;
+        EXPECT_FALSE(numpy.integer) << token;
+    }
+    EXPECT_GT(taken, 50000u);
+}
 #endif
 
 // What the fast path alone reads from the start of a text: its records,

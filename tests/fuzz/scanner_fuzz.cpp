@@ -1,14 +1,17 @@
 // libFuzzer target: the scanner must read any input exactly as formatted
-// stream extraction does. The first byte picks the block size and the token
-// limit, so tokens get split at every kind of place, some are read by the
-// long-token path, and blocks of 128 bytes or more let whole records be
-// read from whitespace masks.
+// stream extraction does, and reading with worker threads, by lines and as
+// a stream, exactly as one pass does. The first byte picks the block size
+// and the token limit, so tokens get split at every kind of place, some are
+// read by the long-token path, and blocks of 128 bytes or more let whole
+// records be read from whitespace masks. Some inputs are also read by the
+// threads, with chunks of 1 to 61 bytes, so that seams fall anywhere.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
 
+#include "support/parallel_comparison.hpp"
 #include "support/reader_comparison.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
@@ -25,6 +28,23 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!differs.empty()) {
         std::fprintf(stderr, "scanner and stream extraction differ (%s), block size %zu, token limit %zu\n",
                      differs.c_str(), sizes.blockSize, sizes.tokenLimit);
+        std::abort();
+    }
+    // Starting threads costs a hundred times more than reading such an
+    // input: one input in 32 is also read by them, in one layout, so that
+    // the scanner's own comparison keeps most of the time. The input's
+    // size, which the fuzzer varies as much as its first byte, picks the
+    // threads and their chunks.
+    if ((choice + size) % 32 != 0) {
+        return 0;
+    }
+    const unsigned threads = 1 + size % 3;
+    const std::size_t chunkBytes = 1 + (size / 3) % 61;
+    const bool byLines = (size / 3 / 61) % 2 == 0;
+    const std::string parallel = brelvan_test::parallelDifference(text, byLines, threads, chunkBytes);
+    if (!parallel.empty()) {
+        std::fprintf(stderr, "%u threads and one pass differ (%s), %s, chunks of %zu bytes\n", threads,
+                     parallel.c_str(), byLines ? "by lines" : "as a stream", chunkBytes);
         std::abort();
     }
     return 0;

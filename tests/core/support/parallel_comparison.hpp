@@ -1,0 +1,156 @@
+// Reading with worker threads (records/parallel_records.hpp) against one
+// pass over the same text: the worker threads for as long as their chunks
+// are whole, then one pass from the first that is not, as the package's
+// reader goes on.
+#pragma once
+
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <istream>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "records/parallel_records.hpp"
+#include "records/record_reader.hpp"
+#include "records/strict_records.hpp"
+#include "support/reader_comparison.hpp"
+
+namespace brelvan_test {
+
+using namespace brelvan;
+
+// What a reading gave, from its first record to where it stopped.
+struct Outcome {
+    std::vector<HydroData> records;
+    std::vector<std::uint64_t> lines;
+    RecordsEnd end = RecordsEnd::notYet;
+    std::uint64_t stopOffset = 0;
+    std::optional<LineProblem> problem;
+};
+
+// One pass from where scanner stands, as the package's reader reads.
+inline void readOnePass(TextScanner& scanner, LineState& lines, bool byLines, Outcome& outcome) {
+    ReadProgress progress;
+    if (byLines) {
+        readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(),
+                        [&outcome](const HydroData& record, std::uint64_t line) {
+                            outcome.records.push_back(record);
+                            outcome.lines.push_back(line);
+                        });
+    } else {
+        readRecords(scanner, progress, std::numeric_limits<std::size_t>::max(),
+                    [&outcome](const HydroData& record) { outcome.records.push_back(record); });
+    }
+    outcome.end = progress.end;
+    outcome.stopOffset = progress.stopOffset;
+    outcome.problem = lines.problem;
+}
+
+inline Outcome onePass(const std::string& text, bool byLines) {
+    std::istringstream in(text);
+    TextScanner scanner = makeScanner(in);
+    LineState lines;
+    Outcome outcome;
+    readOnePass(scanner, lines, byLines, outcome);
+    return outcome;
+}
+
+// The bytes handed back, then the rest of the source.
+struct HandedBack {
+    std::vector<char> bytes;
+    std::size_t next = 0;
+    std::istream* rest;
+};
+
+inline std::size_t readHandedBack(void* context, char* buffer, std::size_t size, bool& failed) {
+    auto& from = *static_cast<HandedBack*>(context);
+    const std::size_t held = std::min(size, from.bytes.size() - from.next);
+    std::memcpy(buffer, from.bytes.data() + from.next, held);
+    from.next += held;
+    from.rest->read(buffer + held, static_cast<std::streamsize>(size - held));
+    failed = false;
+    return held + static_cast<std::size_t>(from.rest->gcount());
+}
+
+// Worker threads for as long as their chunks are whole, then one pass from
+// the first chunk that is not, as the package's reader goes on.
+inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes) {
+    std::istringstream in(text);
+    ParallelRecords reading;
+    reading.cutter.source = sourceOf(in);
+    reading.cutter.chunkBytes = chunkBytes;
+    reading.byLines = byLines;
+    reading.maxInFlight = 2 * std::size_t{threads};
+    if (startWorkers(reading.pool, threads) == 0) {
+        Outcome none;
+        none.end = RecordsEnd::readError;  // no thread could start: told apart from one pass
+        return none;
+    }
+    Outcome outcome;
+    auto deliver = [&outcome](const RecordChunk& chunk, std::size_t from, std::size_t to,
+                              std::uint64_t lineBase) {
+        for (std::size_t i = from; i < to; ++i) {
+            outcome.records.push_back(chunk.records[i]);
+            if (chunk.byLines) {
+                outcome.lines.push_back(lineBase + chunk.lines[i]);
+            }
+        }
+    };
+    auto never = [] { return false; };
+    std::size_t delivered = 0;
+    // Small requests, so that chunks are also delivered in parts.
+    ParallelEnd end = ParallelEnd::maxRecords;
+    while (end == ParallelEnd::maxRecords) {
+        end = readParallelRecords(reading, 3, deliver, never, delivered);
+    }
+    if (end == ParallelEnd::endOfSource) {
+        outcome.end = RecordsEnd::endOfContent;
+        return outcome;
+    }
+    const std::uint64_t at = firstUndelivered(reading);
+    HandedBack handedBack{handBackBytes(reading), 0, &in};
+    TextScanner scanner = makeScanner(ByteSource{readHandedBack, &handedBack});
+    scanner.bytesBefore = at;
+    LineState lines;
+    lines.line = reading.line;
+    lines.lineStart = at;
+    readOnePass(scanner, lines, byLines, outcome);
+    return outcome;
+}
+
+// How a reading with worker threads differs from one pass; "" when it
+// gives the same records (to the bit), lines, end, stop and problem.
+inline std::string parallelDifference(const std::string& text, bool byLines, unsigned threads,
+                                      std::size_t chunkBytes) {
+    const Outcome expected = onePass(text, byLines);
+    const Outcome got = inParallel(text, byLines, threads, chunkBytes);
+    if (expected.records.size() != got.records.size()) {
+        return std::to_string(got.records.size()) + " records, not " +
+               std::to_string(expected.records.size());
+    }
+    for (std::size_t i = 0; i < expected.records.size(); ++i) {
+        if (!sameRecord(expected.records[i], got.records[i])) {
+            return "record " + std::to_string(i) + " differs";
+        }
+    }
+    if (expected.lines != got.lines) {
+        return "the records' lines differ";
+    }
+    if (expected.end != got.end ||
+        (expected.end == RecordsEnd::malformed && expected.stopOffset != got.stopOffset)) {
+        return "reading stopped elsewhere or for another reason";
+    }
+    if (expected.problem.has_value() != got.problem.has_value() ||
+        (expected.problem &&
+         (expected.problem->line != got.problem->line || expected.problem->column != got.problem->column ||
+          expected.problem->message != got.problem->message))) {
+        return "the problem differs";
+    }
+    return "";
+}
+
+}  // namespace brelvan_test

@@ -9,5 +9,5 @@ cd "$root"
 scripts/setup.sh test bench
 export PATH="$root/.venv/bin:$PATH"
 cmake -S . -B build/bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DBUILD_TESTING=OFF -DBRELVAN_BENCH=ON >/dev/null
-cmake --build build/bench --target brelvan_bench >/dev/null
+cmake --build build/bench --target brelvan_bench brelvan_threads >/dev/null
 exec .venv/bin/python bench/benchmark.py "$@"

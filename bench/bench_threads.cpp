@@ -1,0 +1,132 @@
+// brelvan_threads FILE...: where the time of reading with worker threads
+// goes, for the scaling model in docs/performance.md. For each file, best
+// of 7: one pass by lines; the calling thread's serial work (the file read
+// and cut into chunks of 1 MiB, the records handed on); the parsing of the
+// chunks on one thread; and the reading with two workers.
+#include <algorithm>
+#include <chrono>
+#include <cstdint>
+#include <cstdio>
+#include <vector>
+
+#include "records/parallel_records.hpp"
+#include "records/record_reader.hpp"
+#include "records/strict_records.hpp"
+
+namespace {
+
+using namespace brelvan;
+
+constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+
+double now() {
+    return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
+
+struct Times {
+    double onePass = 1e9, cut = 1e9, handOn = 1e9, parse = 1e9, twoWorkers = 1e9;
+};
+
+double timeOnePass(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    TextScanner scanner = makeScanner(sourceOf(file));
+    ReadProgress progress;
+    LineState lines;
+    double sum = 0;
+    const double start = now();
+    readLineRecords(scanner, progress, lines, SIZE_MAX,
+                    [&sum](const HydroData& record, std::uint64_t) { sum += record.factor1; });
+    const double taken = now() - start;
+    std::fclose(file);
+    return sum == 0.5 ? 0 : taken;
+}
+
+std::vector<RecordChunk> chunksOf(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    ChunkCutter cutter{sourceOf(file), kChunkBytes};
+    std::vector<RecordChunk> chunks(1);
+    while (cutNextChunk(cutter, chunks.back())) {
+        chunks.emplace_back();
+    }
+    chunks.pop_back();
+    std::fclose(file);
+    return chunks;
+}
+
+// Cutting into one chunk again and again, its buffers reused, as the
+// pipeline reuses them.
+double timeCut(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    ChunkCutter cutter{sourceOf(file), kChunkBytes};
+    RecordChunk chunk;
+    const double start = now();
+    while (cutNextChunk(cutter, chunk)) {
+    }
+    const double taken = now() - start;
+    std::fclose(file);
+    return taken;
+}
+
+double timeTwoWorkers(const char* path) {
+    std::FILE* file = std::fopen(path, "rb");
+    ParallelRecords reading;
+    reading.cutter.source = sourceOf(file);
+    reading.cutter.chunkBytes = kChunkBytes;
+    reading.maxInFlight = 4;
+    startWorkers(reading.pool, 2);
+    double sum = 0;
+    auto deliver = [&sum](const RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t) {
+        for (std::size_t i = from; i < to; ++i) {
+            sum += chunk.records[i].factor1;
+        }
+    };
+    auto never = [] { return false; };
+    std::size_t delivered = 0;
+    const double start = now();
+    while (readParallelRecords(reading, SIZE_MAX, deliver, never, delivered) == ParallelEnd::maxRecords) {
+    }
+    const double taken = now() - start;
+    std::fclose(file);
+    return sum == 0.5 ? 0 : taken;
+}
+
+void measure(const char* path) {
+    Times best;
+    for (int run = 0; run < 7; ++run) {
+        best.onePass = std::min(best.onePass, timeOnePass(path));
+        best.cut = std::min(best.cut, timeCut(path));
+        std::vector<RecordChunk> chunks = chunksOf(path);
+        for (RecordChunk& chunk : chunks) {
+            readRecordChunk(chunk);  // once, so that the timed pass reuses warm buffers
+        }
+        double start = now();
+        for (RecordChunk& chunk : chunks) {
+            readRecordChunk(chunk);
+        }
+        best.parse = std::min(best.parse, now() - start);
+        double sum = 0;
+        start = now();
+        for (const RecordChunk& chunk : chunks) {
+            for (const HydroData& record : chunk.records) {
+                sum += record.factor1;
+            }
+        }
+        best.handOn = std::min(best.handOn, now() - start + (sum == 0.5 ? 1 : 0));
+        best.twoWorkers = std::min(best.twoWorkers, timeTwoWorkers(path));
+    }
+    const double serial = best.cut + best.handOn;
+    std::printf(
+        "%s: one pass %.3f s; serial: read and cut %.3f s, hand on %.3f s; parse %.3f s; "
+        "serial share %.2f; two workers %.3f s (%.2fx)\n",
+        path, best.onePass, best.cut, best.handOn, best.parse, serial / (serial + best.parse),
+        best.twoWorkers, best.onePass / best.twoWorkers);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    for (int i = 1; i < argc; ++i) {
+        measure(argv[i]);
+    }
+    return 0;
+}

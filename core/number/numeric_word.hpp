@@ -29,15 +29,15 @@ struct TokenShape {
 };
 
 // Two ways of reading short tokens, named by how their digits are
-// converted: WordDigits on any processor, and ShuffledDigits with SSSE3
-// (readShortNumberBySsse3 below). Both are exact for any digits, and
-// readShortNumber takes either.
+// converted: from words on any processor (readShortNumberByWords), and by
+// byte shuffles with SSSE3 (readShortNumberBySsse3). Both are exact for
+// any digits, and false when the token is longer than seven bytes, holds
+// two points, or is a point alone; token_kernels.hpp says which a
+// processor uses.
 
 // Any processor: the digits, given the token's word and shape, moved to
 // the top of the word, and converted eight at a time.
 struct WordDigits {
-    static constexpr bool kHasVectors = false;  // numeric_vector.hpp is for SSSE3 alone
-
     static std::uint32_t value(std::uint64_t word, const TokenShape& shape) {
         using namespace byte_words;
         const std::uint64_t values = word ^ ('0' * kOnes);  // digits 0-9
@@ -115,13 +115,7 @@ BRELVAN_TARGET_SSSE3 inline __m128i digitEights(__m128i digits) {
     return _mm_madd_epi16(packed, _mm_setr_epi16(10000, 1, 10000, 1, 10000, 1, 10000, 1));
 }
 
-// SSSE3, where processorHasSsse3(): readShortNumber takes the SSSE3
-// reader below.
-struct ShuffledDigits {
-    static constexpr bool kHasVectors = true;
-};
-
-// readShortNumber with SSSE3, from the digit values (byte - '0') of the
+// The short reader with SSSE3, from the digit values (byte - '0') of the
 // token's eight bytes. Whitespace and the point sort below '0', so theirs
 // have the top bit set, as no digit's has: one movemask finds them, and
 // another the points among them. The eight lanes past the loaded bytes, 0
@@ -188,35 +182,6 @@ BRELVAN_INLINE_FOR_SSSE3 bool readShortNumberByWords(const char* text, Decimal& 
     }
     number.digits = WordDigits::value(word, TokenShape{endBit, point, pointBit});
     return true;
-}
-
-// False when the token is longer than seven bytes, holds two points, or
-// is a point alone: with SSSE3 when Digits says so.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readShortNumber(const char* text, Decimal& number) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (Digits::kHasVectors) {
-        return readShortNumberBySsse3(text, number);
-    }
-#endif
-    return readShortNumberByWords(text, number);
-}
-
-// A short token of digits alone, in text that may hold any bytes, as the
-// ints of records are written. Both readers' tests hold where none of the
-// bytes before the end they find is above '9', nor 0x80 or above (whose
-// carry would reach the next byte's test in a word); with no point among
-// them, none is '/' either, which the word's tests take for one. The first
-// byte that is no digit is then the end they find, and it must be
-// whitespace. The first byte must be a digit, which the readers take for
-// granted of a token's first byte.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readShortDigits(const char* text, Decimal& number) {
-    using namespace byte_words;
-    const std::uint64_t word = loadWord(text);
-    const std::uint64_t aboveNine = (((word & kLow7) + (0x80 - ':') * kOnes) | word) & kHigh;
-    return isDigit(text[0]) && readShortNumber<Digits>(text, number) && number.integer &&
-           (aboveNine & ((std::uint64_t{1} << (8 * number.length)) - 1)) == 0 && isSpace(text[number.length]);
 }
 
 }  // namespace brelvan::numeric_word

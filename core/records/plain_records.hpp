@@ -4,13 +4,14 @@
 // Where tokens start comes from whitespace masks of 64 bytes at a time,
 // not from scanning each token to its end, so the start of the next token
 // does not wait for the digits of this one: the processor reads the tokens
-// of a record side by side. Records are read by one of five loops: of
+// of a record side by side. Records are read by one of six loops: of
 // short tokens (digits and at most one point, up to seven bytes) from the
-// one word at each one's start (numeric_word.hpp); with SSSE3, of such
-// tokens of up to fifteen bytes from one vector, of such tokens of up to
-// 19 digits (numeric_vector.hpp), and of reals as printf's %e writes them
-// (wide_number.hpp); and of any tokens of at most 19 digits, with sign,
-// point and exponent, eight or sixteen bytes at a time (wide_number.hpp).
+// one word at each one's start; with SSSE3, of such tokens of up to
+// fifteen bytes from one vector, of such tokens of up to 19 digits, and of
+// reals as printf's %e and numpy's %.18e write them; and of any tokens of
+// at most 19 digits, with sign, point and exponent, eight or sixteen bytes
+// at a time. The loops are written once, over the primitives of a set of
+// kernels (number/token_kernels.hpp); readPlainRecords chooses the set.
 // Each token must be all of one number, as stream extraction reads it,
 // and its value is converted exactly, so each record is exactly what
 // readRecord would make of it. At a record it cannot read this way, the
@@ -25,15 +26,14 @@
 
 #include "brelvan.hpp"
 #include "number/exact_conversions.hpp"
-#include "number/numeric_vector.hpp"
-#include "number/numeric_word.hpp"
-#include "number/wide_number.hpp"
+#include "number/token_kernels.hpp"
 #include "platform/byte_words.hpp"
 #include "scan/text_scanner.hpp"
 
 namespace brelvan::plain_records {
 
 using byte_words::kChunkBytes;
+using token_kernels::RealShape;
 
 // Two chunks of the scanner's bytes and their whitespace masks, bit i of
 // low for chunk[i] and of high for chunk[64 + i]. Tokens are taken from
@@ -48,44 +48,18 @@ struct TokenWindow {
     bool numeric;          // and so does the low one
 };
 
-// Chunks are classified out of line. Put inline, a chunk's tests take
-// the registers that the token readers keep their constants and values
-// in, and GCC then reloads and spills those once a token; a call once a
-// chunk costs far less (docs/performance.md has the figures).
-BRELVAN_NOINLINE inline byte_words::Chunk classifyChunkOutOfLine(const char* p) {
-    return byte_words::classifyChunk(p);
-}
-
-#if BRELVAN_SSSE3_AT_RUN_TIME
-BRELVAN_TARGET_SSSE3 BRELVAN_NOINLINE inline byte_words::Chunk classifyChunkByShufflesOutOfLine(
-    const char* p) {
-    return byte_words::classifyChunkByShuffles(p);
-}
-#endif
-
-// A chunk classified with byte shuffles when Digits uses SSSE3.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 byte_words::Chunk classifyChunk(const char* p) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (Digits::kHasVectors) {
-        return classifyChunkByShufflesOutOfLine(p);
-    }
-#endif
-    return classifyChunkOutOfLine(p);
-}
-
 // A window whose first token starts at the scanner's next byte, which is
 // not whitespace. False when fewer than two chunks of bytes are held, or,
 // for a numericOnly window, when they are not numeric text.
-template <bool numericOnly, typename Digits>
+template <bool numericOnly, typename Kernels>
 BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow& window) {
     const char* const chunk = scanner.buffer.data() + scanner.next;
     const char* const end = scanner.buffer.data() + scanner.end;
     if (end - chunk < 2 * kChunkBytes) {
         return false;
     }
-    const byte_words::Chunk low = classifyChunk<Digits>(chunk);
-    const byte_words::Chunk high = classifyChunk<Digits>(chunk + kChunkBytes);
+    const byte_words::Chunk low = Kernels::classify(chunk);
+    const byte_words::Chunk high = Kernels::classify(chunk + kChunkBytes);
     window = {chunk,
               end,
               low.space,
@@ -100,7 +74,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool openWindow(const TextScanner& scanner, TokenWindow
 // held, or, for a numericOnly window, take in bytes that are not numeric
 // text. The loops of numeric records test this once a chunk rather than
 // once a token.
-template <bool numericOnly, typename Digits>
+template <bool numericOnly, typename Kernels>
 BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     if (window.end - window.chunk < 3 * kChunkBytes) {
         return false;
@@ -108,7 +82,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
     window.chunk += kChunkBytes;
     const std::uint64_t lastWasSpace = window.low >> 63;
     window.low = window.high;
-    const byte_words::Chunk high = classifyChunk<Digits>(window.chunk + kChunkBytes);
+    const byte_words::Chunk high = Kernels::classify(window.chunk + kChunkBytes);
     window.high = high.space;
     window.starts = ~window.low & ((window.low << 1) | lastWasSpace);
     if constexpr (numericOnly) {
@@ -120,10 +94,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool advanceWindow(TokenWindow& window) {
 }
 
 // Where the next token starts; false at the end of the window.
-template <bool numericOnly, typename Digits>
+template <bool numericOnly, typename Kernels>
 BRELVAN_INLINE_FOR_SSSE3 bool nextTokenText(TokenWindow& window, const char*& text) {
     while (window.starts == 0) {
-        if (!advanceWindow<numericOnly, Digits>(window)) {
+        if (!advanceWindow<numericOnly, Kernels>(window)) {
             return false;
         }
     }
@@ -134,10 +108,10 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextTokenText(TokenWindow& window, const char*& te
 
 // The readers of numeric tokens: short ones from one word, and with SSSE3
 // ones of up to fifteen bytes from one vector, or of up to 19 digits. Each
-// has its Digits (whether its loop uses SSSE3, and how short digits are
-// converted), its number, the type its mantissas are kept in until the
-// record's conversions, and the conversion of a record's mantissas and
-// counts of fraction digits to its reals. A mantissa of at most fifteen
+// has its Kernels (the primitives its loop runs over), its reader, the
+// type its mantissas are kept in until the record's conversions, and the
+// conversion of a record's mantissas and counts of fraction digits to its
+// reals. A mantissa of at most fifteen
 // digits and a power of ten up to 10^14 are exact doubles, so one division
 // rounds the quotient once, as the decimal itself is rounded; longer
 // mantissas take the exact conversions, which may decline (another loop
@@ -160,45 +134,45 @@ struct DividedByPowerOfTen {
     }
 };
 
-template <typename ShortDigits>
+template <typename ProcessorKernels>
 struct ShortTokens : DividedByPowerOfTen {
     static constexpr bool kShortOnly = true;
-    using Digits = ShortDigits;
+    using Kernels = ProcessorKernels;
     using Mantissa = std::int32_t;
 
     BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Decimal& number) {
-        return numeric_word::readShortNumber<Digits>(text, number);
+        return Kernels::readShort(text, number);
     }
 };
 
-#if BRELVAN_SSSE3_AT_RUN_TIME
+template <typename ProcessorKernels>
 struct VectorTokens : DividedByPowerOfTen {
-    using Digits = numeric_word::ShuffledDigits;
+    using Kernels = ProcessorKernels;
     using Mantissa = std::int64_t;
 
     BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Decimal& number) {
-        return numeric_vector::readVectorNumber(text, number);
+        return Kernels::readVector(text, number);
     }
 };
 
+template <typename ProcessorKernels>
 struct LongVectorTokens {
     // Eight copies of the reader, one a field: GCC keeps more of them in
     // registers than of a loop, for fewer instructions in the same time.
     // (On shorter tokens, the loop is faster.)
     static constexpr bool kFieldByField = true;
     static constexpr bool kShortOnly = false;
-    using Digits = numeric_word::ShuffledDigits;
+    using Kernels = ProcessorKernels;
     using Mantissa = std::uint64_t;
 
     BRELVAN_INLINE_FOR_SSSE3 static bool read(const char* text, Decimal& number) {
-        return numeric_vector::readLongVectorNumber(text, number);
+        return Kernels::readLongVector(text, number);
     }
     BRELVAN_INLINE_FOR_SSSE3 static bool toReals(const Mantissa (&mantissas)[8],
                                                  const unsigned (&fractionDigits)[8], double (&reals)[8]) {
         return exact_conversions::fractionsToDoubles(mantissas, fractionDigits, reals);
     }
 };
-#endif
 
 // The next token as one of a record's reals, read by Reader in a
 // numericOnly window: its mantissa and count of fraction digits. (Where it
@@ -208,7 +182,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericField(TokenWindow& window, typename Rea
                                                unsigned& fractionDigits) {
     const char* text = nullptr;
     Decimal number{};
-    if (!nextTokenText<true, typename Reader::Digits>(window, text) || !Reader::read(text, number)) {
+    if (!nextTokenText<true, typename Reader::Kernels>(window, text) || !Reader::read(text, number)) {
         return false;
     }
     mantissa = static_cast<typename Reader::Mantissa>(number.digits);
@@ -222,11 +196,11 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextNumericField(TokenWindow& window, typename Rea
 template <typename Reader>
 BRELVAN_INLINE_FOR_SSSE3 bool nextNumericInt(TokenWindow& window, int& value, const char*& end) {
     const char* text = nullptr;
-    if (!nextTokenText<true, typename Reader::Digits>(window, text)) {
+    if (!nextTokenText<true, typename Reader::Kernels>(window, text)) {
         return false;
     }
     Decimal word{};
-    if (numeric_word::readShortNumber<typename Reader::Digits>(text, word)) {
+    if (Reader::Kernels::readShort(text, word)) {
         value = static_cast<int>(word.digits);  // seven digits at most
         end = text + word.length;
         return word.integer;
@@ -286,29 +260,15 @@ BRELVAN_INLINE_FOR_SSSE3 bool numericRecord(TokenWindow& window, HydroData& data
     return true;
 }
 
-// Any token of at most 19 digits as a Decimal: with SSSE3 sixteen bytes at
-// a time, else from one word when it is short and the text numeric, or
-// eight bytes at a time.
-template <typename Digits>
-BRELVAN_INLINE_FOR_SSSE3 bool readAnyToken(const char* text, bool numeric, Decimal& token) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (Digits::kHasVectors) {
-        return wide_number::readWideNumberBySsse3(text, token);
-    }
-#endif
-    return (numeric && numeric_word::readShortNumber<Digits>(text, token)) ||
-           wide_number::readWideNumber(text, token);
-}
-
 // The next token, and where it ends. False at the end of the window, or
 // when the token is not all of one number of at most 19 digits.
-template <typename Digits>
+template <typename Kernels>
 BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Decimal& token, const char*& end) {
     const char* text = nullptr;
-    if (!nextTokenText<false, Digits>(window, text)) {
+    if (!nextTokenText<false, Kernels>(window, text)) {
         return false;
     }
-    if (!readAnyToken<Digits>(text, window.numeric, token)) {
+    if (!Kernels::readAny(text, window.numeric, token)) {
         return false;
     }
     end = text + token.length;
@@ -317,20 +277,20 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextToken(TokenWindow& window, Decimal& token, con
 
 // The next token as an int, and where it ends. The ints of records are
 // short: the word reader takes them first.
-template <typename Digits>
+template <typename Kernels>
 BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const char*& end) {
     const char* text = nullptr;
-    if (!nextTokenText<false, Digits>(window, text)) {
+    if (!nextTokenText<false, Kernels>(window, text)) {
         return false;
     }
     Decimal word{};
-    if (numeric_word::readShortDigits<Digits>(text, word)) {
+    if (token_kernels::readShortDigits<Kernels>(text, word)) {
         value = static_cast<int>(word.digits);  // seven digits at most
         end = text + word.length;
         return true;
     }
     Decimal token{};
-    if (!readAnyToken<Digits>(text, window.numeric, token) || !token.integer || token.digits > INT_MAX) {
+    if (!Kernels::readAny(text, window.numeric, token) || !token.integer || token.digits > INT_MAX) {
         return false;
     }
     const int magnitude = static_cast<int>(token.digits);
@@ -339,39 +299,20 @@ BRELVAN_INLINE_FOR_SSSE3 bool nextInt(TokenWindow& window, int& value, const cha
     return true;
 }
 
-// The shapes of reals a record of any tokens may be held to: any, or
-// (with SSSE3 alone) as printf's %e writes them, or as numpy's %.18e does.
-enum class RealShape { any, printfScientific, numpyScientific };
-
-#if BRELVAN_SSSE3_AT_RUN_TIME
-// The next token when it is written in one of the scientific shapes, and
-// where it ends; false otherwise, or at the end of the window.
-template <RealShape shape>
-BRELVAN_INLINE_FOR_SSSE3 bool nextScientificToken(TokenWindow& window, Decimal& token, const char*& end) {
-    const char* text = nullptr;
-    if (!nextTokenText<false, numeric_word::ShuffledDigits>(window, text)) {
-        return false;
+// The next token of a record's reals, of the shape asked for, and where
+// it ends; false otherwise, or at the end of the window.
+template <typename Kernels, RealShape shape>
+BRELVAN_INLINE_FOR_SSSE3 bool nextRealToken(TokenWindow& window, Decimal& token, const char*& end) {
+    if constexpr (shape == RealShape::any) {
+        return nextToken<Kernels>(window, token, end);
     }
-    const bool read = shape == RealShape::numpyScientific
-                          ? wide_number::readNumpyScientificBySsse3(text, token)
-                          : wide_number::readScientificBySsse3(text, token);
-    if (!read) {
+    const char* text = nullptr;
+    if (!nextTokenText<false, Kernels>(window, text) ||
+        !Kernels::template readScientific<shape>(text, token)) {
         return false;
     }
     end = text + token.length;
     return true;
-}
-#endif
-
-// The next token of a record's reals, of the shape asked for.
-template <typename Digits, RealShape shape>
-BRELVAN_INLINE_FOR_SSSE3 bool nextRealToken(TokenWindow& window, Decimal& token, const char*& end) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (shape != RealShape::any) {
-        return nextScientificToken<shape>(window, token, end);
-    }
-#endif
-    return nextToken<Digits>(window, token, end);
 }
 
 // A record's decimals to doubles, by the conversions that suit the shape:
@@ -391,14 +332,14 @@ BRELVAN_INLINE_FOR_SSSE3 bool toReals(const std::uint64_t (&mantissas)[8], const
 // the conversions, which are exact (exact_conversions.hpp); a record one of
 // them cannot decide is left to the scanner. Its reals must have the
 // shape asked for.
-template <typename Digits, RealShape shape>
+template <typename Kernels, RealShape shape>
 BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, const char*& end) {
     std::uint64_t mantissas[8];
     std::int32_t exponents[8];
     bool negatives[8];
     Decimal token{};
     for (unsigned field = 0; field < 8; ++field) {
-        if (!nextRealToken<Digits, shape>(window, token, end)) {
+        if (!nextRealToken<Kernels, shape>(window, token, end)) {
             return false;
         }
         mantissas[field] = token.digits;
@@ -406,7 +347,7 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
         negatives[field] = token.negative;
     }
     int value = 0;
-    if (!nextInt<Digits>(window, value, end)) {
+    if (!nextInt<Kernels>(window, value, end)) {
         return false;
     }
     double reals[8];
@@ -423,29 +364,20 @@ BRELVAN_INLINE_FOR_SSSE3 bool anyRecord(TokenWindow& window, HydroData& data, co
 // tokens.
 enum class Tokens { shortOnly, vectorOnly, longVectorOnly, scientific, numpyScientific, anyShape };
 
-template <Tokens tokens, typename Digits>
+template <Tokens tokens, typename Kernels>
 BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data, const char*& end) {
     if constexpr (tokens == Tokens::shortOnly) {
-        return numericRecord<ShortTokens<Digits>>(window, data, end);
-    } else if constexpr (tokens == Tokens::anyShape) {
-        return anyRecord<Digits, RealShape::any>(window, data, end);
-    } else if constexpr (tokens == Tokens::scientific || tokens == Tokens::numpyScientific) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-        constexpr RealShape shape =
-            tokens == Tokens::scientific ? RealShape::printfScientific : RealShape::numpyScientific;
-        return anyRecord<Digits, shape>(window, data, end);
-#else
-        return false;
-#endif
+        return numericRecord<ShortTokens<Kernels>>(window, data, end);
+    } else if constexpr (tokens == Tokens::vectorOnly) {
+        return numericRecord<VectorTokens<Kernels>>(window, data, end);
+    } else if constexpr (tokens == Tokens::longVectorOnly) {
+        return numericRecord<LongVectorTokens<Kernels>>(window, data, end);
+    } else if constexpr (tokens == Tokens::scientific) {
+        return anyRecord<Kernels, RealShape::printfScientific>(window, data, end);
+    } else if constexpr (tokens == Tokens::numpyScientific) {
+        return anyRecord<Kernels, RealShape::numpyScientific>(window, data, end);
     } else {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-        if constexpr (tokens == Tokens::longVectorOnly) {
-            return numericRecord<LongVectorTokens>(window, data, end);
-        }
-        return numericRecord<VectorTokens>(window, data, end);
-#else
-        return false;
-#endif
+        return anyRecord<Kernels, RealShape::any>(window, data, end);
     }
 }
 
@@ -454,20 +386,20 @@ BRELVAN_INLINE_FOR_SSSE3 bool readRecordOf(TokenWindow& window, HydroData& data,
 // record reader that tokens names, and moves the scanner past them;
 // returns how many. It stops before a record it cannot read whole, or when
 // fewer than two chunks of bytes are left.
-template <Tokens tokens, typename Digits, typename Visit>
+template <Tokens tokens, typename Kernels, typename Visit>
 BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::size_t maxRecords,
                                                    Visit& visit) {
     TokenWindow window{};
     constexpr bool numericOnly =
         tokens == Tokens::shortOnly || tokens == Tokens::vectorOnly || tokens == Tokens::longVectorOnly;
-    if (maxRecords == 0 || !openWindow<numericOnly, Digits>(scanner, window)) {
+    if (maxRecords == 0 || !openWindow<numericOnly, Kernels>(scanner, window)) {
         return 0;
     }
     const char* const bytes = scanner.buffer.data();
     HydroData data{};
     std::size_t count = 0;
     const char* end = nullptr;
-    while (count < maxRecords && readRecordOf<tokens, Digits>(window, data, end)) {
+    while (count < maxRecords && readRecordOf<tokens, Kernels>(window, data, end)) {
         if constexpr (std::is_invocable_r_v<bool, Visit&, const HydroData&, const char*>) {
             if (!visit(static_cast<const HydroData&>(data), static_cast<const char*>(end))) {
                 break;  // a visitor that is also given where the record ends may refuse it
@@ -481,38 +413,44 @@ BRELVAN_INLINE_FOR_SSSE3 std::size_t readRecordsOf(TextScanner& scanner, std::si
     return count;
 }
 
+// The loops of each set of kernels as compiled: the baseline's as they
+// are; SSSE3's for the SSSE3 target, with all of the above put inline
+// (BRELVAN_FLATTEN), the caller making sure that the processor has it.
+template <typename Kernels>
+struct CompiledLoops {
+    template <Tokens tokens, typename Visit>
+    BRELVAN_INLINE_FOR_SSSE3 static std::size_t read(TextScanner& scanner, std::size_t maxRecords,
+                                                     Visit& visit) {
+        return readRecordsOf<tokens, Kernels>(scanner, maxRecords, visit);
+    }
+};
+
 #if BRELVAN_SSSE3_AT_RUN_TIME
-// One loop of readRecordsOf compiled for SSSE3, with all of the above put
-// inline (BRELVAN_FLATTEN): the caller makes sure the processor has it.
-// Each loop is a function of its own, as the baseline's are: put in one
-// function, the any-shape loop's registers crowd the numeric loop's.
-template <Tokens tokens, typename Visit>
-BRELVAN_TARGET_SSSE3 BRELVAN_FLATTEN std::size_t readRecordsBySsse3(TextScanner& scanner,
-                                                                    std::size_t maxRecords, Visit& visit) {
-    return readRecordsOf<tokens, numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
-}
+template <>
+struct CompiledLoops<token_kernels::Ssse3> {
+    template <Tokens tokens, typename Visit>
+    BRELVAN_TARGET_SSSE3 BRELVAN_FLATTEN static std::size_t read(TextScanner& scanner, std::size_t maxRecords,
+                                                                 Visit& visit) {
+        return readRecordsOf<tokens, token_kernels::Ssse3>(scanner, maxRecords, visit);
+    }
+};
 #endif
 
-// One loop of readRecordsOf, apart from the other: with SSSE3 when Digits
-// uses it.
-template <Tokens tokens, typename Digits, typename Visit>
+// One loop of readRecordsOf, a function of its own: put in one function,
+// the any-shape loop's registers crowd the numeric loop's.
+template <Tokens tokens, typename Kernels, typename Visit>
 BRELVAN_NOINLINE std::size_t readRecordsApart(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
-#if BRELVAN_SSSE3_AT_RUN_TIME
-    if constexpr (Digits::kHasVectors) {
-        return readRecordsBySsse3<tokens>(scanner, maxRecords, visit);
-    }
-#endif
-    return readRecordsOf<tokens, Digits>(scanner, maxRecords, visit);
+    return CompiledLoops<Kernels>::template read<tokens>(scanner, maxRecords, visit);
 }
 
 // A run of up to 256 records, and no more than maxRecords in all, read by
 // the loop that tokens names and added to count; true when it read them
 // all.
-template <Tokens tokens, typename Digits, typename Visit>
+template <Tokens tokens, typename Kernels, typename Visit>
 bool readRun(TextScanner& scanner, std::size_t maxRecords, Visit& visit, std::size_t& count) {
     constexpr std::size_t kRun = 256;
     const std::size_t run = std::min(kRun, maxRecords - count);
-    const std::size_t read = readRecordsApart<tokens, Digits>(scanner, run, visit);
+    const std::size_t read = readRecordsApart<tokens, Kernels>(scanner, run, visit);
     count += read;
     return read == run;
 }
@@ -520,40 +458,40 @@ bool readRun(TextScanner& scanner, std::size_t maxRecords, Visit& visit, std::si
 // Records of short tokens in a loop of their own, as long as they last,
 // then, a run of records at a time, records of numeric tokens of up to
 // fifteen bytes, of up to 19 digits, of printf's and of numpy's scientific
-// reals (these four with SSSE3), and records of any tokens, before the short loop is
-// tried again: a file of short tokens with the odd longer one stays on the
-// short loop, and one of longer tokens pays for a failed short record only
-// once a run. Digits is how short tokens' digits are converted
-// (numeric_word.hpp).
-template <typename Digits, typename Visit>
+// reals (these four where the kernels have vector loops), and records of
+// any tokens, before the short loop is tried again: a file of short tokens
+// with the odd longer one stays on the short loop, and one of longer
+// tokens pays for a failed short record only once a run.
+template <typename Kernels, typename Visit>
 std::size_t readPlainRecordsWith(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
     std::size_t count = 0;
     while (count < maxRecords) {
-        count += readRecordsApart<Tokens::shortOnly, Digits>(scanner, maxRecords - count, visit);
-        if constexpr (Digits::kHasVectors) {
-            if (readRun<Tokens::vectorOnly, Digits>(scanner, maxRecords, visit, count) ||
-                readRun<Tokens::longVectorOnly, Digits>(scanner, maxRecords, visit, count) ||
-                readRun<Tokens::scientific, Digits>(scanner, maxRecords, visit, count) ||
-                readRun<Tokens::numpyScientific, Digits>(scanner, maxRecords, visit, count)) {
+        count += readRecordsApart<Tokens::shortOnly, Kernels>(scanner, maxRecords - count, visit);
+        if constexpr (Kernels::kVectorLoops) {
+            if (readRun<Tokens::vectorOnly, Kernels>(scanner, maxRecords, visit, count) ||
+                readRun<Tokens::longVectorOnly, Kernels>(scanner, maxRecords, visit, count) ||
+                readRun<Tokens::scientific, Kernels>(scanner, maxRecords, visit, count) ||
+                readRun<Tokens::numpyScientific, Kernels>(scanner, maxRecords, visit, count)) {
                 continue;
             }
         }
-        if (!readRun<Tokens::anyShape, Digits>(scanner, maxRecords, visit, count)) {
+        if (!readRun<Tokens::anyShape, Kernels>(scanner, maxRecords, visit, count)) {
             break;
         }
     }
     return count;
 }
 
-// readPlainRecordsWith the fastest digit conversion the processor runs.
+// readPlainRecordsWith the fastest kernels the processor runs: the one
+// place that chooses them.
 template <typename Visit>
 std::size_t readPlainRecords(TextScanner& scanner, std::size_t maxRecords, Visit& visit) {
 #if BRELVAN_SSSE3_AT_RUN_TIME
     if (processor::processorHasSsse3()) {
-        return readPlainRecordsWith<numeric_word::ShuffledDigits>(scanner, maxRecords, visit);
+        return readPlainRecordsWith<token_kernels::Ssse3>(scanner, maxRecords, visit);
     }
 #endif
-    return readPlainRecordsWith<numeric_word::WordDigits>(scanner, maxRecords, visit);
+    return readPlainRecordsWith<token_kernels::Baseline>(scanner, maxRecords, visit);
 }
 
 }  // namespace brelvan::plain_records

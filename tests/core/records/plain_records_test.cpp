@@ -124,32 +124,32 @@ TEST(ProcessorFeatures, TheEnvironmentCanTurnSsse3Off) {
 }
 #endif
 
-// The short-number tests run for each digit conversion the processor has.
-template <typename Digits>
+// The short-number tests run for each set of kernels the processor has.
+template <typename Kernels>
 class NumericWord : public ::testing::Test {
 protected:
     void SetUp() override {
 #if BRELVAN_SSSE3_AT_RUN_TIME
-        if (std::is_same_v<Digits, numeric_word::ShuffledDigits> && !processor::askProcessorForSsse3()) {
+        if (std::is_same_v<Kernels, token_kernels::Ssse3> && !processor::askProcessorForSsse3()) {
             GTEST_SKIP() << "the processor has no SSSE3";
         }
 #endif
     }
 };
 
-using DigitConversions = ::testing::Types<numeric_word::WordDigits
+using KernelSets = ::testing::Types<token_kernels::Baseline
 #if BRELVAN_SSSE3_AT_RUN_TIME
-                                          ,
-                                          numeric_word::ShuffledDigits
+                                    ,
+                                    token_kernels::Ssse3
 #endif
-                                          >;
-struct DigitConversionName {
-    template <typename Digits>
+                                    >;
+struct KernelSetName {
+    template <typename Kernels>
     static std::string GetName(int /*index*/) {
-        return std::is_same_v<Digits, numeric_word::WordDigits> ? "WordDigits" : "ShuffledDigits";
+        return std::is_same_v<Kernels, token_kernels::Baseline> ? "Baseline" : "Ssse3";
     }
 };
-TYPED_TEST_SUITE(NumericWord, DigitConversions, DigitConversionName);
+TYPED_TEST_SUITE(NumericWord, KernelSets, KernelSetName);
 
 // Tokens of digits and points followed by every kind of whitespace and
 // then more digits, points and whitespace, which the word also holds.
@@ -171,7 +171,7 @@ TYPED_TEST(NumericWord, ReadsShortNumbersWithTheirLengthWhateverFollows) {
              {" 9999999", "\t.......", "\n\n\n\n\n\n\n\n", "\v1.1.1.1", "\f0\r0", "\r\t \n"}) {
             const std::string text = token + after + "12345678";
             Decimal number{};
-            const bool read = numeric_word::readShortNumber<TypeParam>(text.data(), number);
+            const bool read = TypeParam::readShort(text.data(), number);
             EXPECT_EQ(c.read, read) << token;
             if (read) {
                 EXPECT_EQ(token.size(), number.length) << token;
@@ -197,7 +197,7 @@ TYPED_TEST(NumericWord, AgreesWithStrtodOnRandomShortTokens) {
         Decimal number{};
         const auto points = std::count(token.begin(), token.end(), '.');
         const bool numberLike = points == 0 || (points == 1 && token.size() > 1);
-        ASSERT_EQ(numberLike, numeric_word::readShortNumber<TypeParam>(text.data(), number)) << token;
+        ASSERT_EQ(numberLike, TypeParam::readShort(text.data(), number)) << token;
         if (numberLike) {
             const double value =
                 static_cast<double>(number.digits) / exact_conversions::kPowersOfTen[-number.power];
@@ -222,7 +222,7 @@ TYPED_TEST(NumericWord, ReadsShortDigitsAloneInAnyText) {
                 const std::string token = text.substr(0, end);
                 const bool digits = end <= 7 && token.find_first_not_of("0123456789") == std::string::npos;
                 Decimal number{};
-                ASSERT_EQ(digits, numeric_word::readShortDigits<TypeParam>(text.data(), number)) << token;
+                ASSERT_EQ(digits, token_kernels::readShortDigits<TypeParam>(text.data(), number)) << token;
                 if (digits) {
                     EXPECT_EQ(std::stoul(token), number.digits) << token;
                     EXPECT_EQ(end, number.length) << token;

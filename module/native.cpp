@@ -149,6 +149,8 @@ struct RecordReader {
     std::vector<char> replay;  // bytes the workers' reading handed back, read before the file's next
     std::size_t replayNext = 0;
     std::atomic<bool> closing{false};  // close() was called, perhaps from another thread
+    bool signalled = false;            // pythonError is what a signal handler raised
+    bool wholeFile = false;            // the stream is a whole file the package opened
     bool summarizing = false;          // the records are summarised, not kept
 };
 
@@ -238,34 +240,59 @@ std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
     return got;
 }
 
-// The scanner's source. A Python exception (from the stream, or from a
-// signal handler run between blocks) ends the source at once as a read
-// error: the bytes of that block are dropped, since the reading is over.
-std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& failed) {
-    auto& reader = *static_cast<RecordReader*>(context);
+// Up to size bytes from the source itself, the file or the stream, as many
+// as asked for unless it ends. A Python exception (from the stream, or
+// from a signal handler run between blocks) ends the source at once as a
+// read error: the bytes of that block are dropped, since the reading is
+// over, and the source gives nothing more.
+std::size_t fetchBlock(RecordReader& reader, char* buffer, std::size_t size, bool& failed) {
     std::size_t got = 0;
+    failed = false;
+    if (reader.pythonError) {
+        failed = true;
+        return 0;
+    }
     if (!reader.stream) {
-        got = std::min(size, reader.replay.size() - reader.replayNext);
-        std::memcpy(buffer, reader.replay.data() + reader.replayNext, got);
-        reader.replayNext += got;
-        const std::size_t more = std::fread(buffer + got, 1, size - got, reader.file.file.get());
-        got += more;
+        got = std::fread(buffer, 1, size, reader.file.file.get());
         failed = got < size && std::ferror(reader.file.file.get()) != 0;
     }
-    {
-        py::gil_scoped_acquire gil;
-        try {
-            if (reader.stream) {
-                got = readStream(reader, buffer, size);
-            }
-            if (PyErr_CheckSignals() != 0) {
-                throw py::error_already_set();
-            }
-        } catch (py::error_already_set& error) {
-            reader.pythonError = std::move(error);
-            failed = true;
+    py::gil_scoped_acquire gil;
+    try {
+        if (reader.stream) {
+            got = readStream(reader, buffer, size);
+        }
+        if (PyErr_CheckSignals() != 0) {
+            reader.signalled = true;
+            throw py::error_already_set();
+        }
+    } catch (py::error_already_set& error) {
+        reader.pythonError = std::move(error);
+        failed = true;
+        return 0;
+    }
+    return got;
+}
+
+// The source as the worker threads' chunks are cut from it.
+std::size_t fetchForChunks(void* context, char* buffer, std::size_t size, bool& failed) {
+    return fetchBlock(*static_cast<RecordReader*>(context), buffer, size, failed);
+}
+
+// The scanner's source: the bytes the worker threads handed back, if any,
+// then the source itself; as a stream, the lines of what it gives are
+// counted.
+std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& failed) {
+    auto& reader = *static_cast<RecordReader*>(context);
+    std::size_t got = std::min(size, reader.replay.size() - reader.replayNext);
+    std::memcpy(buffer, reader.replay.data() + reader.replayNext, got);
+    reader.replayNext += got;
+    failed = false;
+    if (got < size) {
+        const std::size_t more = fetchBlock(reader, buffer + got, size - got, failed);
+        if (failed && reader.pythonError) {
             return 0;
         }
+        got += more;
     }
     if (!reader.strict && reader.countOnRead) {
         countLines(reader.lineCount, buffer, got);
@@ -299,8 +326,9 @@ int openReader(RecordReader& reader, const std::string& path) {
 
 // sizeHint, when not 0, is how many bytes the stream is expected to give:
 // room for records is reserved from it as from a file's size.
-void openStream(RecordReader& reader, py::object stream, std::uint64_t sizeHint) {
+void openStream(RecordReader& reader, py::object stream, std::uint64_t sizeHint, bool wholeFile) {
     reader.stream = std::move(stream);
+    reader.wholeFile = wholeFile;
     if (sizeHint != 0) {
         reader.fileSize = sizeHint;
     }
@@ -370,27 +398,44 @@ bool startParallel(RecordReader& reader) {
     reader.parallelDecided = true;
     brelvan::TextScanner& scanner = reader.file.scanner;
     const std::uint64_t at = brelvan::position(scanner);
-    if (reader.stream || reader.threads < 2 || !reader.fileSize || !reader.file.file ||
-        *reader.fileSize < at || *reader.fileSize - at < reader.minParallelBytes ||
-        reader.lines.lineStart != at || reader.lines.recordOnLine ||
-        reader.file.progress.end != brelvan::RecordsEnd::notYet || scanner.readFailed) {
+    const bool ownSource = reader.stream ? reader.wholeFile : reader.file.file != nullptr;
+    // A stream of unknown size is found out below, by reading ahead.
+    const bool largeEnough = reader.fileSize
+                                 ? *reader.fileSize >= at && *reader.fileSize - at >= reader.minParallelBytes
+                                 : static_cast<bool>(reader.stream);
+    if (!ownSource || !largeEnough || reader.threads < 2 || reader.lines.lineStart != at ||
+        reader.lines.recordOnLine || reader.file.progress.end != brelvan::RecordsEnd::notYet ||
+        scanner.readFailed || reader.pythonError) {
         return false;
     }
     auto parallel = std::make_unique<brelvan::ParallelRecords>();
-    if (brelvan::startWorkers(parallel->pool, reader.threads) < 2) {
-        return false;  // a second thread could not start: one thread reads it as always
-    }
     brelvan::ChunkCutter& cutter = parallel->cutter;
-    cutter.source = brelvan::sourceOf(reader.file.file.get());
+    cutter.source = reader.stream ? brelvan::ByteSource{fetchForChunks, &reader}
+                                  : brelvan::sourceOf(reader.file.file.get());
     cutter.chunkBytes = reader.chunkBytes;
+    const std::size_t held = scanner.end - scanner.next;
     cutter.carried.assign(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
                           scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
     cutter.nextStart = at;
     cutter.sourceDone = scanner.sourceDone;
+    if (!reader.fileSize && !brelvan::holdsAtLeast(cutter, reader.minParallelBytes)) {
+        // Too short to share: one pass reads what was read ahead, then on.
+        reader.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
+                             cutter.carried.end());
+        reader.replayNext = 0;
+        return false;
+    }
     parallel->byLines = reader.strict;
     parallel->afterRead = reader.summarizing ? powersOf : nullptr;
     parallel->tagsAsReals = reader.lines.tagsAsReals;
     parallel->line = reader.lines.line;
+    // A thread that cannot start means fewer: with none, one pass reads on.
+    if (brelvan::startWorkers(parallel->pool, reader.threads) == 0) {
+        reader.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
+                             cutter.carried.end());
+        reader.replayNext = 0;
+        return false;
+    }
     parallel->maxInFlight = 2 * parallel->pool.workers.size();
     reader.parallel = std::move(parallel);
     return true;
@@ -409,6 +454,10 @@ void handBack(RecordReader& reader) {
     lines.lineStart = at;
     lines.tagsAsReals = reader.lines.tagsAsReals;
     reader.lines = lines;
+    if (reader.countOnRead) {
+        // The lines before `at`, a line start, as if counted as they came.
+        reader.lineCount = LineCount{parallel.line - 1, at, at, at, at};
+    }
     reader.parallel.reset();
     startScanner(reader);
     reader.file.scanner.bytesBefore = at;
@@ -419,7 +468,7 @@ void handBack(RecordReader& reader) {
 template <typename DeliverSpan>
 std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, DeliverSpan& deliver, bool& goOn) {
     auto interrupted = [&reader] {
-        if (reader.closing) {
+        if (reader.closing || reader.signalled) {
             return true;
         }
         py::gil_scoped_acquire gil;
@@ -755,8 +804,10 @@ PYBIND11_MODULE(_native, m) {
         .def("open", &openReader, py::arg("path"),
              "Opens the data file at path (bytes); 0, or the errno value that tells why not.")
         .def("open_stream", &openStream, py::arg("stream"), py::arg("size_hint") = 0,
+             py::arg("whole_file") = false,
              "Reads from a binary file object (its readinto, or read) instead of a named file; "
-             "size_hint, when not 0, is how many bytes it is expected to give.")
+             "size_hint, when not 0, is how many bytes it is expected to give; whole_file, that it is "
+             "a file the package opened (a compressed one), which worker threads may then read ahead of.")
         .def(
             "set_strict", [](RecordReader& reader, bool strict) { reader.strict = strict; },
             py::arg("strict"), "Reads one record per line, stopping at the first line that is not one.")

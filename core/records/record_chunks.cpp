@@ -1,6 +1,7 @@
 #include "records/record_chunks.hpp"
 
 #include <algorithm>
+#include <cstring>
 #include <limits>
 
 namespace brelvan {
@@ -30,6 +31,20 @@ void fill(ChunkCutter& cutter, std::size_t size) {
             cutter.readFailed = failed;
         }
     }
+}
+
+// The '\n' among bytes, found by memchr, which the C library runs many
+// bytes at a time.
+std::uint64_t newlinesIn(const std::vector<char>& bytes) {
+    std::uint64_t count = 0;
+    const char* p = bytes.data();
+    const char* const end = p + bytes.size();
+    while ((p = static_cast<const char*>(std::memchr(p, '\n', static_cast<std::size_t>(end - p)))) !=
+           nullptr) {
+        ++count;
+        ++p;
+    }
+    return count;
 }
 
 }  // namespace
@@ -67,6 +82,9 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
         }
         scanner.buffer.swap(chunk.bytes);
         chunk.bytes.pop_back();
+        if (!chunk.byLines) {
+            chunk.newlines = newlinesIn(chunk.bytes);  // the stream reader keeps no count of lines
+        }
         chunk.whole = progress.end == RecordsEnd::endOfContent;
         if (chunk.whole && chunk.afterRead != nullptr) {
             chunk.afterRead(chunk);
@@ -74,6 +92,11 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
     } catch (...) {
         chunk.failure = std::current_exception();
     }
+}
+
+bool holdsAtLeast(ChunkCutter& cutter, std::size_t bytes) {
+    fill(cutter, bytes);
+    return cutter.carried.size() >= bytes;
 }
 
 bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {

@@ -35,7 +35,7 @@ struct RecordChunk {
     bool tagsAsReals = false;
     std::vector<HydroData> records;
     std::vector<std::uint64_t> lines;  // by lines, the line of each record, from 1 at the chunk's start
-    std::uint64_t newlines = 0;        // by lines, '\n' among its bytes
+    std::uint64_t newlines = 0;        // '\n' among its bytes
     // Run by the worker on a whole chunk, for what the reading wants of
     // each record besides the record (values, one a record), so that the
     // thread that delivers in order has less to do.
@@ -66,5 +66,9 @@ struct ChunkCutter {
 // when a line is longer), or the rest at its end. False when nothing is
 // left to cut.
 bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk);
+
+// Reads ahead until the cutter holds at least bytes; false when the source
+// ended (or failed) first.
+bool holdsAtLeast(ChunkCutter& cutter, std::size_t bytes);
 
 }  // namespace brelvan

@@ -53,7 +53,7 @@ def read(
     breaks, until the first incomplete or malformed record, which gives an IgnoredDataWarning (with
     its line and the likely cause).
 
-    threads: how many threads read a file by name of 8 MiB or more (by default the
+    threads: how many threads read a file by name (compressed or not) of 8 MiB or more (by default the
     BRELVAN_THREADS environment variable, else as many as this process may run on). The records,
     their order, every sum, warning and error are the same for any number.
 

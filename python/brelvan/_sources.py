@@ -345,7 +345,8 @@ class Reading:
         except BaseException:
             packed.close()
             raise
-        self.reader.open_stream(self._opened, _gzip_size(path) if compression == "gzip" else 0)
+        # A whole file the package opened: worker threads may read ahead of it.
+        self.reader.open_stream(self._opened, _gzip_size(path) if compression == "gzip" else 0, True)
 
     def _open_stream(self, stream: IO[bytes]) -> None:
         if isinstance(stream, io.TextIOBase):

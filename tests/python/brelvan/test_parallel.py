@@ -3,6 +3,8 @@ same records, lines, sums, warnings and errors for any number of threads and whe
 seams fall (in tokens, in records, in runs of blank lines, at line starts within a record); and the
 threads stop when reading stops."""
 
+import bz2
+import gzip
 import os
 import signal
 import threading
@@ -12,7 +14,7 @@ import warnings
 import brelvan
 import pytest
 from brelvan._reading import Summary
-from brelvan._sources import DataError, Reading, ReadOptions
+from brelvan._sources import DataError, ReadError, Reading, ReadOptions
 from support import full_precision_rows, write_rows
 
 THREADS = (1, 2, 3, 7)
@@ -46,8 +48,8 @@ def read_all(path, threads, chunk_bytes, **options):
 def outcome(path, threads, chunk_bytes, **options):
     try:
         return read_all(path, threads, chunk_bytes, **options)
-    except DataError as error:
-        return ("DataError", str(error))
+    except (DataError, ReadError) as error:
+        return (type(error).__name__, str(error))
 
 
 @pytest.fixture(scope="module")
@@ -106,6 +108,28 @@ def test_every_thread_count_and_seam_gives_the_one_thread_result(files, name, op
     for threads in THREADS[1:]:
         for chunk_bytes in CHUNK_BYTES:
             assert outcome(files[name], threads, chunk_bytes, **options) == expected, (threads, chunk_bytes)
+
+
+@pytest.mark.parametrize("name", ["repr", "bad line late", "spread over lines"])
+@pytest.mark.parametrize("layout", ["lines", "stream"])
+@pytest.mark.parametrize("packer, suffix", [(gzip, ".gz"), (bz2, ".bz2")], ids=["gzip", "bz2"])
+def test_compressed_files_read_by_threads_as_by_one(files, tmp_path, name, layout, packer, suffix):
+    """Decompressed on the read-ahead thread, read by the workers: the one-thread result, and a file cut
+    short is the same ReadError after the same records."""
+    whole = tmp_path / f"data.txt{suffix}"
+    whole.write_bytes(packer.compress(files[name].read_bytes()))
+    cut = tmp_path / f"cut.txt{suffix}"
+    cut.write_bytes(whole.read_bytes()[: len(whole.read_bytes()) * 3 // 4])
+    for path in (whole, cut):
+        expected = outcome(path, 1, 1 << 20, layout=layout)
+        for threads in THREADS[1:]:
+            for chunk_bytes in (1, 64, 1000):
+                assert outcome(path, threads, chunk_bytes, layout=layout) == expected, (
+                    path,
+                    threads,
+                    chunk_bytes,
+                )
+    assert outcome(cut, 2, 64, layout=layout)[0] == "ReadError"
 
 
 def test_the_package_functions_agree_with_one_thread(files):

@@ -855,6 +855,17 @@ PYBIND11_MODULE(_native, m) {
             },
             "Stops reading: the worker threads end and the file is closed.")
         .def(
+            "forget_threads",
+            [](RecordReader& reader) {
+                // In a child made by fork(), where the workers do not exist
+                // and their locks may be held for ever: their reading is
+                // let go of unfreed, and this reader reads no more.
+                (void)reader.parallel.release();
+                reader.parallelDecided = true;
+                reader.closing = true;
+            },
+            "After fork(), in the child: lets go of the worker threads, which exist in the parent alone.")
+        .def(
             "skip_lines",
             [](RecordReader& reader, std::uint64_t count) {
                 snapshot(reader, [count](RecordReader& r) {

@@ -13,6 +13,7 @@ import queue
 import re
 import threading
 import warnings
+import weakref
 import zlib
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -286,6 +287,21 @@ def _stream_name(stream: object) -> str:
     return name if isinstance(name, str) else "<stream>"
 
 
+# Every reading not yet dropped, so that a child process made by fork()
+# can let go of their worker threads, which exist in the parent alone:
+# waiting for them to end would wait for ever.
+_READINGS: "weakref.WeakSet[Reading]" = weakref.WeakSet()
+
+
+def _forget_threads_in_child() -> None:
+    for reading in list(_READINGS):
+        reading.reader.forget_threads()
+
+
+if hasattr(os, "register_at_fork"):
+    os.register_at_fork(after_in_child=_forget_threads_in_child)
+
+
 class Reading:
     """One reading of a source: the native reader over it, and the file it opened, if any.
 
@@ -306,6 +322,7 @@ class Reading:
         least a file must hold for more than one thread to read it."""
         threads = thread_count(options.threads)
         self.reader = _native.RecordReader()
+        _READINGS.add(self)
         self.options = options
         self._pid = os.getpid()
         self._opened: Prefetched | None = None

@@ -204,3 +204,32 @@ def test_ctrl_c_stops_a_parallel_read_and_its_workers(large, tmp_path):
     assert time.monotonic() - started < 4
     timer.join()
     assert thread_count() == before
+
+
+def test_a_parallel_reader_carried_across_fork_lets_the_child_end(large):
+    """The workers exist in the parent alone: the child's reads raise, and closing or dropping the
+    reader there does not wait for them."""
+    import subprocess
+    import sys
+
+    code = (
+        "import os, sys\n"
+        "from brelvan._sources import Reading, ReadOptions\n"
+        "reading = Reading(sys.argv[1], ReadOptions(threads=2), chunk_bytes=4096, min_parallel_bytes=0)\n"
+        "first = len(reading.read(10))\n"
+        "pid = os.fork()\n"
+        "if pid == 0:\n"
+        "    try:\n"
+        "        reading.read(10)\n"
+        "    except RuntimeError as error:\n"
+        "        print('child:', error, flush=True)\n"
+        "    reading.close()\n"
+        "    del reading\n"
+        "    sys.exit(0)\n"
+        "_, status = os.waitpid(pid, 0)\n"
+        "print('parent:', first + len(reading.read(10**9)), os.waitstatus_to_exitcode(status))\n"
+    )
+    run = subprocess.run([sys.executable, "-c", code, str(large)], capture_output=True, text=True, timeout=30)
+    assert run.returncode == 0, run.stderr
+    assert "was opened for reading in another process (before a fork)" in run.stdout
+    assert run.stdout.endswith("parent: 20000 0\n")

@@ -12,6 +12,7 @@
 
 #include "brelvan.hpp"
 #include "records/record_reader.hpp"
+#include "support/parallel_comparison.hpp"
 #include "support/test_support.hpp"
 
 namespace {
@@ -207,6 +208,27 @@ TEST_P(ReadRules, LoadMultipleReadsItAfterShortRecords) {
     }
     if (!noRecord) {
         expectSameRecord(c.expected, records[before]);
+    }
+}
+
+// The same token between runs of short records, read by the package's
+// worker threads by lines and as a stream, with seams in and around it:
+// the records, lines and stop of one pass.
+TEST_P(ReadRules, ThreadsReadItAsOnePassDoes) {
+    const ReadCase& c = GetParam();
+    std::string shortRecords;
+    for (int i = 0; i < 6; ++i) {
+        shortRecords += "1.5 2.25 3 4 5 6 7 8 9\n";
+    }
+    const std::string text = shortRecords + c.content + "\n" + shortRecords;
+    for (const bool byLines : {true, false}) {
+        for (const unsigned threads : {2u, 7u}) {
+            for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
+                EXPECT_EQ("", brelvan_test::parallelDifference(text, byLines, threads, chunkBytes))
+                    << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
+                    << chunkBytes;
+            }
+        }
     }
 }
 

@@ -194,7 +194,9 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
         if (chunk.failure) {
             std::rethrow_exception(chunk.failure);
         }
-        if (!chunk.whole) {
+        // A chunk whose last line was cut short by a read error may read as
+        // whole; what the error does to it is the one-pass reader's to say.
+        if (!chunk.whole || chunk.endsAtFailure) {
             return ParallelEnd::handBack;
         }
         const std::size_t from = reading.delivered;

@@ -117,8 +117,10 @@ bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
                 break;
             }
         }
+        chunk.endsAtFailure = false;
         if (end == 0 && cutter.sourceDone) {
             end = carried.size();
+            chunk.endsAtFailure = cutter.readFailed;
         }
         if (end != 0) {
             // The chunk takes the bytes held, and what follows its last line

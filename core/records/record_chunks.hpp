@@ -42,6 +42,7 @@ struct RecordChunk {
     void (*afterRead)(RecordChunk&) = nullptr;
     std::vector<double> values;
     bool whole = false;          // read to its end, between two records
+    bool endsAtFailure = false;  // its end is where the source failed, not a line end
     std::exception_ptr failure;  // what reading it threw (no memory, say)
 };
 
@@ -59,7 +60,7 @@ struct ChunkCutter {
     std::vector<char> carried;
     std::uint64_t nextStart = 0;
     bool sourceDone = false;
-    bool readFailed = false;
+    bool readFailed = false;  // the source failed: its last chunk ends where the failure began
 };
 
 // The next chunk of the source: about chunkBytes of whole lines (more

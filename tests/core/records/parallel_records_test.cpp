@@ -3,6 +3,7 @@
 // chunk size, the records, their lines and where and why reading stopped
 // are those of one pass. Chunks of a byte or a few put seams in tokens, in
 // records, in runs of whitespace and at line starts within records.
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -19,6 +20,7 @@
 
 namespace {
 
+using brelvan::RecordsEnd;
 using brelvan_test::parallelDifference;
 
 const unsigned kThreads[] = {1, 2, 3, 7};
@@ -68,6 +70,46 @@ TEST(ParallelRecords, GeneratedInputsReadAsOnePassDoes) {
 }
 
 }  // namespace
+
+// A read error late in the source, wherever it falls (in a record, between
+// records, at a line start): the same end, and records that are the
+// source's own, never a record cut short by the error. One pass drops the
+// last complete records it meets after the error is known (those its
+// whole-record path leaves to the scanner, within the last 192 bytes); the
+// workers, whose chunks were read whole before it, hand over one or two
+// more of them.
+TEST(ParallelRecords, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
+    }
+    for (const bool byLines : {true, false}) {
+        const brelvan_test::Outcome all = brelvan_test::onePass(text, byLines);
+        for (std::size_t failAt = text.size() / 2; failAt < text.size(); failAt += 5) {
+            const brelvan_test::Outcome onePass = brelvan_test::onePass(text, byLines, failAt);
+            ASSERT_EQ(RecordsEnd::readError, onePass.end);
+            for (const unsigned threads : {2u, 3u}) {
+                for (const std::size_t chunkBytes : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+                    const brelvan_test::Outcome got =
+                        brelvan_test::inParallel(text, byLines, threads, chunkBytes, failAt);
+                    const std::string where = "a read error at " + std::to_string(failAt) +
+                                              (byLines ? ", by lines, " : ", as a stream, ") +
+                                              std::to_string(threads) + " threads, chunks of " +
+                                              std::to_string(chunkBytes);
+                    EXPECT_EQ(RecordsEnd::readError, got.end) << where;
+                    EXPECT_GE(got.records.size(), onePass.records.size()) << where;
+                    EXPECT_LE(got.records.size(), onePass.records.size() + 2) << where;
+                    const auto whole = static_cast<std::size_t>(
+                        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(failAt), '\n'));
+                    ASSERT_LE(got.records.size(), whole) << where;  // complete lines before the error
+                    for (std::size_t i = 0; i < got.records.size(); ++i) {
+                        ASSERT_TRUE(brelvan_test::sameRecord(all.records[i], got.records[i])) << where;
+                    }
+                }
+            }
+        }
+    }
+}
 
 // What a worker throws (here from the work after its chunk is read) is
 // thrown on the thread that delivers, at that chunk, after the records of

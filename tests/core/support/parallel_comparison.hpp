@@ -50,9 +50,27 @@ inline void readOnePass(TextScanner& scanner, LineState& lines, bool byLines, Ou
     outcome.problem = lines.problem;
 }
 
-inline Outcome onePass(const std::string& text, bool byLines) {
-    std::istringstream in(text);
-    TextScanner scanner = makeScanner(in);
+// A text as a source that fails with a read error after failAt bytes (or
+// never, when it is shorter), and gives nothing more after it.
+struct FailingText {
+    const std::string& text;
+    std::size_t failAt;
+    std::size_t given = 0;
+};
+
+inline std::size_t readFailingText(void* context, char* buffer, std::size_t size, bool& failed) {
+    auto& from = *static_cast<FailingText*>(context);
+    const std::size_t end = std::min(from.text.size(), from.failAt);
+    const std::size_t got = std::min(size, end - std::min(end, from.given));
+    std::memcpy(buffer, from.text.data() + from.given, got);
+    from.given += got;
+    failed = got < size && from.given == from.failAt;
+    return got;
+}
+
+inline Outcome onePass(const std::string& text, bool byLines, std::size_t failAt = SIZE_MAX) {
+    FailingText from{text, failAt};
+    TextScanner scanner = makeScanner(ByteSource{readFailingText, &from});
     LineState lines;
     Outcome outcome;
     readOnePass(scanner, lines, byLines, outcome);
@@ -63,7 +81,7 @@ inline Outcome onePass(const std::string& text, bool byLines) {
 struct HandedBack {
     std::vector<char> bytes;
     std::size_t next = 0;
-    std::istream* rest;
+    ByteSource rest;
 };
 
 inline std::size_t readHandedBack(void* context, char* buffer, std::size_t size, bool& failed) {
@@ -71,17 +89,18 @@ inline std::size_t readHandedBack(void* context, char* buffer, std::size_t size,
     const std::size_t held = std::min(size, from.bytes.size() - from.next);
     std::memcpy(buffer, from.bytes.data() + from.next, held);
     from.next += held;
-    from.rest->read(buffer + held, static_cast<std::streamsize>(size - held));
     failed = false;
-    return held + static_cast<std::size_t>(from.rest->gcount());
+    return held + (held < size ? from.rest.read(from.rest.context, buffer + held, size - held, failed) : 0);
 }
 
 // Worker threads for as long as their chunks are whole, then one pass from
 // the first chunk that is not, as the package's reader goes on.
-inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes) {
-    std::istringstream in(text);
+inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes,
+                          std::size_t failAt = SIZE_MAX) {
+    FailingText failing{text, failAt};
+    const ByteSource source{readFailingText, &failing};
     ParallelRecords reading;
-    reading.cutter.source = sourceOf(in);
+    reading.cutter.source = source;
     reading.cutter.chunkBytes = chunkBytes;
     reading.byLines = byLines;
     reading.maxInFlight = 2 * std::size_t{threads};
@@ -112,7 +131,7 @@ inline Outcome inParallel(const std::string& text, bool byLines, unsigned thread
         return outcome;
     }
     const std::uint64_t at = firstUndelivered(reading);
-    HandedBack handedBack{handBackBytes(reading), 0, &in};
+    HandedBack handedBack{handBackBytes(reading), 0, source};
     TextScanner scanner = makeScanner(ByteSource{readHandedBack, &handedBack});
     scanner.bytesBefore = at;
     LineState lines;
@@ -123,11 +142,12 @@ inline Outcome inParallel(const std::string& text, bool byLines, unsigned thread
 }
 
 // How a reading with worker threads differs from one pass; "" when it
-// gives the same records (to the bit), lines, end, stop and problem.
+// gives the same records (to the bit), lines, end, stop and problem. With
+// failAt, the source fails with a read error after that many bytes.
 inline std::string parallelDifference(const std::string& text, bool byLines, unsigned threads,
-                                      std::size_t chunkBytes) {
-    const Outcome expected = onePass(text, byLines);
-    const Outcome got = inParallel(text, byLines, threads, chunkBytes);
+                                      std::size_t chunkBytes, std::size_t failAt = SIZE_MAX) {
+    const Outcome expected = onePass(text, byLines, failAt);
+    const Outcome got = inParallel(text, byLines, threads, chunkBytes, failAt);
     if (expected.records.size() != got.records.size()) {
         return std::to_string(got.records.size()) + " records, not " +
                std::to_string(expected.records.size());

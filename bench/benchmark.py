@@ -344,6 +344,7 @@ MEMORY_JOBS = {
     "brelvan.read": "records = brelvan.read('hydro_input.txt')",
     "brelvan.iter_read": "for chunk in brelvan.iter_read('hydro_input.txt'): pass",
     "brelvan.summarize": "brelvan.summarize('hydro_input.txt')",
+    "brelvan.summarize, 2 threads": "brelvan.summarize('hydro_input.txt', threads=2)",
     "brelvan.iter_read, 100,000 per chunk": (
         "for chunk in brelvan.iter_read('hydro_input.txt', records_per_chunk=100_000): pass"
     ),
@@ -539,10 +540,11 @@ def thread_scaling(records, runs):
     small = DATA / "input-small.txt"
     generate(small, 1000)
     peers = available_peers(small)
+    baseline = peak_memory_kib(folder_with(small, "baseline"), "nothing")
     print(f"{records} records of each shape; fastest of {runs} runs, in turns; peers with all their threads")
     print(
         f"{'shape':<6}{'MB':>7}{'sum 1':>8}{'sum 2':>8}{'2 vs 1':>8}{'read 1':>8}{'read 2':>8}{'2 vs 1':>8}"
-        f"{'peer':>8}{'sum2/peer':>11}{'read2/peer':>11}  same  fastest peer"
+        f"{'peer':>8}{'sum2/peer':>11}{'read2/peer':>11}{'MiB 1':>7}{'MiB 2':>7}  same  fastest peer"
     )
     for shape in SHAPES:
         path = input_path(records, shape)
@@ -560,19 +562,25 @@ def thread_scaling(records, runs):
         best = {key: min(seconds) for key, seconds in jobs.items()}
         peer = min(peers, key=lambda name: min(times[name]))
         peer_best = min(times[peer])
+        folder = folder_with(path, f"threads-{shape}")
+        memory = [
+            (peak_memory_kib(folder, job) - baseline) / 1024
+            for job in ("brelvan.summarize", "brelvan.summarize, 2 threads")
+        ]
         print(
             f"{shape:<6}{path.stat().st_size / 1e6:>7.1f}"
             f"{best['summarize', 1]:>8.3f}{best['summarize', 2]:>8.3f}"
             f"{best['summarize', 1] / best['summarize', 2]:>7.2f}x"
             f"{best['read', 1]:>8.3f}{best['read', 2]:>8.3f}{best['read', 1] / best['read', 2]:>7.2f}x"
             f"{peer_best:>8.3f}{peer_best / best['summarize', 2]:>10.2f}x"
-            f"{peer_best / best['read', 2]:>10.2f}x"
+            f"{peer_best / best['read', 2]:>10.2f}x{memory[0]:>7.1f}{memory[1]:>7.1f}"
             f"  {'yes' if len(means) == 1 else 'NO'}   {peer}"
         )
     print(
         "(sum: brelvan.summarize; read: brelvan.read + power + average; 1 and 2: BRELVAN_THREADS; "
-        "goals 1.7x and 1.5x for 2 threads against 1, 3x and 2x against the peer; same: every "
-        "average identical to the bit)"
+        "goals 1.7x and 1.5x for 2 threads against 1, 3x and 2x against the peer; MiB: summarize's peak "
+        "above the interpreter on 1 and 2 threads, bound 12 MiB a worker; same: every average identical "
+        "to the bit)"
     )
 
 

@@ -79,8 +79,21 @@ struct Rounding {
 // and R's first eleven, restTop. What lies below them, with the low
 // product and T's error, moves those 64 bits by at most two up or one
 // down, so restTop decides the rounding whatever that move is, unless it
-// is within two of H's place, or of zero or all ones, where a move could
-// take it across: the whole product decides those.
+// is within two of H's place, where a move could take it across: the
+// whole product decides those.
+//
+// Within two of zero or all ones, a move may borrow from the mantissa or
+// carry into it, but the value rounds to the same double either way: just
+// below M * 2^11 and just above it both round to M, and a carry that makes
+// the mantissa 2^53 moves into the exponent, as normalBits takes it (P is
+// at least 2^190 whatever the move, so its top bit never falls below 190).
+// With nearEndsDecided, those are decided here, which matters for
+// nineteen digits of a double's own expansion, as numpy's %.18e writes:
+// they lie next to the double, so R is near zero or all ones nearly every
+// time. Without it they are left to the whole product, and so is a product
+// of zero (w = 0), which fractionToDouble passes and which only ever lies
+// in that band.
+template <bool nearEndsDecided>
 inline Rounding roundByHighWord(const Wide& byHigh) {
     const int upper = static_cast<int>(byHigh.high >> 63);
     // Shifted up by one when the top bit is clear, chosen by a mask rather
@@ -90,15 +103,14 @@ inline Rounding roundByHighWord(const Wide& byHigh) {
     const std::uint64_t leading = (byHigh.high & top) | (shifted & ~top);
     const std::uint64_t restTop = leading & 0x7ff;
     constexpr std::uint64_t halfTop = 0x400;
-    return {(leading >> 11) + static_cast<std::uint64_t>(restTop > halfTop), upper,
-            ((restTop + 2) & (halfTop - 1)) > 3};
+    const bool decided = nearEndsDecided ? restTop - (halfTop - 2) > 3 : ((restTop + 2) & (halfTop - 1)) > 3;
+    return {(leading >> 11) + static_cast<std::uint64_t>(restTop > halfTop), upper, decided};
 }
 
-// From the whole product, in three words: top, middle, bottom. Rare for
-// most decimals, but not for 19 digits of a double's exact expansion, as
-// numpy's %.18e writes: those lie next to the double itself, and so next
-// to a rounding point, nearly every time: so it is inline, which such
-// files measure cheaper than a call.
+// From the whole product, in three words: top, middle, bottom. Rare: only
+// decimals within two units of a halfway point between two doubles come
+// here. It is inline, which files of nineteen-digit reals measured
+// cheaper than a call when they came here more often.
 inline Rounding roundByProduct(std::uint64_t normal, const powers_of_five::Power& power, std::int64_t q,
                                const Wide& byHigh) {
     const Wide byLow = multiply(normal, power.low);
@@ -158,7 +170,7 @@ inline bool toDouble(std::uint64_t w, std::int64_t q, bool negative, double& val
     const int zeros = leadingZeros(w);
     const std::uint64_t normal = w << zeros;
     const Wide byHigh = multiply(normal, power.high);
-    Rounding rounding = roundByHighWord(byHigh);
+    Rounding rounding = roundByHighWord<true>(byHigh);  // w is not 0
     if (!rounding.decided) {
         rounding = roundByProduct(normal, power, q, byHigh);
         if (!rounding.decided) {
@@ -211,7 +223,7 @@ inline bool fractionToDouble(std::uint64_t w, unsigned fractionDigits, double& v
     // With w 0, leadingZeros(1) leaves a product of 0, which the top words
     // never decide: no branch for it.
     const int zeros = leadingZeros(w | 1);
-    const Rounding rounding = roundByHighWord(multiply(w << zeros, power.high));
+    const Rounding rounding = roundByHighWord<false>(multiply(w << zeros, power.high));
     if (!rounding.decided) {
         return false;
     }

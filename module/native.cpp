@@ -284,7 +284,9 @@ std::size_t fetchForChunks(void* context, char* buffer, std::size_t size, bool& 
 std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& failed) {
     auto& reader = *static_cast<RecordReader*>(context);
     std::size_t got = std::min(size, reader.replay.size() - reader.replayNext);
-    std::memcpy(buffer, reader.replay.data() + reader.replayNext, got);
+    if (got > 0) {  // an empty vector's data() may be null, which memcpy may not be given
+        std::memcpy(buffer, reader.replay.data() + reader.replayNext, got);
+    }
     reader.replayNext += got;
     failed = false;
     if (got < size) {

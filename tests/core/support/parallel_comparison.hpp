@@ -87,7 +87,9 @@ struct HandedBack {
 inline std::size_t readHandedBack(void* context, char* buffer, std::size_t size, bool& failed) {
     auto& from = *static_cast<HandedBack*>(context);
     const std::size_t held = std::min(size, from.bytes.size() - from.next);
-    std::memcpy(buffer, from.bytes.data() + from.next, held);
+    if (held > 0) {  // an empty vector's data() may be null, which memcpy may not be given
+        std::memcpy(buffer, from.bytes.data() + from.next, held);
+    }
     from.next += held;
     failed = false;
     return held + (held < size ? from.rest.read(from.rest.context, buffer + held, size - held, failed) : 0);

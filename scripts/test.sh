@@ -2,7 +2,8 @@
 # Sets up what the project needs and runs every test: the lint and format
 # checks (ruff, clang-format), the check that the core's includes only go
 # down its layers (scripts/check-layers.py), the C++ core tests through CTest (plain, then
-# under AddressSanitizer and UndefinedBehaviorSanitizer), the differential
+# under AddressSanitizer and UndefinedBehaviorSanitizer, the worker threads' under
+# ThreadSanitizer), the differential
 # test over a million inputs on each of the reader's paths, a short libFuzzer
 # run of the scanner against stream extraction, the core on the other
 # platforms' toolchains (scripts/platforms.sh), the Python tests of the
@@ -62,6 +63,13 @@ echo "== C++ core tests under AddressSanitizer and UndefinedBehaviorSanitizer"
 ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
     run_core_tests build/core-tests-sanitized \
     "-fsanitize=address,undefined -fno-sanitize-recover=all -fno-omit-frame-pointer"
+
+echo "== The worker threads' core tests under ThreadSanitizer"
+cmake -S . -B build/core-tests-threads -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DBRELVAN_WERROR=ON \
+    -DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
+cmake --build build/core-tests-threads --parallel "$jobs"
+TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/core-tests-threads --output-on-failure --parallel "$jobs" \
+    -R "ParallelRecords|ThreadsRead"
 
 echo "== Fuzzing the scanner against stream extraction for ${FUZZ_SECONDS:=20} s, on each path"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \

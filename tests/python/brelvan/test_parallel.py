@@ -157,6 +157,25 @@ def test_a_bad_thread_setting_is_a_clear_error_at_the_first_read(files, monkeypa
             brelvan.read(files["short"], threads=bad)
 
 
+def test_the_command_says_a_bad_thread_setting_in_one_line(files, tmp_path):
+    import subprocess
+
+    from support import brelvan_command
+
+    run = subprocess.run(
+        [brelvan_command(), "report", str(files["short"])],
+        env={**os.environ, "BRELVAN_THREADS": "many"},
+        capture_output=True,
+        text=True,
+        timeout=60,
+    )
+    assert run.returncode == 1 and run.stdout == ""
+    assert (
+        run.stderr
+        == "brelvan report: BRELVAN_THREADS must be a whole number of threads, 1 or more, not 'many'\n"
+    )
+
+
 def thread_count():
     return len(os.listdir("/proc/self/task"))
 

@@ -122,6 +122,7 @@ def test_an_output_that_cannot_be_written_is_one_line_before_any_work(tmp_path, 
             "--per needs --start",
         ),
         (["plot", "-o", "a.png", "--size", "big"], "usage: brelvan plot", "--size: must be WIDTHxHEIGHT"),
+        (["check", "x.txt", "--threads", "0"], "usage: brelvan check", "--threads: must be from 1 to 256"),
     ],
 )
 def test_usage_errors_show_their_commands_usage_and_option_names(tmp_path, args, usage, message):

@@ -388,11 +388,10 @@ bool skipBadLine(RecordReader& reader) {
     return true;
 }
 
-// Reads with the reader's rules: visit(record) for each record, or
-// withLine(record, line) when reading by lines.
 // Whether to read with worker threads from here on: decided at the first
-// read, for a regular file by name, with more than one thread asked for
-// and enough of it left at a line start.
+// read, for a regular file by name or a compressed one the package opened,
+// with more than one thread asked for and enough of it left at a line
+// start.
 bool startParallel(RecordReader& reader) {
     if (reader.parallelDecided) {
         return reader.parallel != nullptr;
@@ -509,8 +508,10 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, Deliver
     return delivered;
 }
 
-// deliverSpan(chunk, from, to, lineBase) takes the records the worker
-// threads read, a run of one chunk's at a time (parallel_records.hpp).
+// Reads with the reader's rules: visit(record) for each record, or
+// withLine(record, line) when reading by lines; deliverSpan(chunk, from,
+// to, lineBase) takes the records the worker threads read, a run of one
+// chunk's at a time (parallel_records.hpp).
 template <typename Visit, typename VisitWithLine, typename DeliverSpan>
 void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine,
               DeliverSpan& deliverSpan) {

@@ -21,7 +21,7 @@ from .options import (
     power_in_watts,
     start_time,
 )
-from .outputs import StandardOutput, guard_standard_output
+from .outputs import StandardOutput, guard_standard_output, remove_pending
 from .plot import PLOT_EXAMPLE, plot_file
 from .report import PERIOD_UNITS, REPORT_EXAMPLE, report_files
 from .run import RUN_EXAMPLE, run_job, run_job_here
@@ -58,12 +58,14 @@ def main(argv: Sequence[str] | None = None) -> int:
     try:
         return run_command(argv)
     except KeyboardInterrupt:
+        remove_pending()
         print("brelvan: interrupted", file=sys.stderr)
         return EXIT_INTERRUPTED
     except BrokenPipeError:
         silence_standard_output()
         return EXIT_BROKEN_PIPE
     except Ended as ended:
+        remove_pending()
         print(f"brelvan: ended by {signal.Signals(ended.number).name}", file=sys.stderr)
         return 128 + ended.number
     finally:

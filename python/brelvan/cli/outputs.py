@@ -4,9 +4,9 @@ in place, and standard output whose failures are named."""
 import contextlib
 import io
 import os
+import secrets
 import stat
 import sys
-import tempfile
 from typing import IO, Any, cast
 
 from .errors import OutputError, reason
@@ -65,6 +65,38 @@ def guard_standard_output() -> StandardOutput | None:
     return raw
 
 
+# The temporary files not yet put in place or removed. A name is noted
+# before its file is made, so that a signal that ends the command at any
+# moment (its handler runs between any two steps) finds every file it
+# must remove here: remove_pending() does that.
+_PENDING: set[str] = set()
+
+
+def make_temporary(folder: str, base: str, suffix: str) -> tuple[int, str]:
+    """A new file beside base in folder, created exclusively and open for writing, whose name is noted
+    in _PENDING before it exists."""
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
+    while True:
+        path = os.path.join(folder, f".{base}.{secrets.token_hex(4)}{suffix}")
+        _PENDING.add(path)
+        try:
+            return os.open(path, flags, 0o600), path
+        except FileExistsError:
+            _PENDING.discard(path)  # another's file: never ours to remove
+        except OSError:
+            _PENDING.discard(path)
+            raise
+
+
+def remove_pending() -> None:
+    """Removes the temporary files that were neither put in place nor removed: what a command ended
+    by a signal leaves."""
+    for path in list(_PENDING):
+        with contextlib.suppress(OSError):
+            os.remove(path)
+        _PENDING.discard(path)
+
+
 class Output:
     """A file the command writes, opened before any work is done, so that a name that cannot be
     written is told at once.
@@ -100,7 +132,7 @@ class Output:
         self.target = os.path.realpath(name)  # a link stays, its final target is replaced
         folder, base = os.path.split(self.target)
         try:
-            handle, self.temporary = tempfile.mkstemp(prefix=f".{base}.", suffix=suffix, dir=folder)
+            handle, self.temporary = make_temporary(folder, base, suffix)
         except OSError as error:
             raise OutputError(f"cannot write {name}: {reason(error)}") from None
         keep_mode_and_owner(self.temporary, status)
@@ -128,6 +160,7 @@ class Output:
                 self.file.close()
             if self.temporary is not None:
                 os.replace(self.temporary, self.target)
+                _PENDING.discard(self.temporary)
                 self.temporary = None
         except BrokenPipeError:
             raise
@@ -142,6 +175,7 @@ class Output:
         if self.temporary is not None:
             with contextlib.suppress(OSError):
                 os.remove(self.temporary)
+            _PENDING.discard(self.temporary)
             self.temporary = None
 
 

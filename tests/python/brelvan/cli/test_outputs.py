@@ -311,3 +311,19 @@ def test_the_command_run_in_process_with_standard_output_redirected(tmp_path):
         assert cli.main(["report", str(EXAMPLE), "--csv", str(tmp_path / "p.csv")]) == 0
     assert text.getvalue().startswith("plotted the power of 24 records")
     assert (tmp_path / "p.png").stat().st_size > 0 and leftovers(tmp_path) == []
+
+
+def test_every_temporary_file_is_known_from_before_it_exists(tmp_path):
+    """A signal's handler may run between any two steps, even before the command holds the output it
+    was making: the temporary files are noted before they are made, and the command ended by a signal
+    removes those not put in place."""
+    from brelvan.cli import outputs
+
+    kept = outputs.Output(str(tmp_path / "kept.csv"))
+    kept.write(b"a,b\n")
+    kept.done()
+    outputs.Output(str(tmp_path / "dropped.csv")).write(b"half")  # as if ended before it was held
+    assert len(list(tmp_path.glob(".dropped.csv.*"))) == 1
+    outputs.remove_pending()
+    assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.csv"]
+    assert (tmp_path / "kept.csv").read_bytes() == b"a,b\n"

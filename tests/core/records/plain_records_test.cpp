@@ -379,6 +379,31 @@ TEST(ScientificBytes, EveryByteHasItsOwnClassAlone) {
     }
 }
 
+// Reads token, followed by whitespace and more digits, with one of the
+// scientific readers, which must take it exactly when it has the reader's
+// layout (a mutated token may happen to keep it) and then read it as
+// readWideNumber does; whether it took it.
+bool readsAsWideNumber(bool (*reader)(const char*, Decimal&), const std::string& token, bool layout,
+                       bool mutated) {
+    const std::string text = token + " 12" + std::string(64, '5');
+    Decimal scientific{};
+    const bool read = reader(text.data(), scientific);
+    if (!mutated) {
+        EXPECT_EQ(layout, read) << token;
+    }
+    if (!read) {
+        return false;
+    }
+    Decimal wide{};
+    EXPECT_TRUE(wide_number::readWideNumber(text.data(), wide)) << token;
+    EXPECT_EQ(wide.digits, scientific.digits) << token;
+    EXPECT_EQ(wide.power, scientific.power) << token;
+    EXPECT_EQ(wide.length, scientific.length) << token;
+    EXPECT_EQ(wide.negative, scientific.negative) << token;
+    EXPECT_FALSE(scientific.integer) << token;
+    return true;
+}
+
 // printf's %e at precisions 0 to 12, in both cases, and the same tokens
 // with one byte changed: the scientific reader takes exactly the tokens of
 // its layout (a point, one to nine digits after it, a two-digit exponent)
@@ -398,27 +423,10 @@ TEST_F(Ssse3Readers, ScientificReaderTakesPrintfsLayoutAlone) {
         if (mutated) {
             token[random() % token.size()] = alphabet[random() % (sizeof alphabet - 1)];
         }
-        const std::string text = token + " 12" + std::string(64, '5');
-        Decimal scientific{};
-        Decimal wide{};
-        const bool read = wide_number::readScientificBySsse3(text.data(), scientific);
-        const bool readWide = wide_number::readWideNumber(text.data(), wide);
         const std::size_t letter = token.find_first_of("eE");
         const bool layout = letter != std::string::npos && token.size() - letter == 4 && precision >= 1 &&
                             precision <= 9 && token.find(' ') == std::string::npos;
-        if (!mutated) {
-            ASSERT_EQ(layout, read) << token;
-        }
-        if (!read) {
-            continue;
-        }
-        ++taken;
-        ASSERT_TRUE(readWide) << token;
-        EXPECT_EQ(wide.digits, scientific.digits) << token;
-        EXPECT_EQ(wide.power, scientific.power) << token;
-        EXPECT_EQ(wide.length, scientific.length) << token;
-        EXPECT_EQ(wide.negative, scientific.negative) << token;
-        EXPECT_FALSE(scientific.integer) << token;
+        taken += readsAsWideNumber(wide_number::readScientificBySsse3, token, layout, mutated) ? 1 : 0;
     }
     EXPECT_GT(taken, 50000u);
 }
@@ -443,27 +451,10 @@ TEST_F(Ssse3Readers, NumpyScientificReaderTakesItsLayoutAlone) {
         if (mutated) {
             token[random() % token.size()] = alphabet[random() % (sizeof alphabet - 1)];
         }
-        const std::string text = token + " 12" + std::string(64, '5');
-        Decimal numpy{};
-        Decimal wide{};
-        const bool read = wide_number::readNumpyScientificBySsse3(text.data(), numpy);
-        const bool readWide = wide_number::readWideNumber(text.data(), wide);
         const std::size_t letter = token.find_first_of("eE");
         const std::size_t start = token[0] == '+' || token[0] == '-' ? 1 : 0;
         const bool layout = letter == start + 20 && token.size() == start + 24;
-        if (!mutated) {
-            ASSERT_EQ(layout, read) << token;
-        }
-        if (!read) {
-            continue;
-        }
-        ++taken;
-        ASSERT_TRUE(readWide) << token;
-        EXPECT_EQ(wide.digits, numpy.digits) << token;
-        EXPECT_EQ(wide.power, numpy.power) << token;
-        EXPECT_EQ(wide.length, numpy.length) << token;
-        EXPECT_EQ(wide.negative, numpy.negative) << token;
-        EXPECT_FALSE(numpy.integer) << token;
+        taken += readsAsWideNumber(wide_number::readNumpyScientificBySsse3, token, layout, mutated) ? 1 : 0;
     }
     EXPECT_GT(taken, 50000u);
 }

@@ -74,10 +74,11 @@ TEST(ParallelRecords, GeneratedInputsReadAsOnePassDoes) {
 // A read error late in the source, wherever it falls (in a record, between
 // records, at a line start): the same end, and records that are the
 // source's own, never a record cut short by the error. One pass drops the
-// last complete records it meets after the error is known (those its
-// whole-record path leaves to the scanner, within the last 192 bytes); the
-// workers, whose chunks were read whole before it, hand over one or two
-// more of them.
+// complete records it reads after the error is known: once its block that
+// meets the error is read, every record it reads token by token counts as
+// failed (here, in a text shorter than a block, the last one or two, which
+// its whole-record path leaves to the scanner). The workers, whose chunks
+// were read whole before the error, hand those over.
 TEST(ParallelRecords, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
     std::string text;
     for (int i = 0; i < 40; ++i) {

@@ -419,12 +419,16 @@ bool startParallel(RecordReader& reader) {
                           scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
     cutter.nextStart = at;
     cutter.sourceDone = scanner.sourceDone;
-    if (!reader.fileSize && !brelvan::holdsAtLeast(cutter, reader.minParallelBytes)) {
-        // Too short to share: one pass reads what was read ahead, then on.
+    // Where one pass reads on instead: first what was read ahead past the
+    // scanner's own bytes, which it still holds.
+    const auto readOnAlone = [&reader, &cutter, held] {
         reader.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
                              cutter.carried.end());
         reader.replayNext = 0;
         return false;
+    };
+    if (!reader.fileSize && !brelvan::holdsAtLeast(cutter, reader.minParallelBytes)) {
+        return readOnAlone();  // too short to share
     }
     parallel->byLines = reader.strict;
     parallel->afterRead = reader.summarizing ? powersOf : nullptr;
@@ -432,10 +436,7 @@ bool startParallel(RecordReader& reader) {
     parallel->line = reader.lines.line;
     // A thread that cannot start means fewer: with none, one pass reads on.
     if (brelvan::startWorkers(parallel->pool, reader.threads) == 0) {
-        reader.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
-                             cutter.carried.end());
-        reader.replayNext = 0;
-        return false;
+        return readOnAlone();
     }
     parallel->maxInFlight = 2 * parallel->pool.workers.size();
     reader.parallel = std::move(parallel);

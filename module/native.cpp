@@ -214,11 +214,11 @@ std::size_t copyRead(const py::object& chunk, char* buffer, std::size_t asked) {
     return size;
 }
 
-// Bytes from the file object's readinto (or read), as many as asked for
-// unless the stream ends; a Python exception ends the source as an error.
-// None (a non-blocking source with nothing yet) is not the end.
-std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
-    std::size_t got = 0;
+// Bytes from the file object's readinto (or read) into buffer after the
+// got already there, as many as asked for unless the stream ends. A Python
+// exception leaves got at the bytes the stream gave before it. None (a
+// non-blocking source with nothing yet) is not the end.
+void readStream(RecordReader& reader, char* buffer, std::size_t size, std::size_t& got) {
     const bool hasReadinto = py::hasattr(reader.stream, "readinto");
     while (got < size) {
         const std::size_t asked = size - got;
@@ -237,14 +237,16 @@ std::size_t readStream(RecordReader& reader, char* buffer, std::size_t size) {
         }
         got += more;
     }
-    return got;
 }
 
 // Up to size bytes from the source itself, the file or the stream, as many
-// as asked for unless it ends. A Python exception (from the stream, or
-// from a signal handler run between blocks) ends the source at once as a
-// read error: the bytes of that block are dropped, since the reading is
-// over, and the source gives nothing more.
+// as asked for unless it ends. A Python exception from the stream ends the
+// source as a read error after the bytes it gave before it, so that what
+// precedes the error does not depend on how much was asked for at a time;
+// it is raised once reading needs the bytes past it (raisePythonError).
+// One from a signal handler run between blocks (or a KeyboardInterrupt
+// from the stream) ends it at once: that block's bytes are dropped, since
+// the reading is over.
 std::size_t fetchBlock(RecordReader& reader, char* buffer, std::size_t size, bool& failed) {
     std::size_t got = 0;
     failed = false;
@@ -259,16 +261,18 @@ std::size_t fetchBlock(RecordReader& reader, char* buffer, std::size_t size, boo
     py::gil_scoped_acquire gil;
     try {
         if (reader.stream) {
-            got = readStream(reader, buffer, size);
+            readStream(reader, buffer, size, got);
         }
         if (PyErr_CheckSignals() != 0) {
             reader.signalled = true;
             throw py::error_already_set();
         }
     } catch (py::error_already_set& error) {
+        // Ctrl-C met inside the stream's own read is a signal too.
+        reader.signalled = reader.signalled || !error.matches(PyExc_Exception);
         reader.pythonError = std::move(error);
         failed = true;
-        return 0;
+        return reader.signalled ? 0 : got;
     }
     return got;
 }
@@ -290,11 +294,7 @@ std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& faile
     reader.replayNext += got;
     failed = false;
     if (got < size) {
-        const std::size_t more = fetchBlock(reader, buffer + got, size - got, failed);
-        if (failed && reader.pythonError) {
-            return 0;
-        }
-        got += more;
+        got += fetchBlock(reader, buffer + got, size - got, failed);
     }
     if (!reader.strict && reader.countOnRead) {
         countLines(reader.lineCount, buffer, got);
@@ -345,9 +345,14 @@ py::array_t<std::uint64_t> toNumbers(const std::vector<std::uint64_t>& numbers) 
 }
 
 // Raises what the stream or a signal handler raised while the GIL was
-// released; the reading ended there.
-void raisePythonError(RecordReader& reader) {
-    if (reader.pythonError) {
+// released: a signal's at once, the stream's once reading has come to it.
+// The worker threads' read-ahead meets a stream's error long before the
+// records in front of it are delivered, which they still are; reading
+// that stops before it (a problem in a line) leaves it to finish().
+void raisePythonError(RecordReader& reader, bool evenIfNotReached = false) {
+    const bool reached = reader.signalled || reader.file.scanner.readFailed ||
+                         reader.file.progress.end == brelvan::RecordsEnd::readError;
+    if (reader.pythonError && (reached || evenIfNotReached)) {
         py::error_already_set error = std::move(*reader.pythonError);
         reader.pythonError.reset();
         throw error;
@@ -406,7 +411,7 @@ bool startParallel(RecordReader& reader) {
                                  : static_cast<bool>(reader.stream);
     if (!ownSource || !largeEnough || reader.threads < 2 || reader.lines.lineStart != at ||
         reader.lines.recordOnLine || reader.file.progress.end != brelvan::RecordsEnd::notYet ||
-        scanner.readFailed || reader.pythonError) {
+        scanner.sourceFailed || reader.pythonError) {
         return false;
     }
     auto parallel = std::make_unique<brelvan::ParallelRecords>();
@@ -475,6 +480,7 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, Deliver
         }
         py::gil_scoped_acquire gil;
         if (PyErr_CheckSignals() != 0) {
+            reader.signalled = true;
             reader.pythonError = py::error_already_set();
             return true;
         }
@@ -869,6 +875,9 @@ PYBIND11_MODULE(_native, m) {
                 reader.closing = true;
             },
             "After fork(), in the child: lets go of the worker threads, which exist in the parent alone.")
+        .def(
+            "raise_source_error", [](RecordReader& reader) { raisePythonError(reader, true); },
+            "Raises what the file object raised, when reading stopped before it came to it.")
         .def(
             "skip_lines",
             [](RecordReader& reader, std::uint64_t count) {

@@ -23,9 +23,11 @@ using scanner_detail::isSpace;
 
 // Reads the next block after the unread bytes, first moving those to the
 // front; doubles the buffer when they fill it. False when source has no
-// more to give.
+// more to give. Every caller asks because it needs the byte at `end`, so
+// a source that failed there has failed the reading.
 bool refill(TextScanner& scanner) {
     if (scanner.sourceDone) {
+        scanner.readFailed = scanner.sourceFailed;
         return false;
     }
     std::vector<char>& buffer = scanner.buffer;
@@ -46,7 +48,8 @@ bool refill(TextScanner& scanner) {
     buffer[scanner.end] = kSentinel;
     if (got < room) {
         scanner.sourceDone = true;
-        scanner.readFailed = failed;
+        scanner.sourceFailed = failed;
+        scanner.readFailed = failed && got == 0;
     }
     return got > 0;
 }
@@ -269,10 +272,15 @@ ByteSource sourceOf(std::istream& stream) {
 
 TextScanner makeScanner(ByteSource source, std::size_t blockSize, std::size_t tokenLimit) {
     // One byte more than a block, for the sentinel.
-    TextScanner scanner{source, std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1),
-                        0,      0,
-                        false,  false,
-                        0,      std::max<std::size_t>(tokenLimit, 1)};
+    TextScanner scanner{source,
+                        std::vector<char>(std::max<std::size_t>(blockSize, 1) + 1),
+                        0,
+                        0,
+                        false,
+                        false,
+                        false,
+                        0,
+                        std::max<std::size_t>(tokenLimit, 1)};
     scanner.buffer[0] = kSentinel;
     return scanner;
 }

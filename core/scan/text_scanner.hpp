@@ -15,7 +15,9 @@
 //   keeps its value. A real that underflows is accepted as rounded.
 // - A read error of the source is not an end of file: a token that runs
 //   into it fails and keeps its field's value, since its remaining bytes
-//   are unknown, and readFailed stays set.
+//   are unknown, and readFailed stays set. Reading that never needs a byte
+//   past the error goes on as if there were none, so what is read before
+//   it does not depend on how the source's bytes were split into blocks.
 #pragma once
 
 #include <cstddef>
@@ -50,7 +52,8 @@ struct TextScanner {
     std::size_t next;
     std::size_t end;
     bool sourceDone;
-    bool readFailed;            // the source reported an error, not just its end
+    bool sourceFailed;          // the source reported an error, not just its end
+    bool readFailed;            // reading needed a byte past that error
     std::uint64_t bytesBefore;  // bytes of the source dropped before buffer[0]
     std::size_t tokenLimit;     // longer tokens are read byte by byte, not held whole
 };

@@ -454,6 +454,7 @@ class Reading:
 
         stacklevel counts from this method to the user's code that asked for the records.
         """
+        self._call(self.reader.raise_source_error)
         self.check_to_end()
         end = self.reader.end
         if end == "read error":

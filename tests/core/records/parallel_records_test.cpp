@@ -71,41 +71,52 @@ TEST(ParallelRecords, GeneratedInputsReadAsOnePassDoes) {
 
 }  // namespace
 
-// A read error late in the source, wherever it falls (in a record, between
-// records, at a line start): the same end, and records that are the
-// source's own, never a record cut short by the error. One pass drops the
-// complete records it reads after the error is known: once its block that
-// meets the error is read, every record it reads token by token counts as
-// failed (here, in a text shorter than a block, the last one or two, which
-// its whole-record path leaves to the scanner). The workers, whose chunks
-// were read whole before the error, hand those over.
+// A read error late in the source, wherever it falls (in a token, between
+// tokens, at a line start): every record that reading took whole before it
+// and nothing else, the same end at the same place, whether one pass reads
+// the source in blocks of 7 bytes or of 1 MiB, and whatever the threads
+// and chunks.
 TEST(ParallelRecords, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
     std::string text;
     for (int i = 0; i < 40; ++i) {
         text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
     }
+    text += "1 2 3 4 5 6 7 8\n9 1 2 3 4 5 6 7 8 9 x\n";  // across lines, then two on a line
+    const brelvan_test::Outcome all = brelvan_test::onePass(text, false);
     for (const bool byLines : {true, false}) {
-        const brelvan_test::Outcome all = brelvan_test::onePass(text, byLines);
-        for (std::size_t failAt = text.size() / 2; failAt < text.size(); failAt += 5) {
+        for (std::size_t failAt = text.size() / 2; failAt < text.size(); failAt += 3) {
             const brelvan_test::Outcome onePass = brelvan_test::onePass(text, byLines, failAt);
-            ASSERT_EQ(RecordsEnd::readError, onePass.end);
+            const std::string where =
+                "a read error at " + std::to_string(failAt) + (byLines ? ", by lines" : ", as a stream");
+            // What the bytes before the error decide: by lines, their whole
+            // lines; as a stream, their tokens up to the last delimiter, and
+            // that 'x' is no number, seen at its first byte.
+            const std::string before = text.substr(0, failAt);
+            const brelvan_test::Outcome decided =
+                brelvan_test::onePass(byLines ? before.substr(0, before.rfind('\n') + 1)
+                                              : before.substr(0, before.find_last_of(" \n")),
+                                      byLines);
+            const RecordsEnd end =
+                byLines ? (decided.end == RecordsEnd::endOfContent ? RecordsEnd::readError : decided.end)
+                        : (failAt > text.find('x') ? RecordsEnd::malformed : RecordsEnd::readError);
+            ASSERT_EQ(end, onePass.end) << where;
+            ASSERT_EQ(decided.records.size(), onePass.records.size()) << where;
+            for (std::size_t i = 0; i < onePass.records.size(); ++i) {
+                ASSERT_TRUE(brelvan_test::sameRecord(all.records[i], onePass.records[i])) << where;
+            }
+            for (const std::size_t blockSize : {std::size_t{7}, std::size_t{64}}) {
+                const brelvan_test::Outcome inBlocks =
+                    brelvan_test::onePass(text, byLines, failAt, blockSize);
+                const std::string blocks = where + ", blocks of " + std::to_string(blockSize);
+                EXPECT_EQ(onePass.end, inBlocks.end) << blocks;
+                EXPECT_EQ(onePass.records.size(), inBlocks.records.size()) << blocks;
+                EXPECT_EQ(onePass.stopOffset, inBlocks.stopOffset) << blocks;
+            }
             for (const unsigned threads : {2u, 3u}) {
                 for (const std::size_t chunkBytes : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
-                    const brelvan_test::Outcome got =
-                        brelvan_test::inParallel(text, byLines, threads, chunkBytes, failAt);
-                    const std::string where = "a read error at " + std::to_string(failAt) +
-                                              (byLines ? ", by lines, " : ", as a stream, ") +
-                                              std::to_string(threads) + " threads, chunks of " +
-                                              std::to_string(chunkBytes);
-                    EXPECT_EQ(RecordsEnd::readError, got.end) << where;
-                    EXPECT_GE(got.records.size(), onePass.records.size()) << where;
-                    EXPECT_LE(got.records.size(), onePass.records.size() + 2) << where;
-                    const auto whole = static_cast<std::size_t>(
-                        std::count(text.begin(), text.begin() + static_cast<std::ptrdiff_t>(failAt), '\n'));
-                    ASSERT_LE(got.records.size(), whole) << where;  // complete lines before the error
-                    for (std::size_t i = 0; i < got.records.size(); ++i) {
-                        ASSERT_TRUE(brelvan_test::sameRecord(all.records[i], got.records[i])) << where;
-                    }
+                    EXPECT_EQ("",
+                              brelvan_test::parallelDifference(text, byLines, threads, chunkBytes, failAt))
+                        << where << ", " << threads << " threads, chunks of " << chunkBytes;
                 }
             }
         }

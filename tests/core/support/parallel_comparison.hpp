@@ -68,9 +68,10 @@ inline std::size_t readFailingText(void* context, char* buffer, std::size_t size
     return got;
 }
 
-inline Outcome onePass(const std::string& text, bool byLines, std::size_t failAt = SIZE_MAX) {
+inline Outcome onePass(const std::string& text, bool byLines, std::size_t failAt = SIZE_MAX,
+                       std::size_t blockSize = kDefaultBlockSize) {
     FailingText from{text, failAt};
-    TextScanner scanner = makeScanner(ByteSource{readFailingText, &from});
+    TextScanner scanner = makeScanner(ByteSource{readFailingText, &from}, blockSize);
     LineState lines;
     Outcome outcome;
     readOnePass(scanner, lines, byLines, outcome);
@@ -163,7 +164,7 @@ inline std::string parallelDifference(const std::string& text, bool byLines, uns
         return "the records' lines differ";
     }
     if (expected.end != got.end ||
-        (expected.end == RecordsEnd::malformed && expected.stopOffset != got.stopOffset)) {
+        (expected.end != RecordsEnd::endOfContent && expected.stopOffset != got.stopOffset)) {
         return "reading stopped elsewhere or for another reason";
     }
     if (expected.problem.has_value() != got.problem.has_value() ||

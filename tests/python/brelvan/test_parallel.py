@@ -22,9 +22,9 @@ THREADS = (1, 2, 3, 7)
 CHUNK_BYTES = (1, 7, 64, 1000)
 
 
-def read_all(path, threads, chunk_bytes, **options):
+def read_all(path, threads, chunk_bytes, before_error, **options):
     """Records, lines and warnings of one reading, and the summary of another, with seams every
-    chunk_bytes."""
+    chunk_bytes. The records and lines read are also put in before_error, for when reading fails."""
 
     def reading():
         return Reading(
@@ -35,6 +35,7 @@ def read_all(path, threads, chunk_bytes, **options):
         warnings.simplefilter("always")
         with reading() as whole:
             records, lines = whole.read_with_lines(10**12)
+            before_error.extend((records.tobytes(), lines.tolist()))
             whole.finish(stacklevel=2)
         summary = Summary()
         with reading() as streamed:
@@ -46,10 +47,12 @@ def read_all(path, threads, chunk_bytes, **options):
 
 
 def outcome(path, threads, chunk_bytes, **options):
+    """What read_all gives, or the error and the records read before it."""
+    before_error = []
     try:
-        return read_all(path, threads, chunk_bytes, **options)
+        return read_all(path, threads, chunk_bytes, before_error, **options)
     except (DataError, ReadError) as error:
-        return (type(error).__name__, str(error))
+        return (type(error).__name__, str(error), before_error)
 
 
 @pytest.fixture(scope="module")
@@ -115,7 +118,7 @@ def test_every_thread_count_and_seam_gives_the_one_thread_result(files, name, op
 @pytest.mark.parametrize("packer, suffix", [(gzip, ".gz"), (bz2, ".bz2")], ids=["gzip", "bz2"])
 def test_compressed_files_read_by_threads_as_by_one(files, tmp_path, name, layout, packer, suffix):
     """Decompressed on the read-ahead thread, read by the workers: the one-thread result, and a file cut
-    short is the same ReadError after the same records."""
+    short is the same ReadError after the same records, every one whole before the cut."""
     whole = tmp_path / f"data.txt{suffix}"
     whole.write_bytes(packer.compress(files[name].read_bytes()))
     cut = tmp_path / f"cut.txt{suffix}"
@@ -130,6 +133,34 @@ def test_compressed_files_read_by_threads_as_by_one(files, tmp_path, name, layou
                     chunk_bytes,
                 )
     assert outcome(cut, 2, 64, layout=layout)[0] == "ReadError"
+
+
+def records_before_the_error(path, threads, chunk_bytes, per_call, layout):
+    """The records of each read call (as iter_read makes them) until the one that raises."""
+    calls = []
+    options = ReadOptions(threads=threads, layout=layout)
+    reading = Reading(str(path), options, chunk_bytes=chunk_bytes, min_parallel_bytes=0)
+    with reading, pytest.raises(ReadError, match="damaged or incomplete gzip data"):
+        while not reading.end:
+            calls.append(reading.read(per_call).tobytes())
+        reading.finish(stacklevel=2)
+    return calls
+
+
+@pytest.mark.parametrize("layout", ["lines", "stream"])
+def test_a_late_read_error_comes_after_the_same_records(tmp_path, layout):
+    """The workers' read-ahead meets the damage of a compressed file long before the records in
+    front of it are delivered: they still are, and the error comes in the same read call as on one
+    thread, past the first blocks that were decompressed."""
+    rows = "".join(f"{i % 997}.25 9.81 2 3 1 90 95 99 {i}\n" for i in range(100_000))
+    packed = gzip.compress(rows.encode())
+    cut = tmp_path / "cut.txt.gz"
+    cut.write_bytes(packed[: len(packed) * 3 // 4])
+    for per_call in (7, 1000):
+        expected = records_before_the_error(cut, 1, 1 << 20, per_call, layout)
+        assert len(expected) * per_call > 40_000
+        for threads, chunk_bytes in ((2, 1000), (3, 1 << 16)):
+            assert records_before_the_error(cut, threads, chunk_bytes, per_call, layout) == expected
 
 
 def test_the_package_functions_agree_with_one_thread(files):

@@ -186,16 +186,40 @@ def test_standard_input_is_read_through_its_buffer():
     assert float(run.stdout) == brelvan.average(brelvan.read(EXAMPLE))
 
 
-def test_an_exception_of_the_file_object_is_raised_as_it_is():
-    class Failing(io.RawIOBase):
-        def readable(self):
-            return True
+class FailingAfter(io.RawIOBase):
+    """Gives its bytes, then raises."""
 
-        def readinto(self, buffer):
+    def __init__(self, given):
+        super().__init__()
+        self.given = given
+
+    def readable(self):
+        return True
+
+    def readinto(self, buffer):
+        if not self.given:
             raise ConnectionResetError("the network went away")
+        count = min(len(buffer), len(self.given))
+        buffer[:count] = self.given[:count]
+        self.given = self.given[count:]
+        return count
 
+
+@pytest.mark.parametrize("layout", ["lines", "stream"])
+@pytest.mark.parametrize(
+    "given",
+    [b"", b"1 2 3 4 5 6 7 8 9\n1 2 3", b"1 2 3 4 5 6 7 8 9\nx 1 2\n"],
+    ids=["at once", "in a record", "after a bad record"],
+)
+def test_an_exception_of_the_file_object_is_raised_as_it_is(given, layout):
+    """Raised after the records whole before it, even where reading stops short of it."""
     with pytest.raises(ConnectionResetError, match="went away"):
-        brelvan.read(Failing())
+        brelvan.read(FailingAfter(given), layout=layout)
+    chunks = brelvan.iter_read(FailingAfter(given), 1, layout=layout)
+    if given:
+        assert next(chunks)["tag"].tolist() == [9]
+    with pytest.raises(ConnectionResetError, match="went away"):
+        next(chunks)
 
 
 @pytest.mark.parametrize(

@@ -3,8 +3,10 @@
 // a stream, exactly as one pass does. The first byte picks the block size
 // and the token limit, so tokens get split at every kind of place, some are
 // read by the long-token path, and blocks of 128 bytes or more let whole
-// records be read from whitespace masks. Some inputs are also read by the
-// threads, with chunks of 1 to 61 bytes, so that seams fall anywhere.
+// records be read from whitespace masks. Half the inputs end in a read
+// error, which must cut reading at the same place whatever the blocks. Some
+// inputs are also read by the threads, with chunks of 1 to 61 bytes, so
+// that seams fall anywhere.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -30,6 +32,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                      differs.c_str(), sizes.blockSize, sizes.tokenLimit);
         std::abort();
     }
+    // Half the inputs also fail with a read error, at a byte the input's
+    // size picks: what is read before it must not depend on the blocks.
+    const std::size_t failAt = size % 2 == 0 ? SIZE_MAX : (std::size_t{choice} * 31 + size / 2) % size;
+    const bool byLines = (size / 3 / 61) % 2 == 0;
+    const std::string blocks = brelvan_test::blockDifference(text, byLines, blockSize, failAt);
+    if (!blocks.empty()) {
+        std::fprintf(stderr, "blocks of %zu and of 1 MiB differ (%s), %s, read error at %zu\n", blockSize,
+                     blocks.c_str(), byLines ? "by lines" : "as a stream", failAt);
+        std::abort();
+    }
     // Starting threads costs a hundred times more than reading such an
     // input: one input in 32 is also read by them, in one layout, so that
     // the scanner's own comparison keeps most of the time. The input's
@@ -40,11 +52,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned threads = 1 + size % 3;
     const std::size_t chunkBytes = 1 + (size / 3) % 61;
-    const bool byLines = (size / 3 / 61) % 2 == 0;
-    const std::string parallel = brelvan_test::parallelDifference(text, byLines, threads, chunkBytes);
+    const std::string parallel = brelvan_test::parallelDifference(text, byLines, threads, chunkBytes, failAt);
     if (!parallel.empty()) {
-        std::fprintf(stderr, "%u threads and one pass differ (%s), %s, chunks of %zu bytes\n", threads,
-                     parallel.c_str(), byLines ? "by lines" : "as a stream", chunkBytes);
+        std::fprintf(stderr,
+                     "%u threads and one pass differ (%s), %s, chunks of %zu bytes, read error at %zu\n",
+                     threads, parallel.c_str(), byLines ? "by lines" : "as a stream", chunkBytes, failAt);
         std::abort();
     }
     return 0;

@@ -55,16 +55,23 @@ TEST(ParallelRecords, ChosenInputsReadAsOnePassDoes) {
     }
 }
 
+// Every other input also fails with a read error, somewhere past its first
+// quarter; one pass then reads as much in blocks of 7 bytes as of 1 MiB.
 TEST(ParallelRecords, GeneratedInputsReadAsOnePassDoes) {
     brelvan_test::InputGenerator generator(11);
     for (int i = 0; i < 300; ++i) {
         const std::string text = generator.text();
         const unsigned threads = kThreads[i % 4];
         const std::size_t chunkBytes = kChunkBytes[(i / 4) % 4];
+        const std::size_t failAt =
+            i % 2 == 0 ? SIZE_MAX : text.size() * static_cast<std::size_t>(2 + i % 5) / 8;
         for (const bool byLines : {true, false}) {
-            EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes))
-                << "case " << i << (byLines ? " by lines, " : " as a stream, ") << threads
-                << " threads, chunks of " << chunkBytes;
+            const std::string where = "case " + std::to_string(i) + (byLines ? " by lines" : " as a stream") +
+                                      ", read error at " + std::to_string(failAt);
+            EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt))
+                << where << ", " << threads << " threads, chunks of " << chunkBytes;
+            EXPECT_EQ("", brelvan_test::blockDifference(text, byLines, 7, failAt))
+                << where << ", blocks of 7";
         }
     }
 }

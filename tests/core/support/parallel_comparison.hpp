@@ -144,13 +144,9 @@ inline Outcome inParallel(const std::string& text, bool byLines, unsigned thread
     return outcome;
 }
 
-// How a reading with worker threads differs from one pass; "" when it
-// gives the same records (to the bit), lines, end, stop and problem. With
-// failAt, the source fails with a read error after that many bytes.
-inline std::string parallelDifference(const std::string& text, bool byLines, unsigned threads,
-                                      std::size_t chunkBytes, std::size_t failAt = SIZE_MAX) {
-    const Outcome expected = onePass(text, byLines, failAt);
-    const Outcome got = inParallel(text, byLines, threads, chunkBytes, failAt);
+// How one reading differs from another; "" when it gives the same records
+// (to the bit), lines, end, stop and problem.
+inline std::string outcomeDifference(const Outcome& expected, const Outcome& got) {
     if (expected.records.size() != got.records.size()) {
         return std::to_string(got.records.size()) + " records, not " +
                std::to_string(expected.records.size());
@@ -174,6 +170,20 @@ inline std::string parallelDifference(const std::string& text, bool byLines, uns
         return "the problem differs";
     }
     return "";
+}
+
+// How a reading with worker threads differs from one pass. With failAt,
+// the source fails with a read error after that many bytes.
+inline std::string parallelDifference(const std::string& text, bool byLines, unsigned threads,
+                                      std::size_t chunkBytes, std::size_t failAt = SIZE_MAX) {
+    return outcomeDifference(onePass(text, byLines, failAt),
+                             inParallel(text, byLines, threads, chunkBytes, failAt));
+}
+
+// How one pass in blocks of blockSize differs from one in the usual blocks.
+inline std::string blockDifference(const std::string& text, bool byLines, std::size_t blockSize,
+                                   std::size_t failAt = SIZE_MAX) {
+    return outcomeDifference(onePass(text, byLines, failAt), onePass(text, byLines, failAt, blockSize));
 }
 
 }  // namespace brelvan_test

@@ -30,6 +30,7 @@
 #include "hydro/power_formula.hpp"
 #include "hydro/power_sum.hpp"
 #include "hydro/record_summary.hpp"
+#include "platform/file_offsets.hpp"
 #include "record_block.hpp"
 #include "records/parallel_records.hpp"
 #include "records/record_reader.hpp"
@@ -416,14 +417,32 @@ bool startParallel(RecordReader& reader) {
     }
     auto parallel = std::make_unique<brelvan::ParallelRecords>();
     brelvan::ChunkCutter& cutter = parallel->cutter;
-    cutter.source = reader.stream ? brelvan::ByteSource{fetchForChunks, &reader}
-                                  : brelvan::sourceOf(reader.file.file.get());
     cutter.chunkBytes = reader.chunkBytes;
-    const std::size_t held = scanner.end - scanner.next;
-    cutter.carried.assign(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
-                          scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
-    cutter.nextStart = at;
-    cutter.sourceDone = scanner.sourceDone;
+    // A file by name is read by the workers themselves, each its chunk at
+    // its offset, where the platform allows; else the calling thread reads
+    // on from the scanner's bytes and cuts.
+    std::FILE* const file = reader.file.file.get();
+    const bool atOffsets = !reader.stream && brelvan::canReadAt(file);
+    const std::size_t held = atOffsets ? 0 : scanner.end - scanner.next;
+    if (atOffsets) {
+        // The lines the scanner holds are cut from its bytes first.
+        const auto heldEnd = scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end);
+        const auto lastLine =
+            std::find(std::make_reverse_iterator(heldEnd),
+                      scanner.buffer.rend() - static_cast<std::ptrdiff_t>(scanner.next), '\n');
+        brelvan::readAtOffsets(
+            *parallel, brelvan::offsetSourceOf(file, *reader.fileSize), at,
+            std::vector<char>(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
+                              lastLine.base()));
+    } else {
+        cutter.source =
+            reader.stream ? brelvan::ByteSource{fetchForChunks, &reader} : brelvan::sourceOf(file);
+        cutter.carried.assign(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
+                              scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
+        cutter.nextStart = at;
+        cutter.sourceDone = scanner.sourceDone;
+        parallel->undelivered = at;
+    }
     // Where one pass reads on instead: first what was read ahead past the
     // scanner's own bytes, which it still holds.
     const auto readOnAlone = [&reader, &cutter, held] {
@@ -450,12 +469,15 @@ bool startParallel(RecordReader& reader) {
 
 // The one-pass reader from where the workers' reading handed back: its
 // scanner reads the bytes they held, then the rest of the file, from that
-// offset and line on.
+// offset and line on (a file read at offsets is read again from there).
 void handBack(RecordReader& reader) {
     brelvan::ParallelRecords& parallel = *reader.parallel;
     const std::uint64_t at = brelvan::firstUndelivered(parallel);
     reader.replay = brelvan::handBackBytes(parallel);
     reader.replayNext = 0;
+    if (parallel.offsets && !brelvan::seekFile(reader.file.file.get(), at)) {
+        reader.file.progress.end = brelvan::RecordsEnd::readError;
+    }
     brelvan::LineState lines;
     lines.line = parallel.line;
     lines.lineStart = at;

@@ -1,12 +1,12 @@
 // Reading records with several threads: the calling thread cuts the
 // source into chunks of whole lines (record_chunks.hpp) and delivers each
 // chunk's records in file order, while worker threads read the chunks
-// ahead of it. Whatever the number of threads or the size of the chunks,
-// the records, their lines and where reading stops are those of one pass:
-// every chunk delivered was whole, so the next starts where one pass would
-// be, and the first chunk that is not whole, or the end of a source that
-// failed, hands the rest back to the one-pass reader from that chunk's
-// first byte.
+// ahead of it. A source that can be read at offsets (a file by name) is
+// not read by the calling thread at all: it gives each worker a chunk's
+// place, and the worker reads the chunk's bytes itself. Whatever the number of threads or the size of the
+// chunks, the records, their lines and where reading stops are those of one pass: every chunk delivered was
+// whole, so the next starts where one pass would be, and the first chunk that is not whole, or the end of a
+// source that failed, hands the rest back to the one-pass reader from that chunk's first byte.
 //
 // Memory: at most twice as many chunks as workers are held at once, each
 // its bytes, a copy of them while it is read, and its records and lines
@@ -24,6 +24,7 @@
 #include <deque>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -104,15 +105,20 @@ inline ChunkPool::~ChunkPool() {
     stopWorkers(*this);
 }
 
-// A reading of lines in parallel: the cutter, the pool, and the first
+// A reading of lines in parallel: the cutter (or the source read at
+// offsets, and the next chunk's place in it), the pool, and the first
 // undelivered chunk's place.
 struct ParallelRecords {
     ChunkCutter cutter;
+    std::optional<OffsetSource> offsets;
+    std::uint64_t firstPlace = 0;  // at offsets: where the reading began, a line start
+    std::uint64_t nextPlace = 0;   // and where the next chunk's lines start (chunks of cutter.chunkBytes)
     ChunkPool pool;
     bool byLines = true;
     bool tagsAsReals = false;
     void (*afterRead)(RecordChunk&) = nullptr;  // given to each chunk
     std::uint64_t line = 1;                     // the line of the first undelivered chunk's first byte
+    std::uint64_t undelivered = 0;              // that byte's offset in the source
     std::size_t delivered = 0;                  // records of that chunk already delivered
     std::size_t maxInFlight = 2;
     // Chunks delivered, kept for their buffers: memory that is already the
@@ -124,9 +130,40 @@ struct ParallelRecords {
 enum class ParallelEnd {
     maxRecords,   // it delivered as many records as asked for
     endOfSource,  // every chunk was whole: the source is read to its end
-    handBack,     // the rest is for the one-pass reader (handBackBytes)
+    handBack,     // the rest is for the one-pass reader (handBackBytes), from firstUndelivered
     interrupted,  // interrupted() said to stop
 };
+
+// Where reading at offsets starts: at start, a line start, in chunks of
+// about chunkBytes; held, whole lines from start on already read, is cut
+// first, so that what was read is not read again.
+inline void readAtOffsets(ParallelRecords& reading, const OffsetSource& source, std::uint64_t start,
+                          std::vector<char> held = {}) {
+    reading.offsets = source;
+    reading.cutter.carried = std::move(held);
+    reading.cutter.nextStart = start;
+    reading.cutter.sourceDone = true;
+    reading.firstPlace = start + reading.cutter.carried.size();
+    reading.nextPlace = reading.firstPlace;
+    reading.undelivered = start;
+}
+
+// The next chunk, cut from the source or placed in it; false when the
+// source has no more.
+inline bool nextChunk(ParallelRecords& reading, RecordChunk& chunk) {
+    if (!reading.offsets || !reading.cutter.carried.empty()) {
+        chunk.place = ChunkPlace{};
+        return cutNextChunk(reading.cutter, chunk);
+    }
+    if (reading.nextPlace >= reading.offsets->end) {
+        return false;
+    }
+    const std::uint64_t size = std::max<std::size_t>(reading.cutter.chunkBytes, 1);
+    chunk.place =
+        ChunkPlace{&*reading.offsets, reading.firstPlace, reading.nextPlace, reading.nextPlace + size};
+    reading.nextPlace += size;
+    return true;
+}
 
 // Cuts and submits chunks until maxInFlight are held or the source ends.
 inline void submitChunks(ParallelRecords& reading) {
@@ -141,7 +178,7 @@ inline void submitChunks(ParallelRecords& reading) {
             next->ready = false;
             next->chunk.whole = false;
         }
-        if (!cutNextChunk(reading.cutter, next->chunk)) {
+        if (!nextChunk(reading, next->chunk)) {
             reading.spare.push_back(std::move(next));
             return;
         }
@@ -184,8 +221,11 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
     delivered = 0;
     for (;;) {
         submitChunks(reading);
+        // A file read at offsets may have grown since: one pass reads on
+        // from the end it had, to wherever it ends now.
         if (pool.inOrder.empty()) {
-            return reading.cutter.readFailed ? ParallelEnd::handBack : ParallelEnd::endOfSource;
+            return reading.cutter.readFailed || reading.offsets ? ParallelEnd::handBack
+                                                                : ParallelEnd::endOfSource;
         }
         if (!waitForFirstChunk(pool, interrupted)) {
             return ParallelEnd::interrupted;
@@ -196,7 +236,9 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
         }
         // A chunk whose last line was cut short by a read error may read as
         // whole; what the error does to it is the one-pass reader's to say.
-        if (!chunk.whole || chunk.endsAtFailure) {
+        // One that does not start where the last ended was read from a file
+        // that changed meanwhile.
+        if (!chunk.whole || chunk.endUnsure || chunk.start != reading.undelivered) {
             return ParallelEnd::handBack;
         }
         const std::size_t from = reading.delivered;
@@ -208,6 +250,7 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
             return ParallelEnd::maxRecords;
         }
         reading.line += chunk.newlines;
+        reading.undelivered += chunk.bytes.size();
         reading.delivered = 0;
         reading.spare.push_back(std::move(pool.inOrder.front()));
         pool.inOrder.pop_front();
@@ -219,12 +262,16 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
 
 // After handBack: the bytes from the first undelivered chunk's start on
 // that were read from the source and not delivered, in order, for the
-// one-pass reader to read before the rest of the source. Stops the
-// workers.
+// one-pass reader to read before the rest of the source (none for a
+// source read at offsets, which is read again from firstUndelivered).
+// Stops the workers.
 inline std::vector<char> handBackBytes(ParallelRecords& reading) {
     std::vector<std::shared_ptr<PooledChunk>> held(reading.pool.inOrder.begin(), reading.pool.inOrder.end());
     stopWorkers(reading.pool);
     std::vector<char> bytes;
+    if (reading.offsets) {
+        return bytes;
+    }
     for (const std::shared_ptr<PooledChunk>& chunk : held) {
         bytes.insert(bytes.end(), chunk->chunk.bytes.begin(), chunk->chunk.bytes.end());
     }
@@ -234,9 +281,8 @@ inline std::vector<char> handBackBytes(ParallelRecords& reading) {
 }
 
 // The source's offset of the first byte not delivered.
-inline std::uint64_t firstUndelivered(ParallelRecords& reading) {
-    return reading.pool.inOrder.empty() ? reading.cutter.nextStart
-                                        : reading.pool.inOrder.front()->chunk.start;
+inline std::uint64_t firstUndelivered(const ParallelRecords& reading) {
+    return reading.undelivered;
 }
 
 }  // namespace brelvan

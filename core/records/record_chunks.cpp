@@ -4,6 +4,8 @@
 #include <cstring>
 #include <limits>
 
+#include "platform/file_offsets.hpp"
+
 namespace brelvan {
 namespace {
 
@@ -47,10 +49,97 @@ std::uint64_t newlinesIn(const std::vector<char>& bytes) {
     return count;
 }
 
+// A chunk's bytes read at offsets, held from offset `from` on, read on
+// as far as a search needs.
+struct HeldBytes {
+    const OffsetSource& source;
+    std::vector<char>& bytes;
+    std::uint64_t from;
+    bool cutShort = false;  // the source failed, or ended before its end
+
+    // Reads size more bytes (fewer at the source's end).
+    void readOn(std::uint64_t size) {
+        const std::uint64_t heldEnd = from + bytes.size();
+        const auto want = static_cast<std::size_t>(std::min(size, source.end - heldEnd));
+        const std::size_t held = bytes.size();
+        bytes.reserve(held + want + 1);  // and the NUL that the chunk's reader puts after its bytes
+        bytes.resize(held + want);
+        bool failed = false;
+        const std::size_t got = source.readAt(source.context, heldEnd, bytes.data() + held, want, failed);
+        bytes.resize(held + got);
+        cutShort = cutShort || got < want;
+    }
+
+    // The first line start at or after offset: after the first '\n' from
+    // offset - 1 on, or the source's end when there is none.
+    std::uint64_t lineStartFrom(std::uint64_t offset, std::uint64_t step) {
+        if (offset >= source.end) {
+            return source.end;
+        }
+        std::uint64_t searched = offset - 1;
+        for (;;) {
+            const std::uint64_t heldEnd = from + bytes.size();
+            if (searched < heldEnd) {
+                const char* const at = bytes.data() + (searched - from);
+                const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(heldEnd - searched));
+                if (newline != nullptr) {
+                    return from +
+                           static_cast<std::uint64_t>(static_cast<const char*>(newline) - bytes.data()) + 1;
+                }
+                searched = heldEnd;
+            }
+            if (heldEnd >= source.end || cutShort) {
+                return heldEnd;
+            }
+            readOn(step);
+        }
+    }
+};
+
+// The bytes of the lines that start in [place.from, place.to): from the
+// byte before place.from (a line starts at place.from when it is a '\n'),
+// on past place.to to the '\n' that ends the last of them.
+void readChunkBytes(RecordChunk& chunk) {
+    const ChunkPlace& place = chunk.place;
+    const std::uint64_t first = place.from == place.base ? place.base : place.from - 1;
+    chunk.bytes.clear();
+    HeldBytes held{*place.source, chunk.bytes, first};
+    constexpr std::uint64_t kPastTheEnd = 4096;  // most last lines end within it
+    held.readOn(place.to - first + kPastTheEnd);
+    const std::uint64_t step = place.to - place.from;
+    const std::uint64_t after = held.lineStartFrom(place.to, step);
+    // Past what is held only when the source was cut short: the chunk is
+    // then the one-pass reader's anyway.
+    const std::uint64_t heldEnd = first + chunk.bytes.size();
+    const std::uint64_t start =
+        std::min(place.from == place.base ? place.base : held.lineStartFrom(place.from, step), heldEnd);
+    const std::uint64_t end = std::min(std::max(start, after), heldEnd);
+    chunk.start = start;
+    chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(start - first));
+    chunk.bytes.resize(static_cast<std::size_t>(end - start));
+    chunk.endUnsure =
+        held.cutShort || (end == place.source->end && !chunk.bytes.empty() && chunk.bytes.back() != '\n');
+}
+
 }  // namespace
+
+OffsetSource offsetSourceOf(std::FILE* file, std::uint64_t end) {
+    const auto readAt = [](void* context, std::uint64_t offset, char* buffer, std::size_t size,
+                           bool& failed) {
+        return readFileAt(static_cast<std::FILE*>(context), offset, buffer, size, failed);
+    };
+    return {readAt, file, end};
+}
 
 void readRecordChunk(RecordChunk& chunk) noexcept {
     try {
+        if (chunk.place.source != nullptr) {
+            readChunkBytes(chunk);
+            if (chunk.endUnsure) {
+                chunk.whole = false;
+                return;
+            }
+        }
         // The scanner reads the chunk's own bytes, lent to it as its one
         // block (with the NUL after them that it keeps), not a copy.
         TextScanner scanner = makeScanner(ByteSource{readNothing, nullptr}, 1, 1);
@@ -108,19 +197,21 @@ bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
         if (carried.empty()) {
             return false;
         }
-        // The chunk ends after the last '\n' among what is held; a line
-        // longer than that waits for more, and the source's end ends it.
+        // The chunk ends after the last '\n' among its first `want` bytes
+        // (more may be held, read ahead); a line longer than that waits for
+        // more, and the source's end ends it.
+        const std::size_t limit = std::min(carried.size(), want);
         std::size_t end = 0;
-        for (std::size_t i = carried.size(); i > searched; --i) {
+        for (std::size_t i = limit; i > searched; --i) {
             if (carried[i - 1] == '\n') {
                 end = i;
                 break;
             }
         }
-        chunk.endsAtFailure = false;
-        if (end == 0 && cutter.sourceDone) {
+        chunk.endUnsure = false;
+        if (end == 0 && cutter.sourceDone && limit == carried.size()) {
             end = carried.size();
-            chunk.endsAtFailure = cutter.readFailed;
+            chunk.endUnsure = cutter.readFailed;
         }
         if (end != 0) {
             // The chunk takes the bytes held, and what follows its last line
@@ -133,8 +224,8 @@ bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
             cutter.nextStart += end;
             return true;
         }
-        searched = carried.size();
-        want = carried.size() * 2;
+        searched = limit;
+        want = limit * 2;
     }
 }
 

@@ -17,6 +17,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <exception>
 #include <vector>
 
@@ -26,9 +27,35 @@
 
 namespace brelvan {
 
+// A source that can be read at any offset, by several threads at once, up
+// to the end it had when the reading began: a file by name. readAt gives
+// as many bytes as asked for unless the source ends first, or fails, which
+// failed then says.
+struct OffsetSource {
+    std::size_t (*readAt)(void* context, std::uint64_t offset, char* buffer, std::size_t size, bool& failed);
+    void* context;
+    std::uint64_t end;
+};
+
+// A file read at offsets, to end (its size when the reading began); only
+// where canReadAt(file) says so (platform/file_offsets.hpp).
+OffsetSource offsetSourceOf(std::FILE* file, std::uint64_t end);
+
+// Where a chunk of a source read at offsets lies, so that the worker that
+// reads it can find its bytes itself: chunk k of a reading from base
+// holds the lines that start in [base + k * size, base + (k + 1) * size).
+// Its neighbours find the same line start between them, each on its own.
+struct ChunkPlace {
+    const OffsetSource* source = nullptr;  // null: the bytes are given
+    std::uint64_t base = 0;                // a line start, where the reading began
+    std::uint64_t from = 0;                // base + k * size
+    std::uint64_t to = 0;                  // base + (k + 1) * size
+};
+
 // One chunk: its bytes, whole lines (only the source's last line may lack
 // its '\n'), and what reading them gave.
 struct RecordChunk {
+    ChunkPlace place;         // for a worker to read its bytes from
     std::uint64_t start = 0;  // offset in the source of its first byte, a line start
     std::vector<char> bytes;
     bool byLines = true;  // one record per line, or a stream of values
@@ -41,14 +68,18 @@ struct RecordChunk {
     // thread that delivers in order has less to do.
     void (*afterRead)(RecordChunk&) = nullptr;
     std::vector<double> values;
-    bool whole = false;          // read to its end, between two records
-    bool endsAtFailure = false;  // its end is where the source failed, not a line end
+    bool whole = false;  // read to its end, between two records
+    // Its last line may go on past its end, which is where the source
+    // failed, or the end that a file read at offsets had when the reading
+    // began: the one-pass reader is to read that line.
+    bool endUnsure = false;
     std::exception_ptr failure;  // what reading it threw (no memory, say)
 };
 
-// Reads the chunk, as a worker thread does: its records (and, by lines,
-// their lines and its newlines), and whether it was whole. Never throws: a failure
-// is kept in the chunk, for the thread that delivers it.
+// Reads the chunk, as a worker thread does: its bytes, when it has a
+// place, then its records (and, by lines, their lines and its newlines),
+// and whether it was whole. Never throws: a failure is kept in the chunk,
+// for the thread that delivers it.
 void readRecordChunk(RecordChunk& chunk) noexcept;
 
 // Where cutting a source into chunks is: the bytes read past the last

@@ -3,7 +3,7 @@
 // that tests run the real file code of the program against real I/O
 // errors. Files are chosen by the last part of their name:
 //
-//   BRELVAN_FAIL_READ=NAME:N     fread() and read() of NAME fail with EIO
+//   BRELVAN_FAIL_READ=NAME:N     fread(), read() and pread() of NAME fail with EIO
 //                                after N successful reads; a failed fread
 //                                sets the file's error flag, as the C
 //                                library does, so ferror() reports it
@@ -102,6 +102,25 @@ ssize_t read(int fd, void* buffer, size_t count) {
         return -1;
     }
     return realRead(fd, buffer, count);
+}
+
+// Reads at an offset, as worker threads make them: the same fault.
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
+    if (readFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return realPread(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    static const auto realPread = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
+    if (readFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
+    return realPread(fd, buffer, count, offset);
 }
 
 // The C library's own fread calls its internal read, which no preloaded

@@ -52,11 +52,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const unsigned threads = 1 + size % 3;
     const std::size_t chunkBytes = 1 + (size / 3) % 61;
-    const std::string parallel = brelvan_test::parallelDifference(text, byLines, threads, chunkBytes, failAt);
+    const brelvan_test::Cut cut =
+        (size / 2) % 2 == 0 ? brelvan_test::Cut::inOrder : brelvan_test::Cut::atOffsets;
+    const std::string parallel =
+        brelvan_test::parallelDifference(text, byLines, threads, chunkBytes, failAt, cut);
     if (!parallel.empty()) {
         std::fprintf(stderr,
                      "%u threads and one pass differ (%s), %s, chunks of %zu bytes, read error at %zu\n",
                      threads, parallel.c_str(), byLines ? "by lines" : "as a stream", chunkBytes, failAt);
+        std::fprintf(stderr, "chunks %s\n",
+                     cut == brelvan_test::Cut::atOffsets ? "read at offsets" : "cut in order");
         std::abort();
     }
     return 0;

@@ -224,9 +224,13 @@ TEST_P(ReadRules, ThreadsReadItAsOnePassDoes) {
     for (const bool byLines : {true, false}) {
         for (const unsigned threads : {2u, 7u}) {
             for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
-                EXPECT_EQ("", brelvan_test::parallelDifference(text, byLines, threads, chunkBytes))
-                    << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
-                    << chunkBytes;
+                for (const brelvan_test::Cut cut :
+                     {brelvan_test::Cut::inOrder, brelvan_test::Cut::atOffsets}) {
+                    EXPECT_EQ("", brelvan_test::parallelDifference(text, byLines, threads, chunkBytes,
+                                                                   SIZE_MAX, cut))
+                        << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
+                        << chunkBytes << (cut == brelvan_test::Cut::atOffsets ? ", at offsets" : "");
+                }
             }
         }
     }

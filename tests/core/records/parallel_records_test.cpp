@@ -21,7 +21,14 @@
 namespace {
 
 using brelvan::RecordsEnd;
+using brelvan_test::Cut;
 using brelvan_test::parallelDifference;
+
+const Cut kCuts[] = {Cut::inOrder, Cut::atOffsets};
+
+const char* nameOf(Cut cut) {
+    return cut == Cut::atOffsets ? ", read at offsets" : ", cut in order";
+}
 
 const unsigned kThreads[] = {1, 2, 3, 7};
 const std::size_t kChunkBytes[] = {1, 7, 64, 1000};
@@ -46,10 +53,46 @@ TEST(ParallelRecords, ChosenInputsReadAsOnePassDoes) {
         for (const bool byLines : {true, false}) {
             for (const unsigned threads : kThreads) {
                 for (const std::size_t chunkBytes : kChunkBytes) {
-                    EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes))
-                        << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
-                        << chunkBytes << ": " << text;
+                    for (const Cut cut : kCuts) {
+                        EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, SIZE_MAX, cut))
+                            << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
+                            << chunkBytes << nameOf(cut) << ": " << text;
+                    }
                 }
+            }
+        }
+    }
+}
+
+// The workers read every chunk that holds whole lines, either way; read at
+// offsets, a last line with no '\n' is left to one pass, since the file
+// may have grown past the end it had.
+TEST(ParallelRecords, WorkersReadTheWholeLines) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
+    }
+    for (const bool byLines : {true, false}) {
+        for (const Cut cut : kCuts) {
+            for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{100}, std::size_t{5000}}) {
+                const std::string how = std::string(byLines ? "by lines" : "as a stream") + nameOf(cut) +
+                                        ", chunks of " + std::to_string(chunkBytes);
+                EXPECT_EQ(40u,
+                          brelvan_test::inParallel(text, byLines, 2, chunkBytes, SIZE_MAX, cut).fromWorkers)
+                    << how;
+                const std::string unendedText = text + "1 2 3 4 5 6 7 8 9";
+                const brelvan_test::Outcome unended =
+                    brelvan_test::inParallel(unendedText, byLines, 2, chunkBytes, SIZE_MAX, cut);
+                EXPECT_EQ(41u, unended.records.size()) << how;
+                // In one chunk with the last line: only the lines read before.
+                const auto heldLines = static_cast<std::size_t>(std::count(
+                    unendedText.begin(),
+                    unendedText.begin() + static_cast<std::ptrdiff_t>(unendedText.size() / 3), '\n'));
+                EXPECT_EQ(cut == Cut::inOrder  ? 41u
+                          : chunkBytes == 5000 ? heldLines
+                                               : 40u,
+                          unended.fromWorkers)
+                    << how;
             }
         }
     }
@@ -68,8 +111,10 @@ TEST(ParallelRecords, GeneratedInputsReadAsOnePassDoes) {
         for (const bool byLines : {true, false}) {
             const std::string where = "case " + std::to_string(i) + (byLines ? " by lines" : " as a stream") +
                                       ", read error at " + std::to_string(failAt);
-            EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt))
-                << where << ", " << threads << " threads, chunks of " << chunkBytes;
+            for (const Cut cut : kCuts) {
+                EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt, cut))
+                    << where << ", " << threads << " threads, chunks of " << chunkBytes << nameOf(cut);
+            }
             EXPECT_EQ("", brelvan_test::blockDifference(text, byLines, 7, failAt))
                 << where << ", blocks of 7";
         }
@@ -121,9 +166,11 @@ TEST(ParallelRecords, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
             }
             for (const unsigned threads : {2u, 3u}) {
                 for (const std::size_t chunkBytes : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
-                    EXPECT_EQ("",
-                              brelvan_test::parallelDifference(text, byLines, threads, chunkBytes, failAt))
-                        << where << ", " << threads << " threads, chunks of " << chunkBytes;
+                    for (const Cut cut : kCuts) {
+                        EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt, cut))
+                            << where << ", " << threads << " threads, chunks of " << chunkBytes
+                            << nameOf(cut);
+                    }
                 }
             }
         }

@@ -30,6 +30,7 @@ struct Outcome {
     RecordsEnd end = RecordsEnd::notYet;
     std::uint64_t stopOffset = 0;
     std::optional<LineProblem> problem;
+    std::size_t fromWorkers = 0;  // of the records, how many the worker threads read
 };
 
 // One pass from where scanner stands, as the package's reader reads.
@@ -96,15 +97,42 @@ inline std::size_t readHandedBack(void* context, char* buffer, std::size_t size,
     return held + (held < size ? from.rest.read(from.rest.context, buffer + held, size - held, failed) : 0);
 }
 
+// The same text read at offsets, as a file by name is: a read that
+// reaches past failAt fails there.
+inline std::size_t readFailingTextAt(void* context, std::uint64_t offset, char* buffer, std::size_t size,
+                                     bool& failed) {
+    const auto& from = *static_cast<const FailingText*>(context);
+    const std::size_t end = std::min(from.text.size(), from.failAt);
+    const std::size_t got = offset < end ? std::min<std::size_t>(size, end - offset) : 0;
+    if (got > 0) {
+        std::memcpy(buffer, from.text.data() + offset, got);
+    }
+    failed = got < size && from.failAt < from.text.size();
+    return got;
+}
+
+// How the workers' chunks are made: cut in order by the calling thread
+// from what it reads, or read by each worker at its own offsets.
+enum class Cut { inOrder, atOffsets };
+
 // Worker threads for as long as their chunks are whole, then one pass from
 // the first chunk that is not, as the package's reader goes on.
 inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes,
-                          std::size_t failAt = SIZE_MAX) {
+                          std::size_t failAt = SIZE_MAX, Cut cut = Cut::inOrder) {
     FailingText failing{text, failAt};
     const ByteSource source{readFailingText, &failing};
     ParallelRecords reading;
     reading.cutter.source = source;
     reading.cutter.chunkBytes = chunkBytes;
+    if (cut == Cut::atOffsets) {
+        // As the package's reader does, the whole lines of what one pass
+        // had read (here the first third, or less before a read error)
+        // are cut first.
+        const std::string read = text.substr(0, std::min(text.size() / 3, failAt));
+        const std::size_t lines = read.rfind('\n') + 1;  // 0 when there is no '\n'
+        readAtOffsets(reading, OffsetSource{readFailingTextAt, &failing, text.size()}, 0,
+                      std::vector<char>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(lines)));
+    }
     reading.byLines = byLines;
     reading.maxInFlight = 2 * std::size_t{threads};
     if (startWorkers(reading.pool, threads) == 0) {
@@ -129,11 +157,15 @@ inline Outcome inParallel(const std::string& text, bool byLines, unsigned thread
     while (end == ParallelEnd::maxRecords) {
         end = readParallelRecords(reading, 3, deliver, never, delivered);
     }
+    outcome.fromWorkers = outcome.records.size();
     if (end == ParallelEnd::endOfSource) {
         outcome.end = RecordsEnd::endOfContent;
         return outcome;
     }
     const std::uint64_t at = firstUndelivered(reading);
+    if (cut == Cut::atOffsets) {
+        failing.given = at;  // read again from there, as the file is
+    }
     HandedBack handedBack{handBackBytes(reading), 0, source};
     TextScanner scanner = makeScanner(ByteSource{readHandedBack, &handedBack});
     scanner.bytesBefore = at;
@@ -175,9 +207,10 @@ inline std::string outcomeDifference(const Outcome& expected, const Outcome& got
 // How a reading with worker threads differs from one pass. With failAt,
 // the source fails with a read error after that many bytes.
 inline std::string parallelDifference(const std::string& text, bool byLines, unsigned threads,
-                                      std::size_t chunkBytes, std::size_t failAt = SIZE_MAX) {
+                                      std::size_t chunkBytes, std::size_t failAt = SIZE_MAX,
+                                      Cut cut = Cut::inOrder) {
     return outcomeDifference(onePass(text, byLines, failAt),
-                             inParallel(text, byLines, threads, chunkBytes, failAt));
+                             inParallel(text, byLines, threads, chunkBytes, failAt, cut));
 }
 
 // How one pass in blocks of blockSize differs from one in the usual blocks.

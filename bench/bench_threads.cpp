@@ -2,11 +2,14 @@
 // goes, for the scaling model in docs/performance.md. For each file, best
 // of 7: one pass by lines; the calling thread's serial work (the file read
 // and cut into chunks of 1 MiB, the records handed on); the parsing of the
-// chunks on one thread; and the reading with two workers.
+// chunks on one thread; and the reading with two workers, with chunks cut
+// in order by the calling thread, and read by the workers at their offsets
+// (where the file's reading is theirs, and only the hand-on is serial).
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
+#include <filesystem>
 #include <vector>
 
 #include "records/parallel_records.hpp"
@@ -24,7 +27,7 @@ double now() {
 }
 
 struct Times {
-    double onePass = 1e9, cut = 1e9, handOn = 1e9, parse = 1e9, twoWorkers = 1e9;
+    double onePass = 1e9, cut = 1e9, handOn = 1e9, parse = 1e9, twoWorkers = 1e9, atOffsets = 1e9;
 };
 
 double timeOnePass(const char* path) {
@@ -67,11 +70,14 @@ double timeCut(const char* path) {
     return taken;
 }
 
-double timeTwoWorkers(const char* path) {
+double timeTwoWorkers(const char* path, bool atOffsets) {
     std::FILE* file = std::fopen(path, "rb");
     ParallelRecords reading;
     reading.cutter.source = sourceOf(file);
     reading.cutter.chunkBytes = kChunkBytes;
+    if (atOffsets) {
+        readAtOffsets(reading, offsetSourceOf(file, std::filesystem::file_size(path)), 0);
+    }
     reading.maxInFlight = 4;
     startWorkers(reading.pool, 2);
     double sum = 0;
@@ -83,6 +89,8 @@ double timeTwoWorkers(const char* path) {
     auto never = [] { return false; };
     std::size_t delivered = 0;
     const double start = now();
+    // At offsets, the end of the file's size hands back to one pass, which
+    // would find nothing more: not timed.
     while (readParallelRecords(reading, SIZE_MAX, deliver, never, delivered) == ParallelEnd::maxRecords) {
     }
     const double taken = now() - start;
@@ -112,14 +120,17 @@ void measure(const char* path) {
             }
         }
         best.handOn = std::min(best.handOn, now() - start + (sum == 0.5 ? 1 : 0));
-        best.twoWorkers = std::min(best.twoWorkers, timeTwoWorkers(path));
+        best.twoWorkers = std::min(best.twoWorkers, timeTwoWorkers(path, false));
+        best.atOffsets = std::min(best.atOffsets, timeTwoWorkers(path, true));
     }
     const double serial = best.cut + best.handOn;
     std::printf(
         "%s: one pass %.3f s; serial: read and cut %.3f s, hand on %.3f s; parse %.3f s; "
-        "serial share %.2f; two workers %.3f s (%.2fx)\n",
+        "serial share %.2f in order, %.2f at offsets; two workers %.3f s (%.2fx) in order, %.3f s (%.2fx) at "
+        "offsets\n",
         path, best.onePass, best.cut, best.handOn, best.parse, serial / (serial + best.parse),
-        best.twoWorkers, best.onePass / best.twoWorkers);
+        best.handOn / (serial + best.parse), best.twoWorkers, best.onePass / best.twoWorkers, best.atOffsets,
+        best.onePass / best.atOffsets);
 }
 
 }  // namespace

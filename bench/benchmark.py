@@ -579,7 +579,7 @@ def thread_scaling(records, runs):
     print(
         "(sum: brelvan.summarize; read: brelvan.read + power + average; 1 and 2: BRELVAN_THREADS; "
         "goals 1.7x and 1.5x for 2 threads against 1, 3x and 2x against the peer; MiB: summarize's peak "
-        "above the interpreter on 1 and 2 threads, bound 12 MiB a worker; same: every average identical "
+        "above the interpreter on 1 and 2 threads, bound about 2 MiB a worker; same: every average identical "
         "to the bit)"
     )
 

@@ -143,7 +143,7 @@ struct RecordReader {
     // Reading with worker threads (parallel_records.hpp): a regular
     // file by name of at least minParallelBytes, when threads > 1.
     unsigned threads = 1;
-    std::size_t chunkBytes = std::size_t{1} << 20;
+    std::size_t chunkBytes = std::size_t{1} << 18;
     std::uint64_t minParallelBytes = std::uint64_t{8} << 20;
     bool parallelDecided = false;
     std::unique_ptr<brelvan::ParallelRecords> parallel;
@@ -868,7 +868,7 @@ PYBIND11_MODULE(_native, m) {
                 reader.chunkBytes = chunkBytes;
                 reader.minParallelBytes = minBytes;
             },
-            py::arg("threads"), py::arg("chunk_bytes") = std::size_t{1} << 20,
+            py::arg("threads"), py::arg("chunk_bytes") = std::size_t{1} << 18,
             py::arg("min_bytes") = std::uint64_t{8} << 20,
             "Reading a file by name: with this many threads, in chunks of about chunk_bytes, "
             "when at least min_bytes are left to read.")

@@ -8,10 +8,11 @@
 // whole, so the next starts where one pass would be, and the first chunk that is not whole, or the end of a
 // source that failed, hands the rest back to the one-pass reader from that chunk's first byte.
 //
-// Memory: at most twice as many chunks as workers are held at once, each
-// its bytes, a copy of them while it is read, and its records and lines
-// (about 1.9 times its bytes for the shortest records), so about 2 x 4 x
-// chunkBytes a worker.
+// Memory: at most twice as many chunks as workers, and one more, are held
+// at once (those delivered are kept for their buffers, and used again),
+// each its bytes and its records, lines and powers: about 3 times its
+// bytes for records of 64 bytes, at most 6 times for the shortest (18
+// bytes). With chunks of 256 KiB, about 2 MiB a worker, at most 3.5 MiB.
 //
 // Header only, so that only what uses it starts threads.
 #pragma once

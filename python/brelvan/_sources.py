@@ -315,7 +315,7 @@ class Reading:
         source: Source,
         options: ReadOptions,
         *,
-        chunk_bytes: int = 1 << 20,
+        chunk_bytes: int = 1 << 18,
         min_parallel_bytes: int = 8 << 20,
     ) -> None:
         """chunk_bytes and min_parallel_bytes: the size of the chunks that threads read, and the

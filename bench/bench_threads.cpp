@@ -1,7 +1,7 @@
 // brelvan_threads FILE...: where the time of reading with worker threads
 // goes, for the scaling model in docs/performance.md. For each file, best
 // of 7: one pass by lines; the calling thread's serial work (the file read
-// and cut into chunks of 1 MiB, the records handed on); the parsing of the
+// and cut into chunks of 256 KiB, the records handed on); the parsing of the
 // chunks on one thread; and the reading with two workers, with chunks cut
 // in order by the calling thread, and read by the workers at their offsets
 // (where the file's reading is theirs, and only the hand-on is serial).
@@ -20,7 +20,7 @@ namespace {
 
 using namespace brelvan;
 
-constexpr std::size_t kChunkBytes = std::size_t{1} << 20;
+constexpr std::size_t kChunkBytes = std::size_t{1} << 18;  // as the package reads
 
 double now() {
     return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count();

@@ -610,6 +610,13 @@ def main():
     parser.add_argument("--large-gb", type=float, default=1.0, help="size of the memory test input")
     args = parser.parse_args()
 
+    # numpy's OpenBLAS starts a thread per core at import, and they spin for
+    # about a tenth of a second before they sleep: in a fresh interpreter
+    # that reads at once, they take a core from the reading's threads. No
+    # job here does linear algebra, and the peers, which run in this
+    # process, met the spin long before they are timed: one BLAS thread
+    # makes the fresh interpreters' jobs alike.
+    os.environ["OPENBLAS_NUM_THREADS"] = "1"
     DATA.mkdir(parents=True, exist_ok=True)
     if args.every_shape:
         every_shape(args.records, args.runs, args.library_runs)

@@ -95,6 +95,7 @@ libcxx_row() { # LLVM version, the conversion it must use
 mingw_row() {
     scripts/ensure-debian-packages.sh g++-mingw-w64-x86-64-posix wine64 googletest
     export WINEPREFIX="$toolchains/wine" WINEDEBUG=-all
+    mkdir -p "$toolchains" # wineboot makes the prefix, not the folders above it
     if ! [ -e "$WINEPREFIX/system.reg" ]; then
         /usr/lib/wine/wine64 wineboot --init >/dev/null 2>&1
     fi

@@ -7,6 +7,11 @@
 //                                after N successful reads; a failed fread
 //                                sets the file's error flag, as the C
 //                                library does, so ferror() reports it
+//   BRELVAN_FAIL_READ_AT=NAME:B  reads of NAME (fread() of single bytes,
+//                                read(), pread()) give its bytes before
+//                                offset B and fail with EIO at it, as a bad
+//                                spot on a disk does, however the reads are
+//                                sized and whichever thread makes them
 //   BRELVAN_FAIL_WRITE=NAME:ERR  write() and writev() of NAME fail with ERR
 //                                (ENOSPC or EIO), writing nothing
 //   BRELVAN_FAIL_CLOSE=NAME:ERR  fclose() and close() of NAME close it but
@@ -22,6 +27,7 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
@@ -85,6 +91,24 @@ bool readFails(int fd) {
     return fault.active && isFile(fd, fault.name) && successfulReads++ >= fault.number;
 }
 
+// Where reads of fd fail, or -1.
+long long badSpot(int fd) {
+    const Fault fault = faultFrom("BRELVAN_FAIL_READ_AT", false);
+    return fault.active && isFile(fd, fault.name) ? fault.number : -1;
+}
+
+// A read of count bytes at offset `at` of fd, made by read(size): none at
+// or past the bad spot, only those before it when it runs into it.
+template <typename Read>
+ssize_t readBeforeBadSpot(int fd, off_t at, size_t count, Read read) {
+    const long long spot = badSpot(fd);
+    if (spot >= 0 && at >= spot) {
+        errno = EIO;
+        return -1;
+    }
+    return read(spot >= 0 ? std::min<size_t>(count, static_cast<size_t>(spot - at)) : count);
+}
+
 // The errno to fail a write or close of fd with, or 0.
 int injectedError(const char* variable, int fd) {
     const Fault fault = faultFrom(variable, true);
@@ -101,7 +125,8 @@ ssize_t read(int fd, void* buffer, size_t count) {
         errno = EIO;
         return -1;
     }
-    return realRead(fd, buffer, count);
+    return readBeforeBadSpot(fd, ::lseek(fd, 0, SEEK_CUR), count,
+                             [&](size_t size) { return realRead(fd, buffer, size); });
 }
 
 // Reads at an offset, as worker threads make them: the same fault.
@@ -111,7 +136,8 @@ ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
         errno = EIO;
         return -1;
     }
-    return realPread(fd, buffer, count, offset);
+    return readBeforeBadSpot(fd, offset, count,
+                             [&](size_t size) { return realPread(fd, buffer, size, offset); });
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
@@ -120,7 +146,8 @@ ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
         errno = EIO;
         return -1;
     }
-    return realPread(fd, buffer, count, offset);
+    return readBeforeBadSpot(fd, offset, count,
+                             [&](size_t size) { return realPread(fd, buffer, size, offset); });
 }
 
 // The C library's own fread calls its internal read, which no preloaded
@@ -132,7 +159,16 @@ size_t fread(void* buffer, size_t size, size_t count, FILE* file) {
         errno = EIO;
         return 0;
     }
-    return realFread(buffer, size, count, file);
+    const long long spot = badSpot(::fileno(file));
+    const off_t at = ::ftello(file);
+    if (spot < 0 || size != 1 || at + static_cast<off_t>(count) <= spot) {
+        return realFread(buffer, size, count, file);
+    }
+    // The bytes before the bad spot, then the error a read at it gives.
+    const size_t got = at < spot ? realFread(buffer, 1, static_cast<size_t>(spot - at), file) : 0;
+    file->_flags |= _IO_ERR_SEEN;
+    errno = EIO;
+    return got;
 }
 
 ssize_t write(int fd, const void* buffer, size_t count) {

@@ -131,19 +131,30 @@ def test_log_that_cannot_be_written_says_so_and_loses_nothing_else(tmp_path, shi
         assert log_messages(tmp_path) == [AVERAGE]
 
 
-def test_brelvan_read_raises_on_a_read_error_after_the_records_before_it(tmp_path, shim, records_64):
+@pytest.mark.parametrize("threads", ["1", "2"])
+def test_brelvan_read_raises_on_a_read_error_after_the_records_before_it(tmp_path, shim, records_64, threads):
+    """A bad spot at 1 MiB: the records whole before it come, then the error, on any number of
+    threads (the workers read at their offsets)."""
     (tmp_path / "data.txt").write_text(records_64)
     code = (
         "import sys, brelvan\n"
-        "chunks = brelvan.iter_read('data.txt', records_per_chunk=10_000)\n"
-        "print(len(next(chunks)))\n"
-        "for call in (lambda: list(chunks), lambda: brelvan.read('data.txt')):\n"
-        "    try:\n"
-        "        call()\n"
-        "    except OSError as error:\n"
-        "        print(error.errno, error.filename)\n"
+        "got = 0\n"
+        "try:\n"
+        "    for chunk in brelvan.iter_read('data.txt', records_per_chunk=10_000):\n"
+        "        got += len(chunk)\n"
+        "except OSError as error:\n"
+        "    print(got, error.errno, error.filename)\n"
+        "try:\n"
+        "    brelvan.read('data.txt')\n"
+        "except OSError as error:\n"
+        "    print(error.errno, error.filename)\n"
     )
-    env = {**os.environ, "LD_PRELOAD": str(shim), "BRELVAN_FAIL_READ": "data.txt:1"}
+    env = {
+        **os.environ,
+        "LD_PRELOAD": str(shim),
+        "BRELVAN_FAIL_READ_AT": f"data.txt:{BLOCK}",
+        "BRELVAN_THREADS": threads,
+    }
     run = subprocess.run([sys.executable, "-c", code], cwd=tmp_path, env=env, capture_output=True, text=True)
-    assert run.stdout == f"10000\n{errno.EIO} data.txt\n{errno.EIO} data.txt\n", run.stderr
+    assert run.stdout == f"{BLOCK // 64} {errno.EIO} data.txt\n{errno.EIO} data.txt\n", run.stderr
     assert not (tmp_path / "hydro_calculator.log").exists()

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <limits>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -121,6 +122,8 @@ void countLines(LineCount& count, const char* bytes, std::size_t size) {
     count.delivered += size;
 }
 
+constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
+
 // A source of records read a chunk at a time: a data file opened by name
 // (read through the C library), or a Python binary file object (read
 // through its readinto, with the GIL taken for each block). The scanner
@@ -147,6 +150,12 @@ struct RecordReader {
     std::uint64_t minParallelBytes = std::uint64_t{8} << 20;
     bool parallelDecided = false;
     std::unique_ptr<brelvan::ParallelRecords> parallel;
+    // After the workers hand back by lines (at a line at fault, when such
+    // lines are skipped), one pass reads at least to resumeAt before they
+    // are tried again; each hand back doubles the stretch, so that a file
+    // of many such lines is not read by threads started and stopped at each.
+    std::uint64_t resumeAt = kNever;
+    std::uint64_t resumeStretch = 0;
     std::vector<char> replay;  // bytes the workers' reading handed back, read before the file's next
     std::size_t replayNext = 0;
     std::atomic<bool> closing{false};  // close() was called, perhaps from another thread
@@ -473,6 +482,8 @@ bool startParallel(RecordReader& reader) {
 void handBack(RecordReader& reader) {
     brelvan::ParallelRecords& parallel = *reader.parallel;
     const std::uint64_t at = brelvan::firstUndelivered(parallel);
+    reader.resumeStretch = 2 * std::max<std::uint64_t>(reader.resumeStretch, reader.chunkBytes);
+    reader.resumeAt = at + reader.resumeStretch;
     reader.replay = brelvan::handBackBytes(parallel);
     reader.replayNext = 0;
     if (parallel.offsets && !brelvan::seekFile(reader.file.file.get(), at)) {
@@ -537,6 +548,38 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, Deliver
     return delivered;
 }
 
+// Reads up to maxRecords records by lines with one pass, skipping lines at
+// fault as the reader's rules say; resume says whether it stopped early, at
+// a line start past resumeAt, for the workers to read on.
+template <typename VisitWithLine>
+std::size_t readLinesAlone(RecordReader& reader, std::size_t maxRecords, VisitWithLine& withLine,
+                           bool& resume) {
+    constexpr std::uint64_t kRecordBytes = 64;  // about a record of short decimals
+    brelvan::TextScanner& scanner = reader.file.scanner;
+    std::size_t count = 0;
+    resume = false;
+    while (count < maxRecords) {
+        std::size_t batch = maxRecords - count;
+        if (reader.resumeAt != kNever && reader.file.progress.end == brelvan::RecordsEnd::notYet) {
+            const std::uint64_t at = brelvan::position(scanner);
+            if (at >= reader.resumeAt && brelvan::toLineStart(scanner, reader.lines)) {
+                resume = true;
+                return count;
+            }
+            // About as many records as fit before resumeAt: shorter ones
+            // take a few batches, longer ones pass it by a little.
+            batch = static_cast<std::size_t>(std::min<std::uint64_t>(
+                batch, (at < reader.resumeAt ? reader.resumeAt - at : 0) / kRecordBytes + 1));
+        }
+        const std::size_t got = readByLines(reader, batch, withLine);
+        count += got;
+        if (got < batch && !skipBadLine(reader)) {
+            break;
+        }
+    }
+    return count;
+}
+
 // Reads with the reader's rules: visit(record) for each record, or
 // withLine(record, line) when reading by lines; deliverSpan(chunk, from,
 // to, lineBase) takes the records the worker threads read, a run of one
@@ -556,9 +599,13 @@ void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitW
         return;
     }
     if (reader.strict) {
-        std::size_t count = readByLines(reader, maxRecords, withLine);
-        while (count < maxRecords && skipBadLine(reader)) {
-            count += readByLines(reader, maxRecords - count, withLine);
+        bool resume = false;
+        const std::size_t count = readLinesAlone(reader, maxRecords, withLine, resume);
+        if (resume) {
+            reader.parallelDecided = false;
+            reader.resumeAt = kNever;
+            readInto(reader, maxRecords - count, visit, withLine, deliverSpan);
+            return;
         }
     } else {
         readAsStream(reader, maxRecords, visit);

@@ -216,6 +216,18 @@ void skipRestOfLine(TextScanner& scanner, LineState& lines) {
     skipLines(scanner, lines, 1);
 }
 
+bool toLineStart(TextScanner& scanner, LineState& lines) {
+    if (!lines.recordOnLine && position(scanner) == lines.lineStart) {
+        return true;
+    }
+    if (skipSpaceOnLine(scanner) || peek(scanner) != '\n') {
+        return false;
+    }
+    newLineAt(scanner, lines);
+    ++scanner.next;
+    return true;
+}
+
 namespace strict_detail {
 
 bool startOfNextRecord(TextScanner& scanner, LineState& lines) {

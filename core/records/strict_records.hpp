@@ -44,6 +44,12 @@ void skipLines(TextScanner& scanner, LineState& lines, std::uint64_t count);
 // problem found on it, so that reading can go on at the next line.
 void skipRestOfLine(TextScanner& scanner, LineState& lines);
 
+// When only whitespace is left on the line where reading stands, consumes
+// it and its '\n', so that reading stands at a line start: true then, and
+// when it already does; false when a token follows on the line, or at the
+// end.
+bool toLineStart(TextScanner& scanner, LineState& lines);
+
 namespace strict_detail {
 
 // Skips whitespace to the next record's first token; false at the end of

@@ -98,6 +98,21 @@ TEST(ParallelRecords, WorkersReadTheWholeLines) {
     }
 }
 
+// A file that grew after its size was taken: what lies past that size,
+// and a last line cut by it, are read by one pass, as they would have been.
+TEST(ParallelRecords, AFileThatGrewIsReadToItsNewEnd) {
+    brelvan_test::InputGenerator generator(5);
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = generator.text();
+        const brelvan_test::Outcome expected = brelvan_test::onePass(text, i % 2 == 0);
+        const std::size_t sizeAtStart = text.size() * static_cast<std::size_t>(1 + i % 7) / 8;
+        const brelvan_test::Outcome got =
+            brelvan_test::inParallel(text, i % 2 == 0, 2, 1 + i % 64, SIZE_MAX, Cut::atOffsets, sizeAtStart);
+        EXPECT_EQ("", brelvan_test::outcomeDifference(expected, got))
+            << "case " << i << ", the size taken at " << sizeAtStart << " of " << text.size();
+    }
+}
+
 // Every other input also fails with a read error, somewhere past its first
 // quarter; one pass then reads as much in blocks of 7 bytes as of 1 MiB.
 TEST(ParallelRecords, GeneratedInputsReadAsOnePassDoes) {

@@ -118,7 +118,8 @@ enum class Cut { inOrder, atOffsets };
 // Worker threads for as long as their chunks are whole, then one pass from
 // the first chunk that is not, as the package's reader goes on.
 inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes,
-                          std::size_t failAt = SIZE_MAX, Cut cut = Cut::inOrder) {
+                          std::size_t failAt = SIZE_MAX, Cut cut = Cut::inOrder,
+                          std::size_t sizeAtStart = SIZE_MAX) {
     FailingText failing{text, failAt};
     const ByteSource source{readFailingText, &failing};
     ParallelRecords reading;
@@ -130,8 +131,8 @@ inline Outcome inParallel(const std::string& text, bool byLines, unsigned thread
         // are cut first.
         const std::string read = text.substr(0, std::min(text.size() / 3, failAt));
         const std::size_t lines = read.rfind('\n') + 1;  // 0 when there is no '\n'
-        readAtOffsets(reading, OffsetSource{readFailingTextAt, &failing, text.size()}, 0,
-                      std::vector<char>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(lines)));
+        readAtOffsets(reading, OffsetSource{readFailingTextAt, &failing, std::min(text.size(), sizeAtStart)},
+                      0, std::vector<char>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(lines)));
     }
     reading.byLines = byLines;
     reading.maxInFlight = 2 * std::size_t{threads};

@@ -162,6 +162,7 @@ struct RecordReader {
     bool signalled = false;            // pythonError is what a signal handler raised
     bool wholeFile = false;            // the stream is a whole file the package opened
     bool summarizing = false;          // the records are summarised, not kept
+    bool wantLines = true;             // the read under way keeps each record's line
 };
 
 // Each record's power, worked out by the worker thread that read the chunk.
@@ -466,6 +467,7 @@ bool startParallel(RecordReader& reader) {
     parallel->byLines = reader.strict;
     parallel->afterRead = reader.summarizing ? powersOf : nullptr;
     parallel->tagsAsReals = reader.lines.tagsAsReals;
+    parallel->keepLines = reader.wantLines;
     parallel->line = reader.lines.line;
     // A thread that cannot start means fewer: with none, one pass reads on.
     if (brelvan::startWorkers(parallel->pool, reader.threads) == 0) {
@@ -520,6 +522,7 @@ std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, Deliver
         return false;
     };
     std::size_t delivered = 0;
+    reader.parallel->needLines = reader.wantLines;
     const brelvan::ParallelEnd end =
         brelvan::readParallelRecords(*reader.parallel, maxRecords, deliver, interrupted, delivered);
     goOn = false;
@@ -714,6 +717,7 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader
                 }
             }
         };
+        reader.wantLines = KeepLines;
         readInto(reader, maxRecords, store, storeWithLine, storeSpan);
         finishWriting(block);
         reader.recordsRead += block.size;
@@ -748,6 +752,7 @@ void summarizeChunk(RecordReader& reader, brelvan::RecordSummary& into, std::siz
             count += to - from;
         };
         reader.summarizing = true;
+        reader.wantLines = false;
         readInto(reader, maxRecords, add, addWithLine, addSpan);
         reader.recordsRead += count;
     }

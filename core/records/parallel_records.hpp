@@ -117,6 +117,12 @@ struct ParallelRecords {
     ChunkPool pool;
     bool byLines = true;
     bool tagsAsReals = false;
+    // By lines: whether the workers note each record's line, and whether
+    // the records now delivered need them (from then on they are noted; a
+    // chunk read before without them is read again, on the delivering
+    // thread, from the bytes it holds).
+    bool keepLines = true;
+    bool needLines = true;
     void (*afterRead)(RecordChunk&) = nullptr;  // given to each chunk
     std::uint64_t line = 1;                     // the line of the first undelivered chunk's first byte
     std::uint64_t undelivered = 0;              // that byte's offset in the source
@@ -184,6 +190,7 @@ inline void submitChunks(ParallelRecords& reading) {
             return;
         }
         next->chunk.byLines = reading.byLines;
+        next->chunk.keepLines = reading.keepLines;
         next->chunk.afterRead = reading.afterRead;
         next->chunk.tagsAsReals = reading.tagsAsReals;
         {
@@ -220,6 +227,7 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
                                 Interrupted& interrupted, std::size_t& delivered) {
     ChunkPool& pool = reading.pool;
     delivered = 0;
+    reading.keepLines = reading.keepLines || reading.needLines;
     for (;;) {
         submitChunks(reading);
         // A file read at offsets may have grown since: one pass reads on
@@ -231,7 +239,12 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
         if (!waitForFirstChunk(pool, interrupted)) {
             return ParallelEnd::interrupted;
         }
-        const RecordChunk& chunk = pool.inOrder.front()->chunk;
+        RecordChunk& chunk = pool.inOrder.front()->chunk;
+        if (chunk.byLines && reading.keepLines && !chunk.keepLines) {
+            chunk.keepLines = true;
+            chunk.place.source = nullptr;  // its bytes are held
+            readRecordChunk(chunk);
+        }
         if (chunk.failure) {
             std::rethrow_exception(chunk.failure);
         }

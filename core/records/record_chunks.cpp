@@ -154,15 +154,22 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
         chunk.lines.clear();
         chunk.records.reserve(size / 32);
         if (chunk.byLines) {
-            chunk.lines.reserve(size / 32);
             LineState lines;
             lines.lineStart = chunk.start;
             lines.tagsAsReals = chunk.tagsAsReals;
-            auto keep = [&chunk](const HydroData& record, std::uint64_t line) {
-                chunk.records.push_back(record);
-                chunk.lines.push_back(line);
-            };
-            readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
+            if (chunk.keepLines) {
+                chunk.lines.reserve(size / 32);
+                auto keep = [&chunk](const HydroData& record, std::uint64_t line) {
+                    chunk.records.push_back(record);
+                    chunk.lines.push_back(line);
+                };
+                readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
+            } else {
+                auto keep = [&chunk](const HydroData& record, std::uint64_t) {
+                    chunk.records.push_back(record);
+                };
+                readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
+            }
             // Read to its end, the reader has passed every line break.
             chunk.newlines = lines.line - 1;
         } else {

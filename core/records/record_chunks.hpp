@@ -58,10 +58,11 @@ struct RecordChunk {
     ChunkPlace place;         // for a worker to read its bytes from
     std::uint64_t start = 0;  // offset in the source of its first byte, a line start
     std::vector<char> bytes;
-    bool byLines = true;  // one record per line, or a stream of values
+    bool byLines = true;    // one record per line, or a stream of values
+    bool keepLines = true;  // by lines, whether each record's line is noted
     bool tagsAsReals = false;
     std::vector<HydroData> records;
-    std::vector<std::uint64_t> lines;  // by lines, the line of each record, from 1 at the chunk's start
+    std::vector<std::uint64_t> lines;  // with keepLines, the line of each record, from 1 at the chunk's start
     std::uint64_t newlines = 0;        // '\n' among its bytes
     // Run by the worker on a whole chunk, for what the reading wants of
     // each record besides the record (values, one a record), so that the

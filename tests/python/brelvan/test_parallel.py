@@ -283,3 +283,22 @@ def test_a_parallel_reader_carried_across_fork_lets_the_child_end(large):
     assert run.returncode == 0, run.stderr
     assert "was opened for reading in another process (before a fork)" in run.stdout
     assert run.stdout.endswith("parent: 20000 0\n")
+
+
+def test_lines_asked_for_midway_are_those_of_one_thread(files):
+    """Records first read without their lines, then with them: the workers noted none for the chunks
+    already read, which are read again for their lines."""
+
+    def mixed(threads):
+        options = ReadOptions(threads=threads)
+        with Reading(
+            str(files["blank lines and spaces"]), options, chunk_bytes=64, min_parallel_bytes=0
+        ) as reading:
+            first = reading.read(50)
+            rest, lines = reading.read_with_lines(10**9)
+        return first.tobytes() + rest.tobytes(), lines.tolist()
+
+    one = mixed(1)
+    assert len(one[1]) > 100
+    assert mixed(2) == one
+    assert mixed(3) == one

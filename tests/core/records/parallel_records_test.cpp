@@ -106,8 +106,8 @@ TEST(ParallelRecords, AFileThatGrewIsReadToItsNewEnd) {
         const std::string text = generator.text();
         const brelvan_test::Outcome expected = brelvan_test::onePass(text, i % 2 == 0);
         const std::size_t sizeAtStart = text.size() * static_cast<std::size_t>(1 + i % 7) / 8;
-        const brelvan_test::Outcome got =
-            brelvan_test::inParallel(text, i % 2 == 0, 2, 1 + i % 64, SIZE_MAX, Cut::atOffsets, sizeAtStart);
+        const brelvan_test::Outcome got = brelvan_test::inParallel(
+            text, i % 2 == 0, 2, static_cast<std::size_t>(1 + i % 64), SIZE_MAX, Cut::atOffsets, sizeAtStart);
         EXPECT_EQ("", brelvan_test::outcomeDifference(expected, got))
             << "case " << i << ", the size taken at " << sizeAtStart << " of " << text.size();
     }

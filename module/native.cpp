@@ -433,7 +433,6 @@ bool startParallel(RecordReader& reader) {
     // on from the scanner's bytes and cuts.
     std::FILE* const file = reader.file.file.get();
     const bool atOffsets = !reader.stream && brelvan::canReadAt(file);
-    const std::size_t held = atOffsets ? 0 : scanner.end - scanner.next;
     if (atOffsets) {
         // The lines the scanner holds are cut from its bytes first.
         const auto heldEnd = scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end);
@@ -454,7 +453,9 @@ bool startParallel(RecordReader& reader) {
         parallel->undelivered = at;
     }
     // Where one pass reads on instead: first what was read ahead past the
-    // scanner's own bytes, which it still holds.
+    // scanner's own bytes, which it still holds (at offsets, nothing: the
+    // cutter holds some of those bytes, and no more).
+    const std::size_t held = atOffsets ? cutter.carried.size() : scanner.end - scanner.next;
     const auto readOnAlone = [&reader, &cutter, held] {
         reader.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
                              cutter.carried.end());

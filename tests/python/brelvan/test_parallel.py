@@ -7,9 +7,12 @@ import bz2
 import gzip
 import os
 import signal
+import subprocess
+import sys
 import threading
 import time
 import warnings
+from pathlib import Path
 
 import brelvan
 import pytest
@@ -189,8 +192,6 @@ def test_a_bad_thread_setting_is_a_clear_error_at_the_first_read(files, monkeypa
 
 
 def test_the_command_says_a_bad_thread_setting_in_one_line(files, tmp_path):
-    import subprocess
-
     from support import brelvan_command
 
     run = subprocess.run(
@@ -259,9 +260,6 @@ def test_ctrl_c_stops_a_parallel_read_and_its_workers(large, tmp_path):
 def test_a_parallel_reader_carried_across_fork_lets_the_child_end(large):
     """The workers exist in the parent alone: the child's reads raise, and closing or dropping the
     reader there does not wait for them."""
-    import subprocess
-    import sys
-
     code = (
         "import os, sys\n"
         "from brelvan._sources import Reading, ReadOptions\n"
@@ -302,3 +300,46 @@ def test_lines_asked_for_midway_are_those_of_one_thread(files):
     assert len(one[1]) > 100
     assert mixed(2) == one
     assert mixed(3) == one
+
+
+PIDS_CGROUP = "/sys/fs/cgroup/pids"
+
+
+@pytest.mark.skipif(
+    not (os.path.isdir(PIDS_CGROUP) and os.access(PIDS_CGROUP, os.W_OK)),
+    reason="needs a writable pids cgroup (v1) to refuse threads",
+)
+def test_no_thread_to_be_had_means_one_pass(tmp_path):
+    """In a cgroup that allows no further task, no worker starts: one pass reads on from the bytes
+    its scanner holds (here, past a header line, more than one block of them), once each."""
+    path = tmp_path / "data.txt"
+    path.write_text("header\n" + "".join(f"{i}.5 9.8 2 3 1 90 95 99 {i}\n" for i in range(60_000)))
+    group = Path(PIDS_CGROUP) / f"brelvan-test-{os.getpid()}"
+    group.mkdir()
+    code = (
+        "import os, sys, threading\n"
+        "from brelvan._sources import Reading, ReadOptions\n"
+        "open(sys.argv[2] + '/pids.max', 'w').write('1')\n"
+        "open(sys.argv[2] + '/cgroup.procs', 'w').write(str(os.getpid()))\n"
+        "try:\n"
+        "    threading.Thread(target=print).start()\n"
+        "except RuntimeError:\n"
+        "    print('no thread')\n"
+        "for threads in (1, 2):\n"
+        "    options = ReadOptions(threads=threads, skip_lines=1)\n"
+        "    with Reading(sys.argv[1], options, chunk_bytes=64, min_parallel_bytes=0) as reading:\n"
+        "        print(reading.read(10**9)['tag'].sum())\n"
+    )
+    try:
+        env = {**os.environ, "OPENBLAS_NUM_THREADS": "1"}
+        run = subprocess.run(
+            [sys.executable, "-c", code, str(path), str(group)],
+            capture_output=True,
+            text=True,
+            env=env,
+            timeout=60,
+        )
+    finally:
+        group.rmdir()
+    total = sum(range(60_000))
+    assert run.stdout == f"no thread\n{total}\n{total}\n", run.stderr

@@ -3,10 +3,12 @@
 // chunk's records in file order, while worker threads read the chunks
 // ahead of it. A source that can be read at offsets (a file by name) is
 // not read by the calling thread at all: it gives each worker a chunk's
-// place, and the worker reads the chunk's bytes itself. Whatever the number of threads or the size of the
-// chunks, the records, their lines and where reading stops are those of one pass: every chunk delivered was
-// whole, so the next starts where one pass would be, and the first chunk that is not whole, or the end of a
-// source that failed, hands the rest back to the one-pass reader from that chunk's first byte.
+// place, and the worker reads the chunk's bytes itself. Whatever the
+// number of threads or the size of the chunks, the records, their lines
+// and where reading stops are those of one pass: every chunk delivered
+// was whole, so the next starts where one pass would be, and the first
+// chunk that is not whole, or the end of a source that failed, hands the
+// rest back to the one-pass reader from that chunk's first byte.
 //
 // Memory: at most twice as many chunks as workers, and one more, are held
 // at once (those delivered are kept for their buffers, and used again),

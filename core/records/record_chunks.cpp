@@ -159,17 +159,14 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
             lines.tagsAsReals = chunk.tagsAsReals;
             if (chunk.keepLines) {
                 chunk.lines.reserve(size / 32);
-                auto keep = [&chunk](const HydroData& record, std::uint64_t line) {
-                    chunk.records.push_back(record);
-                    chunk.lines.push_back(line);
-                };
-                readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
-            } else {
-                auto keep = [&chunk](const HydroData& record, std::uint64_t) {
-                    chunk.records.push_back(record);
-                };
-                readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
             }
+            auto keep = [&chunk](const HydroData& record, std::uint64_t line) {
+                chunk.records.push_back(record);
+                if (chunk.keepLines) {
+                    chunk.lines.push_back(line);
+                }
+            };
+            readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(), keep);
             // Read to its end, the reader has passed every line break.
             chunk.newlines = lines.line - 1;
         } else {

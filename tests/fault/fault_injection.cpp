@@ -97,10 +97,15 @@ long long badSpot(int fd) {
     return fault.active && isFile(fd, fault.name) ? fault.number : -1;
 }
 
-// A read of count bytes at offset `at` of fd, made by read(size): none at
-// or past the bad spot, only those before it when it runs into it.
+// A read of count bytes at offset `at` of fd, made by read(size): none
+// once the reads allowed are used up, or at or past the bad spot; only
+// those before it when it runs into it.
 template <typename Read>
-ssize_t readBeforeBadSpot(int fd, off_t at, size_t count, Read read) {
+ssize_t faultedRead(int fd, off_t at, size_t count, Read read) {
+    if (readFails(fd)) {
+        errno = EIO;
+        return -1;
+    }
     const long long spot = badSpot(fd);
     if (spot >= 0 && at >= spot) {
         errno = EIO;
@@ -121,33 +126,19 @@ extern "C" {
 
 ssize_t read(int fd, void* buffer, size_t count) {
     static const auto realRead = next<ssize_t (*)(int, void*, size_t)>("read");
-    if (readFails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return readBeforeBadSpot(fd, ::lseek(fd, 0, SEEK_CUR), count,
-                             [&](size_t size) { return realRead(fd, buffer, size); });
+    return faultedRead(fd, ::lseek(fd, 0, SEEK_CUR), count,
+                       [&](size_t size) { return realRead(fd, buffer, size); });
 }
 
-// Reads at an offset, as worker threads make them: the same fault.
+// Reads at an offset, as worker threads make them: the same faults.
 ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
     static const auto realPread = next<ssize_t (*)(int, void*, size_t, off_t)>("pread");
-    if (readFails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return readBeforeBadSpot(fd, offset, count,
-                             [&](size_t size) { return realPread(fd, buffer, size, offset); });
+    return faultedRead(fd, offset, count, [&](size_t size) { return realPread(fd, buffer, size, offset); });
 }
 
 ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
     static const auto realPread = next<ssize_t (*)(int, void*, size_t, off64_t)>("pread64");
-    if (readFails(fd)) {
-        errno = EIO;
-        return -1;
-    }
-    return readBeforeBadSpot(fd, offset, count,
-                             [&](size_t size) { return realPread(fd, buffer, size, offset); });
+    return faultedRead(fd, offset, count, [&](size_t size) { return realPread(fd, buffer, size, offset); });
 }
 
 // The C library's own fread calls its internal read, which no preloaded

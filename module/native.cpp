@@ -1,7 +1,7 @@
-// brelvan._native: what the brelvan package needs of the core. The records
-// of a data file as numpy arrays, read by the core's reader, and the power
-// of records given as columns, computed by the core's formula. The GIL is
-// released while files are opened and read and while power is computed.
+// brelvan._native: what the brelvan package needs of the core, as bindings
+// that convert arguments and call it without the GIL. The records of a data
+// file as numpy arrays, read by the core's reading session, and the power
+// of records given as columns, computed by the core's formula.
 #include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
@@ -31,11 +31,8 @@
 #include "hydro/power_formula.hpp"
 #include "hydro/power_sum.hpp"
 #include "hydro/record_summary.hpp"
-#include "platform/file_offsets.hpp"
 #include "record_block.hpp"
-#include "records/parallel_records.hpp"
-#include "records/record_reader.hpp"
-#include "records/strict_records.hpp"
+#include "records/reading_session.hpp"
 
 namespace py = pybind11;
 
@@ -87,90 +84,35 @@ py::array toArray(RecordBlock& block, const py::dtype& dtype) {
                      {static_cast<py::ssize_t>(sizeof(HydroData))}, owner.get_pointer(), owner);
 }
 
-// What reading by lines does with a line that is not one record: stop
-// with the problem, or skip the line (and, for warn, tell at the end).
-enum class BadLines { error, warn, skip };
-
-// The lines skipped: how many, and the first few, for the warning.
-struct SkippedLines {
-    static constexpr std::size_t kKept = 5;
-    std::uint64_t count = 0;
-    std::vector<brelvan::LineProblem> first;
-};
-
-// Line breaks among the bytes read so far, counted as they arrive when
-// reading as a stream, so that where reading stopped can be told by line
-// and column without reading the source again (a pipe cannot be).
-struct LineCount {
-    std::uint64_t newlines = 0;         // '\n' in every byte delivered
-    std::uint64_t delivered = 0;        // bytes delivered
-    std::uint64_t lineStart = 0;        // where the last line delivered begins
-    std::uint64_t lastBlockStart = 0;   // where the last block delivered begins
-    std::uint64_t lineStartBefore = 0;  // where the line open at that block's start begins
-};
-
-void countLines(LineCount& count, const char* bytes, std::size_t size) {
-    count.lastBlockStart = count.delivered;
-    count.lineStartBefore = count.lineStart;
-    count.newlines += static_cast<std::uint64_t>(std::count(bytes, bytes + size, '\n'));
-    for (std::size_t i = size; i > 0; --i) {
-        if (bytes[i - 1] == '\n') {
-            count.lineStart = count.delivered + i;
-            break;
-        }
-    }
-    count.delivered += size;
-}
-
-constexpr std::uint64_t kNever = std::numeric_limits<std::uint64_t>::max();
-
-// A source of records read a chunk at a time: a data file opened by name
-// (read through the C library), or a Python binary file object (read
-// through its readinto, with the GIL taken for each block). The scanner
-// runs with the GIL released; between blocks it takes the GIL to let
-// Python handle signals, so that Ctrl-C stops a long read within a block.
-struct RecordReader {
+// The records of a source, read by the core's reading session, for the
+// package's Reading: a data file opened by name (read by the core), or a
+// Python binary file object (read through its readinto, with the GIL taken
+// for each block). The session runs with the GIL released; between blocks
+// and chunks it asks interruptAsked, which lets Python handle signals, so
+// that Ctrl-C stops a long read within a block.
+struct Session {
     py::dtype dtype = moduleRecordDtype();
-    brelvan::RecordFile file;
+    brelvan::ReadingSession session;
     py::object stream;                                 // the file object, when reading from one
     std::optional<py::error_already_set> pythonError;  // raised by the stream or a signal handler
-    bool strict = false;
-    BadLines badLines = BadLines::error;
-    SkippedLines skipped;
-    LineCount lineCount;
-    bool countOnRead = true;  // a regular file by name is counted only if asked, by reading it again
-    brelvan::LineState lines;
-    std::uint64_t recordsRead = 0;
-    std::optional<std::uint64_t> fileSize;  // when the file has one (a pipe has not)
-    std::mutex busy;                        // the GIL is not held while the file is used
-    // Reading with worker threads (parallel_records.hpp): a regular
-    // file by name of at least minParallelBytes, when threads > 1.
-    unsigned threads = 1;
-    std::size_t chunkBytes = std::size_t{1} << 18;
-    std::uint64_t minParallelBytes = std::uint64_t{8} << 20;
-    bool parallelDecided = false;
-    std::unique_ptr<brelvan::ParallelRecords> parallel;
-    // After the workers hand back by lines (at a line at fault, when such
-    // lines are skipped), one pass reads at least to resumeAt before they
-    // are tried again; each hand back doubles the stretch, so that a file
-    // of many such lines is not read by threads started and stopped at each.
-    std::uint64_t resumeAt = kNever;
-    std::uint64_t resumeStretch = 0;
-    std::vector<char> replay;  // bytes the workers' reading handed back, read before the file's next
-    std::size_t replayNext = 0;
-    std::atomic<bool> closing{false};  // close() was called, perhaps from another thread
-    bool signalled = false;            // pythonError is what a signal handler raised
-    bool wholeFile = false;            // the stream is a whole file the package opened
-    bool summarizing = false;          // the records are summarised, not kept
-    bool wantLines = true;             // the read under way keeps each record's line
+    bool signalled = false;                            // pythonError is what a signal handler raised
+    std::mutex busy;                                   // the GIL is not held while the session reads
 };
 
-// Each record's power, worked out by the worker thread that read the chunk.
-void powersOf(brelvan::RecordChunk& chunk) {
-    chunk.values.resize(chunk.records.size());
-    for (std::size_t i = 0; i < chunk.records.size(); ++i) {
-        chunk.values[i] = brelvan::recordPower(chunk.records[i]);
+// The session's interrupt callback: a signal handler that raised (Ctrl-C)
+// stops the reading; what it raised is kept for the read call to raise.
+bool interruptAsked(void* context) {
+    auto& reader = *static_cast<Session*>(context);
+    if (reader.signalled) {
+        return true;
     }
+    py::gil_scoped_acquire gil;
+    if (PyErr_CheckSignals() != 0) {
+        reader.signalled = true;
+        reader.pythonError = py::error_already_set();
+        return true;
+    }
+    return false;
 }
 
 // A non-blocking source with no data yet: wait a little, GIL released,
@@ -185,22 +127,33 @@ void waitForData() {
     }
 }
 
-// The count readinto returned, checked: an int from 0 to what was asked.
+// The count readinto returned, checked: an integer (anything with
+// __index__, as CPython's own readers take, but a bool) from 0 to what was
+// asked.
 std::size_t checkedCount(const py::object& count, std::size_t asked) {
-    if (!PyLong_Check(count.ptr()) || PyBool_Check(count.ptr())) {
+    const auto refuse = [&count] {
         throw py::type_error(std::string("readinto() returned ") + Py_TYPE(count.ptr())->tp_name +
                              ", not an int");
+    };
+    if (PyBool_Check(count.ptr())) {
+        refuse();
     }
+    PyObject* const index = PyNumber_Index(count.ptr());
+    if (index == nullptr) {
+        PyErr_Clear();
+        refuse();
+    }
+    const py::object value = py::reinterpret_steal<py::object>(index);
     int overflow = 0;
-    const long long value = PyLong_AsLongLongAndOverflow(count.ptr(), &overflow);
-    if (overflow != 0 || value < 0 || static_cast<unsigned long long>(value) > asked) {
+    const long long number = PyLong_AsLongLongAndOverflow(value.ptr(), &overflow);
+    if (overflow != 0 || number < 0 || static_cast<unsigned long long>(number) > asked) {
         PyErr_SetString(PyExc_OSError,
-                        ("readinto() returned " + py::str(count).cast<std::string>() +
+                        ("readinto() returned " + py::str(value).cast<std::string>() +
                          ", not a count from 0 to the " + std::to_string(asked) + " bytes asked for")
                             .c_str());
         throw py::error_already_set();
     }
-    return static_cast<std::size_t>(value);
+    return static_cast<std::size_t>(number);
 }
 
 // The bytes read returned, copied to buffer: a bytes-like object of at
@@ -229,7 +182,7 @@ std::size_t copyRead(const py::object& chunk, char* buffer, std::size_t asked) {
 // got already there, as many as asked for unless the stream ends. A Python
 // exception leaves got at the bytes the stream gave before it. None (a
 // non-blocking source with nothing yet) is not the end.
-void readStream(RecordReader& reader, char* buffer, std::size_t size, std::size_t& got) {
+void readStream(Session& reader, char* buffer, std::size_t size, std::size_t& got) {
     const bool hasReadinto = py::hasattr(reader.stream, "readinto");
     while (got < size) {
         const std::size_t asked = size - got;
@@ -250,36 +203,23 @@ void readStream(RecordReader& reader, char* buffer, std::size_t size, std::size_
     }
 }
 
-// Up to size bytes from the source itself, the file or the stream, as many
-// as asked for unless it ends. A Python exception from the stream ends the
-// source as a read error after the bytes it gave before it, so that what
-// precedes the error does not depend on how much was asked for at a time;
-// it is raised once reading needs the bytes past it (raisePythonError).
-// One from a signal handler run between blocks (or a KeyboardInterrupt
-// from the stream) ends it at once: that block's bytes are dropped, since
-// the reading is over.
-std::size_t fetchBlock(RecordReader& reader, char* buffer, std::size_t size, bool& failed) {
+// The session's byte source over the file object. A Python exception ends
+// it as a read error after the bytes the stream gave before it, so that
+// what precedes the error does not depend on how much was asked for at a
+// time; it is raised once reading needs the bytes past it
+// (raisePythonError). A KeyboardInterrupt from the stream ends it at once.
+std::size_t readPythonStream(void* context, char* buffer, std::size_t size, bool& failed) {
+    auto& reader = *static_cast<Session*>(context);
     std::size_t got = 0;
     failed = false;
     if (reader.pythonError) {
         failed = true;
         return 0;
     }
-    if (!reader.stream) {
-        got = std::fread(buffer, 1, size, reader.file.file.get());
-        failed = got < size && std::ferror(reader.file.file.get()) != 0;
-    }
     py::gil_scoped_acquire gil;
     try {
-        if (reader.stream) {
-            readStream(reader, buffer, size, got);
-        }
-        if (PyErr_CheckSignals() != 0) {
-            reader.signalled = true;
-            throw py::error_already_set();
-        }
+        readStream(reader, buffer, size, got);
     } catch (py::error_already_set& error) {
-        // Ctrl-C met inside the stream's own read is a signal too.
         reader.signalled = reader.signalled || !error.matches(PyExc_Exception);
         reader.pythonError = std::move(error);
         failed = true;
@@ -288,64 +228,71 @@ std::size_t fetchBlock(RecordReader& reader, char* buffer, std::size_t size, boo
     return got;
 }
 
-// The source as the worker threads' chunks are cut from it.
-std::size_t fetchForChunks(void* context, char* buffer, std::size_t size, bool& failed) {
-    return fetchBlock(*static_cast<RecordReader*>(context), buffer, size, failed);
-}
-
-// The scanner's source: the bytes the worker threads handed back, if any,
-// then the source itself; as a stream, the lines of what it gives are
-// counted.
-std::size_t readBlock(void* context, char* buffer, std::size_t size, bool& failed) {
-    auto& reader = *static_cast<RecordReader*>(context);
-    std::size_t got = std::min(size, reader.replay.size() - reader.replayNext);
-    if (got > 0) {  // an empty vector's data() may be null, which memcpy may not be given
-        std::memcpy(buffer, reader.replay.data() + reader.replayNext, got);
+// The options as the package gives them: names for the layout and for what
+// is done with bad lines.
+brelvan::ReadingOptions toOptions(const py::dict& given) {
+    brelvan::ReadingOptions options;
+    for (const auto& [key, value] : given) {
+        const std::string name = py::str(key);
+        if (name == "layout") {
+            const std::string layout = py::str(value);
+            if (layout != "lines" && layout != "stream") {
+                throw py::value_error("layout must be 'lines' or 'stream', not '" + layout + "'");
+            }
+            options.layout = layout == "lines" ? brelvan::Layout::lines : brelvan::Layout::stream;
+        } else if (name == "on_bad_lines") {
+            const std::string policy = py::str(value);
+            if (policy != "error" && policy != "warn" && policy != "skip") {
+                throw py::value_error("on_bad_lines must be 'error', 'warn' or 'skip', not '" + policy + "'");
+            }
+            options.badLines = policy == "error"  ? brelvan::BadLines::error
+                               : policy == "warn" ? brelvan::BadLines::warn
+                                                  : brelvan::BadLines::skip;
+        } else if (name == "tags_as_reals") {
+            options.tagsAsReals = value.cast<bool>();
+        } else if (name == "skip_lines") {
+            options.skipLines = value.cast<std::uint64_t>();
+        } else if (name == "threads") {
+            options.threads = value.cast<unsigned>();
+        } else if (name == "chunk_bytes") {
+            options.chunkBytes = value.cast<std::size_t>();
+        } else if (name == "least_parallel_bytes") {
+            options.leastParallelBytes = value.cast<std::uint64_t>();
+        } else if (name == "long_line_bytes") {
+            options.longLineBytes = value.cast<std::size_t>();
+        } else if (name == "first_line") {
+            options.firstLine = value.cast<std::uint64_t>();
+        } else if (name == "first_offset") {
+            options.firstOffset = value.cast<std::uint64_t>();
+        } else {
+            throw py::type_error("no reading option '" + name + "'");
+        }
     }
-    reader.replayNext += got;
-    failed = false;
-    if (got < size) {
-        got += fetchBlock(reader, buffer + got, size - got, failed);
+    const std::string problem = brelvan::optionsProblem(options);
+    if (!problem.empty()) {
+        throw py::value_error(problem);
     }
-    if (!reader.strict && reader.countOnRead) {
-        countLines(reader.lineCount, buffer, got);
-    }
-    return got;
-}
-
-void startScanner(RecordReader& reader) {
-    reader.file.scanner = brelvan::makeScanner(brelvan::ByteSource{readBlock, &reader});
+    return options;
 }
 
 // Opens the data file at path: UTF-8, as Python's file system encoding is
-// on Windows; bytes as they are elsewhere.
-int openReader(RecordReader& reader, const std::string& path) {
+// on Windows; bytes as they are elsewhere. 0, or the errno value.
+int openPath(Session& reader, const std::string& path, const py::dict& options) {
+    const brelvan::ReadingOptions checked = toOptions(options);
+    reader.session.interrupt = brelvan::Interrupt{interruptAsked, &reader};
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(reader.busy);
-    const int error = brelvan::openRecordFile(path, reader.file, brelvan::NameEncoding::utf8);
-    if (error != 0) {
-        reader.file.progress.end = brelvan::RecordsEnd::readError;
-        return error;
-    }
-    startScanner(reader);
-    std::error_code unknown;
-    const std::uintmax_t size = std::filesystem::file_size(path, unknown);
-    if (!unknown) {
-        reader.fileSize = size;
-        reader.countOnRead = false;
-    }
-    return 0;
+    return brelvan::openSessionFile(reader.session, path, checked, brelvan::NameEncoding::utf8);
 }
 
-// sizeHint, when not 0, is how many bytes the stream is expected to give:
-// room for records is reserved from it as from a file's size.
-void openStream(RecordReader& reader, py::object stream, std::uint64_t sizeHint, bool wholeFile) {
+void openStream(Session& reader, py::object stream, const py::dict& options, std::uint64_t sizeHint,
+                bool wholeFile) {
+    const brelvan::ReadingOptions checked = toOptions(options);
     reader.stream = std::move(stream);
-    reader.wholeFile = wholeFile;
-    if (sizeHint != 0) {
-        reader.fileSize = sizeHint;
-    }
-    startScanner(reader);
+    reader.session.interrupt = brelvan::Interrupt{interruptAsked, &reader};
+    brelvan::openSessionSource(reader.session, brelvan::ByteSource{readPythonStream, &reader}, checked,
+                               sizeHint != 0 ? std::optional<std::uint64_t>(sizeHint) : std::nullopt,
+                               wholeFile);
 }
 
 // Record places or line numbers as a numpy array.
@@ -355,14 +302,24 @@ py::array_t<std::uint64_t> toNumbers(const std::vector<std::uint64_t>& numbers) 
     return array;
 }
 
-// Raises what the stream or a signal handler raised while the GIL was
-// released: a signal's at once, the stream's once reading has come to it.
-// The worker threads' read-ahead meets a stream's error long before the
-// records in front of it are delivered, which they still are; reading
-// that stops before it (a problem in a line) leaves it to finish().
-void raisePythonError(RecordReader& reader, bool evenIfNotReached = false) {
-    const bool reached = reader.signalled || reader.file.scanner.readFailed ||
-                         reader.file.progress.end == brelvan::RecordsEnd::readError;
+[[noreturn]] void raiseClosed() {
+    throw py::value_error("I/O operation on closed reader");
+}
+
+// Raises what ended the reading in Python's terms: ValueError when it was
+// closed; what the stream or a signal handler raised while the GIL was
+// released, a signal's at once, the stream's once reading has come to it.
+// The workers' read-ahead meets a stream's error long before the records
+// in front of it are delivered, which they still are; reading that stops
+// before it (a problem in a line) leaves it to finish().
+void raisePythonError(Session& reader, bool evenIfNotReached = false) {
+    const brelvan::SessionEnd end = reader.session.end;
+    if (end == brelvan::SessionEnd::closed) {
+        reader.pythonError.reset();
+        raiseClosed();
+    }
+    const bool reached = reader.signalled || reader.session.scanner.readFailed ||
+                         end == brelvan::SessionEnd::readError || end == brelvan::SessionEnd::interrupted;
     if (reader.pythonError && (reached || evenIfNotReached)) {
         py::error_already_set error = std::move(*reader.pythonError);
         reader.pythonError.reset();
@@ -370,429 +327,123 @@ void raisePythonError(RecordReader& reader, bool evenIfNotReached = false) {
     }
 }
 
-// The two ways of reading, each a function of its own, so that the
-// compiler weighs the inlining of each reader's loop apart from the other.
-// visit(record) is called with each record; reading strictly, withLine
-// (record, line) instead, when one is given.
-template <typename Visit>
-BRELVAN_NOINLINE void readAsStream(RecordReader& reader, std::size_t maxRecords, Visit& visit) {
-    brelvan::readRecords(reader.file.scanner, reader.file.progress, maxRecords, visit);
+// A value of the session, taken under its lock with the GIL released,
+// since a read may be under way in another thread.
+template <typename Get>
+auto snapshot(Session& reader, Get get) {
+    py::gil_scoped_release released;
+    const std::lock_guard<std::mutex> lock(reader.busy);
+    return get(reader.session);
 }
 
-template <typename VisitWithLine>
-BRELVAN_NOINLINE std::size_t readByLines(RecordReader& reader, std::size_t maxRecords, VisitWithLine& visit) {
-    return brelvan::readLineRecords(reader.file.scanner, reader.file.progress, reader.lines, maxRecords,
-                                    visit);
-}
+// Where the records of a read go: a block that becomes a numpy array, and
+// with KeepLines the line of each.
+template <bool KeepLines>
+struct BlockSink {
+    RecordBlock& block;
+    std::vector<std::uint64_t>& lines;
+    std::size_t maxRecords;
 
-// Reading by lines under warn or skip: the line at fault is counted (the
-// first few kept for the warning) and reading goes on at the next line.
-// False when reading stopped for anything else.
-bool skipBadLine(RecordReader& reader) {
-    brelvan::ReadProgress& progress = reader.file.progress;
-    if (reader.badLines == BadLines::error || progress.end != brelvan::RecordsEnd::malformed ||
-        !reader.lines.problem) {
-        return false;
+    BRELVAN_ALWAYS_INLINE void record(const HydroData& data) {
+        append(block, data, maxRecords);
     }
-    SkippedLines& skipped = reader.skipped;
-    ++skipped.count;
-    if (skipped.first.size() < SkippedLines::kKept) {
-        skipped.first.push_back(*reader.lines.problem);
-    }
-    progress.end = brelvan::RecordsEnd::notYet;
-    brelvan::skipRestOfLine(reader.file.scanner, reader.lines);
-    return true;
-}
-
-// Whether to read with worker threads from here on: decided at the first
-// read, for a regular file by name or a compressed one the package opened,
-// with more than one thread asked for and enough of it left at a line
-// start.
-bool startParallel(RecordReader& reader) {
-    if (reader.parallelDecided) {
-        return reader.parallel != nullptr;
-    }
-    reader.parallelDecided = true;
-    brelvan::TextScanner& scanner = reader.file.scanner;
-    const std::uint64_t at = brelvan::position(scanner);
-    const bool ownSource = reader.stream ? reader.wholeFile : reader.file.file != nullptr;
-    // A stream of unknown size is found out below, by reading ahead.
-    const bool largeEnough = reader.fileSize
-                                 ? *reader.fileSize >= at && *reader.fileSize - at >= reader.minParallelBytes
-                                 : static_cast<bool>(reader.stream);
-    if (!ownSource || !largeEnough || reader.threads < 2 || reader.lines.lineStart != at ||
-        reader.lines.recordOnLine || reader.file.progress.end != brelvan::RecordsEnd::notYet ||
-        scanner.sourceFailed || reader.pythonError) {
-        return false;
-    }
-    auto parallel = std::make_unique<brelvan::ParallelRecords>();
-    brelvan::ChunkCutter& cutter = parallel->cutter;
-    cutter.chunkBytes = reader.chunkBytes;
-    // A file by name is read by the workers themselves, each its chunk at
-    // its offset, where the platform allows; else the calling thread reads
-    // on from the scanner's bytes and cuts.
-    std::FILE* const file = reader.file.file.get();
-    const bool atOffsets = !reader.stream && brelvan::canReadAt(file);
-    if (atOffsets) {
-        // The lines the scanner holds are cut from its bytes first.
-        const auto heldEnd = scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end);
-        const auto lastLine =
-            std::find(std::make_reverse_iterator(heldEnd),
-                      scanner.buffer.rend() - static_cast<std::ptrdiff_t>(scanner.next), '\n');
-        brelvan::readAtOffsets(
-            *parallel, brelvan::offsetSourceOf(file, *reader.fileSize), at,
-            std::vector<char>(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
-                              lastLine.base()));
-    } else {
-        cutter.source =
-            reader.stream ? brelvan::ByteSource{fetchForChunks, &reader} : brelvan::sourceOf(file);
-        cutter.carried.assign(scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next),
-                              scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end));
-        cutter.nextStart = at;
-        cutter.sourceDone = scanner.sourceDone;
-        parallel->undelivered = at;
-    }
-    // Where one pass reads on instead: first what was read ahead past the
-    // scanner's own bytes, which it still holds (at offsets, nothing: the
-    // cutter holds some of those bytes, and no more).
-    const std::size_t held = atOffsets ? cutter.carried.size() : scanner.end - scanner.next;
-    const auto readOnAlone = [&reader, &cutter, held] {
-        reader.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
-                             cutter.carried.end());
-        reader.replayNext = 0;
-        return false;
-    };
-    if (!reader.fileSize && !brelvan::holdsAtLeast(cutter, reader.minParallelBytes)) {
-        return readOnAlone();  // too short to share
-    }
-    parallel->byLines = reader.strict;
-    parallel->afterRead = reader.summarizing ? powersOf : nullptr;
-    parallel->tagsAsReals = reader.lines.tagsAsReals;
-    parallel->keepLines = reader.wantLines;
-    parallel->line = reader.lines.line;
-    // A thread that cannot start means fewer: with none, one pass reads on.
-    if (brelvan::startWorkers(parallel->pool, reader.threads) == 0) {
-        return readOnAlone();
-    }
-    parallel->maxInFlight = 2 * parallel->pool.workers.size();
-    reader.parallel = std::move(parallel);
-    return true;
-}
-
-// The one-pass reader from where the workers' reading handed back: its
-// scanner reads the bytes they held, then the rest of the file, from that
-// offset and line on (a file read at offsets is read again from there).
-void handBack(RecordReader& reader) {
-    brelvan::ParallelRecords& parallel = *reader.parallel;
-    const std::uint64_t at = brelvan::firstUndelivered(parallel);
-    reader.resumeStretch = 2 * std::max<std::uint64_t>(reader.resumeStretch, reader.chunkBytes);
-    reader.resumeAt = at + reader.resumeStretch;
-    reader.replay = brelvan::handBackBytes(parallel);
-    reader.replayNext = 0;
-    if (parallel.offsets && !brelvan::seekFile(reader.file.file.get(), at)) {
-        reader.file.progress.end = brelvan::RecordsEnd::readError;
-    }
-    brelvan::LineState lines;
-    lines.line = parallel.line;
-    lines.lineStart = at;
-    lines.tagsAsReals = reader.lines.tagsAsReals;
-    reader.lines = lines;
-    if (reader.countOnRead) {
-        // The lines before `at`, a line start, as if counted as they came.
-        reader.lineCount = LineCount{parallel.line - 1, at, at, at, at};
-    }
-    reader.parallel.reset();
-    startScanner(reader);
-    reader.file.scanner.bytesBefore = at;
-}
-
-// Reads with the worker threads; the records read, and whether the
-// one-pass reader is to go on from where they stopped.
-template <typename DeliverSpan>
-std::size_t readInParallel(RecordReader& reader, std::size_t maxRecords, DeliverSpan& deliver, bool& goOn) {
-    auto interrupted = [&reader] {
-        if (reader.closing || reader.signalled) {
-            return true;
-        }
-        py::gil_scoped_acquire gil;
-        if (PyErr_CheckSignals() != 0) {
-            reader.signalled = true;
-            reader.pythonError = py::error_already_set();
-            return true;
-        }
-        return false;
-    };
-    std::size_t delivered = 0;
-    reader.parallel->needLines = reader.wantLines;
-    const brelvan::ParallelEnd end =
-        brelvan::readParallelRecords(*reader.parallel, maxRecords, deliver, interrupted, delivered);
-    goOn = false;
-    switch (end) {
-        case brelvan::ParallelEnd::maxRecords:
-            break;
-        case brelvan::ParallelEnd::endOfSource: {
-            brelvan::TextScanner& scanner = reader.file.scanner;
-            scanner.bytesBefore = brelvan::firstUndelivered(*reader.parallel);
-            scanner.next = scanner.end = 0;
-            scanner.sourceDone = true;
-            reader.lines.line = reader.parallel->line;
-            reader.parallel.reset();
-            reader.file.progress.end = brelvan::RecordsEnd::endOfContent;
-            break;
-        }
-        case brelvan::ParallelEnd::interrupted:
-            reader.parallel.reset();
-            reader.file.progress.end = brelvan::RecordsEnd::readError;
-            break;
-        case brelvan::ParallelEnd::handBack:
-            handBack(reader);
-            goOn = true;
-            break;
-    }
-    return delivered;
-}
-
-// Reads up to maxRecords records by lines with one pass, skipping lines at
-// fault as the reader's rules say; resume says whether it stopped early, at
-// a line start past resumeAt, for the workers to read on.
-template <typename VisitWithLine>
-std::size_t readLinesAlone(RecordReader& reader, std::size_t maxRecords, VisitWithLine& withLine,
-                           bool& resume) {
-    constexpr std::uint64_t kRecordBytes = 64;  // about a record of short decimals
-    brelvan::TextScanner& scanner = reader.file.scanner;
-    std::size_t count = 0;
-    resume = false;
-    while (count < maxRecords) {
-        std::size_t batch = maxRecords - count;
-        if (reader.resumeAt != kNever && reader.file.progress.end == brelvan::RecordsEnd::notYet) {
-            const std::uint64_t at = brelvan::position(scanner);
-            if (at >= reader.resumeAt && brelvan::toLineStart(scanner, reader.lines)) {
-                resume = true;
-                return count;
-            }
-            // About as many records as fit before resumeAt: shorter ones
-            // take a few batches, longer ones pass it by a little.
-            batch = static_cast<std::size_t>(std::min<std::uint64_t>(
-                batch, (at < reader.resumeAt ? reader.resumeAt - at : 0) / kRecordBytes + 1));
-        }
-        const std::size_t got = readByLines(reader, batch, withLine);
-        count += got;
-        if (got < batch && !skipBadLine(reader)) {
-            break;
+    BRELVAN_ALWAYS_INLINE void recordOnLine(const HydroData& data, std::uint64_t line) {
+        record(data);
+        if constexpr (KeepLines) {
+            lines.push_back(line);
         }
     }
-    return count;
-}
-
-// Reads with the reader's rules: visit(record) for each record, or
-// withLine(record, line) when reading by lines; deliverSpan(chunk, from,
-// to, lineBase) takes the records the worker threads read, a run of one
-// chunk's at a time (parallel_records.hpp).
-template <typename Visit, typename VisitWithLine, typename DeliverSpan>
-void readInto(RecordReader& reader, std::size_t maxRecords, Visit& visit, VisitWithLine& withLine,
-              DeliverSpan& deliverSpan) {
-    brelvan::RecordFile& file = reader.file;
-    if (startParallel(reader)) {
-        bool goOn = false;
-        const std::size_t count = readInParallel(reader, maxRecords, deliverSpan, goOn);
-        if (goOn && count < maxRecords) {
-            readInto(reader, maxRecords - count, visit, withLine, deliverSpan);
-        } else if (file.progress.end != brelvan::RecordsEnd::notYet) {
-            brelvan::closeRecordFile(file);
+    void span(const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t lineBase) {
+        for (std::size_t i = from; i < to; ++i) {
+            record(chunk.records[i]);
         }
-        return;
-    }
-    if (reader.strict) {
-        bool resume = false;
-        const std::size_t count = readLinesAlone(reader, maxRecords, withLine, resume);
-        if (resume) {
-            reader.parallelDecided = false;
-            reader.resumeAt = kNever;
-            readInto(reader, maxRecords - count, visit, withLine, deliverSpan);
-            return;
-        }
-    } else {
-        readAsStream(reader, maxRecords, visit);
-    }
-    if (file.progress.end == brelvan::RecordsEnd::endOfContent ||
-        file.progress.end == brelvan::RecordsEnd::readError) {
-        brelvan::closeRecordFile(file);
-    }
-}
-
-// The line and column (from 1; 0 when it cannot be told) of an offset of a
-// regular file read by name, counted from its start through the same open
-// file, which then goes back to where it was. Reading it twice costs only
-// when reading stopped early, where counting as blocks arrive would cost
-// every reading.
-std::pair<std::uint64_t, std::uint64_t> lineAndColumnOfFile(RecordReader& reader, std::uint64_t offset) {
-    std::FILE* const file = reader.file.file.get();
-    std::fpos_t where;
-    if (file == nullptr || std::fgetpos(file, &where) != 0) {
-        return {0, 0};
-    }
-    std::rewind(file);
-    std::vector<char> block(std::size_t{1} << 20);
-    std::uint64_t done = 0, line = 1, lineStart = 0;
-    while (done < offset) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), offset - done));
-        const std::size_t got = std::fread(block.data(), 1, want, file);
-        for (std::size_t i = 0; i < got; ++i) {
-            if (block[i] == '\n') {
-                ++line;
-                lineStart = done + i + 1;
+        if (KeepLines && chunk.byLines) {
+            for (std::size_t i = from; i < to; ++i) {
+                lines.push_back(lineBase + chunk.lines[i]);
             }
         }
-        done += got;
-        if (got < want) {
-            break;
-        }
     }
-    const bool complete = done == offset;
-    std::fsetpos(file, &where);
-    return complete ? std::make_pair(line, offset - lineStart + 1)
-                    : std::make_pair(std::uint64_t{0}, std::uint64_t{0});
-}
-
-// The line and column (from 1; 0 when it cannot be told) of an offset
-// among the bytes held, from the line breaks counted as blocks arrived.
-std::pair<std::uint64_t, std::uint64_t> lineAndColumn(const RecordReader& reader, std::uint64_t offset) {
-    const brelvan::TextScanner& scanner = reader.file.scanner;
-    const LineCount& count = reader.lineCount;
-    if (offset < scanner.bytesBefore || offset - scanner.bytesBefore > scanner.end ||
-        scanner.bytesBefore + scanner.end != count.delivered) {
-        return {0, 0};
-    }
-    const char* const bytes = scanner.buffer.data();
-    const char* const at = bytes + (offset - scanner.bytesBefore);
-    const auto after = static_cast<std::uint64_t>(std::count(at, bytes + scanner.end, '\n'));
-    std::uint64_t lineStart = 0;
-    bool found = false;
-    for (const char* p = at; p > bytes; --p) {
-        if (p[-1] == '\n') {
-            lineStart = scanner.bytesBefore + static_cast<std::uint64_t>(p - bytes);
-            found = true;
-            break;
-        }
-    }
-    if (!found && count.lineStartBefore <= offset) {
-        lineStart = count.lineStartBefore;  // no break between the bytes held and offset
-        found = true;
-    }
-    return {count.newlines - after + 1, found ? offset - lineStart + 1 : 0};
-}
+};
 
 // Up to maxRecords further records and, when KeepLines, the line of each
-// (reading strictly; 0 otherwise).
+// (by lines; none as a stream).
 template <bool KeepLines>
-std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(RecordReader& reader,
-                                                                    std::size_t maxRecords) {
+std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(Session& reader, std::size_t maxRecords) {
     RecordBlock block;
     std::vector<std::uint64_t> lines;
     {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
-        const std::uint64_t position = brelvan::position(reader.file.scanner);
-        if (reader.fileSize && *reader.fileSize >= position) {
-            reserve(block, std::min(maxRecords, recordsAtMost(*reader.fileSize - position)));
+        brelvan::ReadingSession& session = reader.session;
+        const std::uint64_t position = brelvan::sessionPosition(session);
+        if (session.size && *session.size >= position) {
+            reserve(block, std::min(maxRecords, recordsAtMost(*session.size - position)));
         }
         if (KeepLines) {
             lines.reserve(std::min<std::size_t>(maxRecords, std::size_t{1} << 20));
         }
-        auto store = [&block, maxRecords](const HydroData& record)
-                         BRELVAN_LAMBDA_INLINE { append(block, record, maxRecords); };
-        auto storeWithLine = [&](const HydroData& record, std::uint64_t line) BRELVAN_LAMBDA_INLINE {
-            store(record);
-            if constexpr (KeepLines) {
-                lines.push_back(line);
-            }
-        };
-        auto storeSpan = [&](const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to,
-                             std::uint64_t lineBase) {
-            for (std::size_t i = from; i < to; ++i) {
-                store(chunk.records[i]);
-            }
-            if (KeepLines && chunk.byLines) {
-                for (std::size_t i = from; i < to; ++i) {
-                    lines.push_back(lineBase + chunk.lines[i]);
-                }
-            }
-        };
-        reader.wantLines = KeepLines;
-        readInto(reader, maxRecords, store, storeWithLine, storeSpan);
+        BlockSink<KeepLines> sink{block, lines, maxRecords};
+        session.wantLines = KeepLines;
+        brelvan::readSession(session, maxRecords, sink);
         finishWriting(block);
-        reader.recordsRead += block.size;
     }
     py::array records = toArray(block, reader.dtype);
     raisePythonError(reader);
     return {records, toNumbers(lines)};
 }
 
-py::array readChunk(RecordReader& reader, std::size_t maxRecords) {
-    return readChunkWithLines<false>(reader, maxRecords).first;
-}
+// Where the records of a summarize go: the summary, in file order; the
+// workers work out each record's power (workOutPowers).
+struct SummarySink {
+    brelvan::RecordSummary& into;
 
-// Adds up to maxRecords further records to a summary gathered by the core.
-void summarizeChunk(RecordReader& reader, brelvan::RecordSummary& into, std::size_t maxRecords) {
+    BRELVAN_ALWAYS_INLINE void record(const HydroData& data) {
+        brelvan::addRecord(into, data);
+    }
+    BRELVAN_ALWAYS_INLINE void recordOnLine(const HydroData& data, std::uint64_t) {
+        brelvan::addRecord(into, data);
+    }
+    void span(const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t) {
+        for (std::size_t i = from; i < to; ++i) {
+            brelvan::addRecord(into, chunk.records[i], chunk.values[i]);
+        }
+    }
+};
+
+void summarizeChunk(Session& reader, brelvan::RecordSummary& into, std::size_t maxRecords) {
     {
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
-        std::uint64_t count = 0;
-        auto add = [&into, &count](const HydroData& record) {
-            brelvan::addRecord(into, record);
-            ++count;
-        };
-        auto addWithLine = [&add](const HydroData& record, std::uint64_t) { add(record); };
-        // The worker threads work out each record's power (powersOf); the
-        // sums are taken here, in file order.
-        auto addSpan = [&into, &count](const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to,
-                                       std::uint64_t) {
-            for (std::size_t i = from; i < to; ++i) {
-                brelvan::addRecord(into, chunk.records[i], chunk.values[i]);
-            }
-            count += to - from;
-        };
-        reader.summarizing = true;
-        reader.wantLines = false;
-        readInto(reader, maxRecords, add, addWithLine, addSpan);
-        reader.recordsRead += count;
+        SummarySink sink{into};
+        reader.session.afterRead = brelvan::workOutPowers;
+        reader.session.wantLines = false;
+        brelvan::readSession(reader.session, maxRecords, sink);
     }
     raisePythonError(reader);
 }
 
-// Up to 256 bytes from where reading stopped, as far as they are still
-// held: what a warning can show and tell the likely cause from.
-std::string stopText(RecordReader& reader) {
-    const brelvan::TextScanner& scanner = reader.file.scanner;
-    const std::uint64_t stop = reader.file.progress.stopOffset;
-    std::size_t from = std::min(scanner.next, scanner.end);
-    if (stop >= scanner.bytesBefore && stop - scanner.bytesBefore <= scanner.end) {
-        from = static_cast<std::size_t>(stop - scanner.bytesBefore);
-    }
-    return std::string(scanner.buffer.data() + from, std::min<std::size_t>(256, scanner.end - from));
-}
-
-// A value of the reader's state, taken under its lock with the GIL
-// released, since a read may be under way in another thread.
-template <typename Get>
-auto snapshot(RecordReader& reader, Get get) {
-    py::gil_scoped_release released;
-    const std::lock_guard<std::mutex> lock(reader.busy);
-    return get(reader);
-}
-
-const char* endName(brelvan::RecordsEnd end) {
+const char* endName(brelvan::SessionEnd end) {
     switch (end) {
-        case brelvan::RecordsEnd::notYet:
+        case brelvan::SessionEnd::reading:
             return "";
-        case brelvan::RecordsEnd::endOfContent:
+        case brelvan::SessionEnd::endOfContent:
             return "end of content";
-        case brelvan::RecordsEnd::malformed:
-            return "malformed";
-        case brelvan::RecordsEnd::readError:
+        case brelvan::SessionEnd::malformedRecord:
+            return "malformed record";
+        case brelvan::SessionEnd::badLine:
+            return "bad line";
+        case brelvan::SessionEnd::readError:
             return "read error";
+        case brelvan::SessionEnd::interrupted:
+            return "interrupted";
+        case brelvan::SessionEnd::closed:
+            return "closed";
     }
     return "";
+}
+
+py::tuple problemTuple(const brelvan::LineProblem& problem) {
+    return py::make_tuple(problem.line, problem.column, problem.message);
 }
 
 // The eight fields that power depends on, as float64 columns of one length.
@@ -884,171 +535,104 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The brelvan package's access to Brelvan's C++ core.";
     m.attr("RECORD_DTYPE") = recordDtype();
 
-    py::class_<RecordReader>(m, "RecordReader")
+    py::class_<Session>(m, "Session")
         .def(py::init<>())
-        .def("open", &openReader, py::arg("path"),
-             "Opens the data file at path (bytes); 0, or the errno value that tells why not.")
-        .def("open_stream", &openStream, py::arg("stream"), py::arg("size_hint") = 0,
+        .def("open", &openPath, py::arg("path"), py::arg("options"),
+             "Opens the data file at path (bytes) for reading with options (a dict of reading options); "
+             "0, or the errno value that tells why not.")
+        .def("open_stream", &openStream, py::arg("stream"), py::arg("options"), py::arg("size_hint") = 0,
              py::arg("whole_file") = false,
-             "Reads from a binary file object (its readinto, or read) instead of a named file; "
-             "size_hint, when not 0, is how many bytes it is expected to give; whole_file, that it is "
-             "a file the package opened (a compressed one), which worker threads may then read ahead of.")
+             "Reads from a binary file object (its readinto, or read) with options; size_hint, when not 0, "
+             "is how many bytes it is expected to give; whole_file, that it is a file the package opened "
+             "(a compressed one), which worker threads may then read ahead of.")
         .def(
-            "set_strict", [](RecordReader& reader, bool strict) { reader.strict = strict; },
-            py::arg("strict"), "Reads one record per line, stopping at the first line that is not one.")
-        .def(
-            "set_bad_lines",
-            [](RecordReader& reader, const std::string& policy) {
-                if (policy != "error" && policy != "warn" && policy != "skip") {
-                    throw py::value_error("bad lines: 'error', 'warn' or 'skip'");
-                }
-                reader.badLines = policy == "error"  ? BadLines::error
-                                  : policy == "warn" ? BadLines::warn
-                                                     : BadLines::skip;
-            },
-            py::arg("policy"),
-            "Reading by lines: 'error' stops at a line that is not one record; 'warn' and 'skip' skip it.")
-        .def(
-            "set_tags_as_reals", [](RecordReader& reader, bool accept) { reader.lines.tagsAsReals = accept; },
-            py::arg("accept"), "Reading by lines: accepts a tag written as a real of whole value.")
-        .def(
-            "set_threads",
-            [](RecordReader& reader, unsigned threads, std::size_t chunkBytes, std::uint64_t minBytes) {
-                if (threads < 1 || chunkBytes < 1) {
-                    throw py::value_error("threads and chunk_bytes must be 1 or more");
-                }
-                reader.threads = threads;
-                reader.chunkBytes = chunkBytes;
-                reader.minParallelBytes = minBytes;
-            },
-            py::arg("threads"), py::arg("chunk_bytes") = std::size_t{1} << 18,
-            py::arg("min_bytes") = std::uint64_t{8} << 20,
-            "Reading a file by name: with this many threads, in chunks of about chunk_bytes, "
-            "when at least min_bytes are left to read.")
+            "request_close", [](Session& reader) { brelvan::requestClose(reader.session); },
+            "Makes a read under way in another thread end, as closed, within a block.")
         .def(
             "close",
-            [](RecordReader& reader) {
-                reader.closing = true;
-                snapshot(reader, [](RecordReader& r) {
-                    r.parallel.reset();
-                    if (r.file.file && r.file.progress.end == brelvan::RecordsEnd::notYet) {
-                        r.file.progress.end = brelvan::RecordsEnd::readError;  // nothing more is read
-                    }
-                    brelvan::closeRecordFile(r.file);
+            [](Session& reader) {
+                brelvan::requestClose(reader.session);
+                snapshot(reader, [](brelvan::ReadingSession& session) {
+                    brelvan::closeSession(session);
                     return 0;
                 });
             },
-            "Stops reading: the worker threads end and the file is closed.")
+            "Stops reading: a read under way ends, the worker threads end and the file is closed.")
         .def(
-            "forget_threads",
-            [](RecordReader& reader) {
-                // In a child made by fork(), where the workers do not exist
-                // and their locks may be held for ever: their reading is
-                // let go of unfreed, and this reader reads no more.
-                (void)reader.parallel.release();
-                reader.parallelDecided = true;
-                reader.closing = true;
-            },
+            "forget_threads", [](Session& reader) { brelvan::forgetThreads(reader.session); },
             "After fork(), in the child: lets go of the worker threads, which exist in the parent alone.")
         .def(
-            "raise_source_error", [](RecordReader& reader) { raisePythonError(reader, true); },
+            "raise_source_error", [](Session& reader) { raisePythonError(reader, true); },
             "Raises what the file object raised, when reading stopped before it came to it.")
-        .def(
-            "skip_lines",
-            [](RecordReader& reader, std::uint64_t count) {
-                snapshot(reader, [count](RecordReader& r) {
-                    brelvan::skipLines(r.file.scanner, r.lines, count);
-                    return 0;
-                });
-                raisePythonError(reader);
-            },
-            py::arg("count"), "Skips count lines before any record is read.")
-        .def("read", &readChunk, py::arg("max_records"), "Reads up to max_records further records.")
-        .def(
-            "read_with_lines",
-            [](RecordReader& reader, std::size_t maxRecords) {
-                return readChunkWithLines<true>(reader, maxRecords);
-            },
-            py::arg("max_records"),
-            "Reads up to max_records further records, and the line of each (reading strictly; 0 otherwise).")
+        .def("read", [](Session& reader, std::size_t maxRecords) { return readChunkWithLines<false>(reader, maxRecords).first; },
+             py::arg("max_records"), "Reads up to max_records further records.")
+        .def("read_with_lines", &readChunkWithLines<true>, py::arg("max_records"),
+             "Reads up to max_records further records, and the line of each (by lines; none as a stream).")
         .def("summarize", &summarizeChunk, py::arg("summary"), py::arg("max_records"),
              "Adds up to max_records further records to summary, keeping none.")
         .def(
             "skip_rest_of_line",
-            [](RecordReader& reader) {
-                snapshot(reader, [](RecordReader& r) {
-                    if (r.file.progress.end == brelvan::RecordsEnd::malformed) {
-                        r.file.progress.end = brelvan::RecordsEnd::notYet;
-                        brelvan::skipRestOfLine(r.file.scanner, r.lines);
-                    }
+            [](Session& reader) {
+                snapshot(reader, [](brelvan::ReadingSession& session) {
+                    brelvan::skipBadLineAndGoOn(session);
                     return 0;
                 });
                 raisePythonError(reader);
             },
-            "After a problem found reading strictly, goes on at the next line.")
+            "After a bad line, goes on at the next line.")
         .def_property_readonly(
-            "end",
-            [](RecordReader& reader) {
-                return endName(snapshot(reader, [](RecordReader& r) { return r.file.progress.end; }));
-            },
-            "Why reading ended: '' while more may follow, 'end of content', 'malformed' or 'read error'.")
+            "end", [](Session& reader) { return endName(snapshot(reader, [](auto& s) { return s.end; })); },
+            "Why reading ended: '' while more may follow, 'end of content', 'malformed record', 'bad line', "
+            "'read error', 'interrupted' or 'closed'.")
         .def_property_readonly(
             "problem",
-            [](RecordReader& reader) -> py::object {
-                const auto problem = snapshot(reader, [](RecordReader& r) { return r.lines.problem; });
-                if (!problem) {
-                    return py::none();
-                }
-                return py::make_tuple(problem->line, problem->column, problem->message);
+            [](Session& reader) -> py::object {
+                const auto problem = snapshot(reader, [](auto& s) { return s.lines.problem; });
+                return problem ? py::object(problemTuple(*problem)) : py::none();
             },
-            "The (line, column, message) of the problem that stopped a strict reading, or None.")
+            "The (line, column, message) of the bad line that ended reading, or None.")
         .def_property_readonly(
             "skipped_lines",
-            [](RecordReader& reader) {
-                const SkippedLines skipped = snapshot(reader, [](RecordReader& r) { return r.skipped; });
+            [](Session& reader) {
+                const brelvan::SkippedLines skipped = snapshot(reader, [](auto& s) { return s.skipped; });
                 py::list first;
                 for (const brelvan::LineProblem& problem : skipped.first) {
-                    first.append(py::make_tuple(problem.line, problem.column, problem.message));
+                    first.append(problemTuple(problem));
                 }
                 return py::make_tuple(skipped.count, first);
             },
             "(count, [(line, column, message), ...]): the lines skipped so far and the first few.")
         .def_property_readonly(
-            "stop_place",
-            [](RecordReader& reader) {
-                return snapshot(reader, [](RecordReader& r) {
-                    const std::uint64_t stop = r.file.progress.stopOffset;
-                    return r.countOnRead ? lineAndColumn(r, stop) : lineAndColumnOfFile(r, stop);
-                });
-            },
-            "(line, column) of where a reading as a stream stopped; 0 for what cannot be told.")
+            "stop_place", [](Session& reader) { return snapshot(reader, brelvan::stopPlace); },
+            "(line, column) of where reading stopped; 0 for what cannot be told.")
         .def_property_readonly(
-            "records_read",
-            [](RecordReader& reader) {
-                return snapshot(reader, [](RecordReader& r) { return r.recordsRead; });
-            },
+            "records_read", [](Session& reader) { return snapshot(reader, [](auto& s) { return s.recordsRead; }); },
             "How many records the reads so far returned.")
         .def_property_readonly(
+            "worker_records",
+            [](Session& reader) { return snapshot(reader, [](auto& s) { return s.workerRecords; }); },
+            "Of the records returned, how many the worker threads read.")
+        .def_property_readonly(
+            "buffer_peak", [](Session& reader) { return snapshot(reader, [](auto& s) { return s.bufferPeak; }); },
+            "The most bytes the session's reading buffers held at once.")
+        .def_property_readonly(
             "stop_offset",
-            [](RecordReader& reader) {
-                return snapshot(reader, [](RecordReader& r) { return r.file.progress.stopOffset; });
-            },
+            [](Session& reader) { return snapshot(reader, [](auto& s) { return s.progress.stopOffset; }); },
             "The byte offset of the record that ended reading.")
         .def_property_readonly(
             "stop_text",
-            [](RecordReader& reader) {
-                return py::bytes(snapshot(reader, [](RecordReader& r) { return stopText(r); }));
+            [](Session& reader) {
+                return py::bytes(snapshot(reader, [](auto& s) { return brelvan::stopText(s); }));
             },
             "Up to 256 bytes from where reading stopped, as far as they are still held.")
         .def_property_readonly(
             "position",
-            [](RecordReader& reader) {
-                return snapshot(reader, [](RecordReader& r) {
-                    return r.parallel ? brelvan::firstUndelivered(*r.parallel)
-                                      : brelvan::position(r.file.scanner);
-                });
-            },
-            "Bytes of the file consumed so far.");
+            [](Session& reader) { return snapshot(reader, [](auto& s) { return brelvan::sessionPosition(s); }); },
+            "Bytes of the source consumed so far.");
+    m.def(
+        "buffer_bound",
+        [](const py::dict& options) { return brelvan::bufferBound(toOptions(options)); }, py::arg("options"),
+        "The most bytes a reading session's buffers hold at once with these reading options.");
 
     using brelvan::RecordSummary;
     py::class_<RecordSummary>(m, "Summary")

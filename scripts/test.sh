@@ -69,7 +69,7 @@ cmake -S . -B build/core-tests-threads -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInf
     -DCMAKE_CXX_FLAGS="-fsanitize=thread" >/dev/null
 cmake --build build/core-tests-threads --parallel "$jobs"
 TSAN_OPTIONS=halt_on_error=1 ctest --test-dir build/core-tests-threads --output-on-failure --parallel "$jobs" \
-    -R "ParallelRecords|ThreadsRead"
+    -R "ParallelRecords|ReadingSession|ThreadsRead"
 
 echo "== Fuzzing the scanner against stream extraction for ${FUZZ_SECONDS:=20} s, on each path"
 cmake -S . -B build/fuzz -G Ninja -DCMAKE_CXX_COMPILER=clang++-14 -DCMAKE_BUILD_TYPE=RelWithDebInfo \

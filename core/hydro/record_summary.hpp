@@ -4,11 +4,13 @@
 // the tags. Memory stays the same however many records there are.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "brelvan.hpp"
 #include "hydro/power_formula.hpp"
 #include "hydro/power_sum.hpp"
+#include "records/record_chunks.hpp"
 
 namespace brelvan {
 
@@ -54,6 +56,15 @@ inline void addRecord(RecordSummary& summary, const HydroData& data, double powe
 
 inline void addRecord(RecordSummary& summary, const HydroData& data) {
     addRecord(summary, data, recordPower(data));
+}
+
+// Each record's power, for a chunk's values: run by the worker thread that
+// read the chunk, so that the thread that sums in file order has less to do.
+inline void workOutPowers(RecordChunk& chunk) {
+    chunk.values.resize(chunk.records.size());
+    for (std::size_t i = 0; i < chunk.records.size(); ++i) {
+        chunk.values[i] = recordPower(chunk.records[i]);
+    }
 }
 
 }  // namespace brelvan

@@ -12,9 +12,10 @@
 //
 // Memory: at most twice as many chunks as workers, and one more, are held
 // at once (those delivered are kept for their buffers, and used again),
-// each its bytes and its records, lines and powers: about 3 times its
-// bytes for records of 64 bytes, at most 6 times for the shortest (18
-// bytes). With chunks of 256 KiB, about 2 MiB a worker, at most 3.5 MiB.
+// each its bytes and its records, lines and powers. A chunk holds no more
+// than its span and a long line's bound past each end of it: a line
+// longer than that is one pass's (record_chunks.hpp), so that a long line
+// costs neither memory nor time in proportion to the chunks in flight.
 //
 // Header only, so that only what uses it starts threads.
 #pragma once
@@ -25,6 +26,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -130,6 +132,7 @@ struct ParallelRecords {
     std::uint64_t undelivered = 0;              // that byte's offset in the source
     std::size_t delivered = 0;                  // records of that chunk already delivered
     std::size_t maxInFlight = 2;
+    std::size_t longLineBytes = SIZE_MAX;  // see ChunkPlace::longLine
     // Chunks delivered, kept for their buffers: memory that is already the
     // process's costs no page faults to fill again.
     std::vector<std::shared_ptr<PooledChunk>> spare;
@@ -160,6 +163,7 @@ inline void readAtOffsets(ParallelRecords& reading, const OffsetSource& source, 
 // The next chunk, cut from the source or placed in it; false when the
 // source has no more.
 inline bool nextChunk(ParallelRecords& reading, RecordChunk& chunk) {
+    chunk.lineTooLong = false;
     if (!reading.offsets || !reading.cutter.carried.empty()) {
         chunk.place = ChunkPlace{};
         return cutNextChunk(reading.cutter, chunk);
@@ -168,8 +172,8 @@ inline bool nextChunk(ParallelRecords& reading, RecordChunk& chunk) {
         return false;
     }
     const std::uint64_t size = std::max<std::size_t>(reading.cutter.chunkBytes, 1);
-    chunk.place =
-        ChunkPlace{&*reading.offsets, reading.firstPlace, reading.nextPlace, reading.nextPlace + size};
+    chunk.place = ChunkPlace{&*reading.offsets, reading.firstPlace, reading.nextPlace, reading.nextPlace + size,
+                             reading.longLineBytes};
     reading.nextPlace += size;
     return true;
 }
@@ -223,7 +227,9 @@ bool waitForFirstChunk(ChunkPool& pool, Interrupted& interrupted) {
 // Delivers up to maxRecords further records in file order, a run of one
 // chunk's at a time: deliver(chunk, from, to, lineBase) for its records
 // [from, to), whose lines are lineBase + chunk.lines[i] by lines.
-// delivered counts them.
+// delivered counts them. interrupted() is asked while a chunk is waited
+// for and after each chunk delivered, so that a reading whose workers
+// keep ahead of it stops as soon as one waiting for them would.
 template <typename Deliver, typename Interrupted>
 ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords, Deliver& deliver,
                                 Interrupted& interrupted, std::size_t& delivered) {
@@ -273,17 +279,47 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
         if (delivered == maxRecords) {
             return ParallelEnd::maxRecords;
         }
+        if (interrupted()) {
+            return ParallelEnd::interrupted;
+        }
     }
+}
+
+// The capacity of the buffers of the chunks that no worker is reading:
+// those read and not yet delivered, and the spare ones.
+inline std::uint64_t chunkBufferBytes(const RecordChunk& chunk) {
+    return chunk.bytes.capacity() + chunk.records.capacity() * sizeof(HydroData) +
+           chunk.lines.capacity() * sizeof(std::uint64_t) + chunk.values.capacity() * sizeof(double);
+}
+
+inline std::uint64_t heldBufferBytes(ParallelRecords& reading) {
+    std::uint64_t bytes = reading.cutter.carried.capacity();
+    for (const std::shared_ptr<PooledChunk>& spare : reading.spare) {
+        bytes += chunkBufferBytes(spare->chunk);
+    }
+    const std::lock_guard<std::mutex> lock(reading.pool.mutex);
+    for (const std::shared_ptr<PooledChunk>& held : reading.pool.inOrder) {
+        if (held->ready) {
+            bytes += chunkBufferBytes(held->chunk);
+        }
+    }
+    return bytes;
 }
 
 // After handBack: the bytes from the first undelivered chunk's start on
 // that were read from the source and not delivered, in order, for the
 // one-pass reader to read before the rest of the source (none for a
 // source read at offsets, which is read again from firstUndelivered).
-// Stops the workers.
-inline std::vector<char> handBackBytes(ParallelRecords& reading) {
+// Stops the workers; heldBytes is then what every chunk's buffers held.
+inline std::vector<char> handBackBytes(ParallelRecords& reading, std::uint64_t& heldBytes) {
     std::vector<std::shared_ptr<PooledChunk>> held(reading.pool.inOrder.begin(), reading.pool.inOrder.end());
     stopWorkers(reading.pool);
+    heldBytes = reading.cutter.carried.capacity();
+    for (const auto& chunks : {std::cref(held), std::cref(reading.spare)}) {
+        for (const std::shared_ptr<PooledChunk>& chunk : chunks.get()) {
+            heldBytes += chunkBufferBytes(chunk->chunk);
+        }
+    }
     std::vector<char> bytes;
     if (reading.offsets) {
         return bytes;

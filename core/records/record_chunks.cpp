@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstring>
 #include <limits>
+#include <optional>
 
 #include "platform/file_offsets.hpp"
 
@@ -15,6 +16,15 @@ std::size_t readNothing(void*, char*, std::size_t, bool& failed) {
     return 0;
 }
 
+// Room for size bytes and the NUL that a chunk's reader puts after them,
+// grown at least twofold: a long line read in steps is copied a bounded
+// number of times, not once a step.
+void makeRoom(std::vector<char>& bytes, std::size_t size) {
+    if (size + 1 > bytes.capacity()) {
+        bytes.reserve(std::max(size + 1, 2 * bytes.capacity()));
+    }
+}
+
 // Reads from the cutter's source into carried until it holds at least
 // size bytes or the source ends.
 void fill(ChunkCutter& cutter, std::size_t size) {
@@ -22,7 +32,7 @@ void fill(ChunkCutter& cutter, std::size_t size) {
     while (carried.size() < size && !cutter.sourceDone) {
         const std::size_t held = carried.size();
         const std::size_t room = size - held;
-        carried.reserve(size + 1);  // and the NUL that the chunk's reader puts after its bytes
+        makeRoom(carried, size);
         carried.resize(size);
         bool failed = false;
         const std::size_t got =
@@ -62,7 +72,7 @@ struct HeldBytes {
         const std::uint64_t heldEnd = from + bytes.size();
         const auto want = static_cast<std::size_t>(std::min(size, source.end - heldEnd));
         const std::size_t held = bytes.size();
-        bytes.reserve(held + want + 1);  // and the NUL that the chunk's reader puts after its bytes
+        makeRoom(bytes, held + want);
         bytes.resize(held + want);
         bool failed = false;
         const std::size_t got = source.readAt(source.context, heldEnd, bytes.data() + held, want, failed);
@@ -71,14 +81,17 @@ struct HeldBytes {
     }
 
     // The first line start at or after offset: after the first '\n' from
-    // offset - 1 on, or the source's end when there is none.
-    std::uint64_t lineStartFrom(std::uint64_t offset, std::uint64_t step) {
+    // offset - 1 on, or the source's end when there is none; nothing when
+    // that '\n' lies bound bytes or more past offset - 1. What is read on
+    // grows twofold at each step.
+    std::optional<std::uint64_t> lineStartFrom(std::uint64_t offset, std::uint64_t bound) {
         if (offset >= source.end) {
             return source.end;
         }
         std::uint64_t searched = offset - 1;
+        const std::uint64_t limit = searched + std::min(bound, source.end - searched);
         for (;;) {
-            const std::uint64_t heldEnd = from + bytes.size();
+            const std::uint64_t heldEnd = std::min(from + bytes.size(), limit);
             if (searched < heldEnd) {
                 const char* const at = bytes.data() + (searched - from);
                 const void* newline = std::memchr(at, '\n', static_cast<std::size_t>(heldEnd - searched));
@@ -88,10 +101,13 @@ struct HeldBytes {
                 }
                 searched = heldEnd;
             }
-            if (heldEnd >= source.end || cutShort) {
-                return heldEnd;
+            if (from + bytes.size() >= source.end || cutShort) {
+                return from + bytes.size();
             }
-            readOn(step);
+            if (searched >= limit) {
+                return std::nullopt;
+            }
+            readOn(std::min<std::uint64_t>(std::max<std::uint64_t>(bytes.size(), 4096), limit - searched));
         }
     }
 };
@@ -106,14 +122,21 @@ void readChunkBytes(RecordChunk& chunk) {
     HeldBytes held{*place.source, chunk.bytes, first};
     constexpr std::uint64_t kPastTheEnd = 4096;  // most last lines end within it
     held.readOn(place.to - first + kPastTheEnd);
-    const std::uint64_t step = place.to - place.from;
-    const std::uint64_t after = held.lineStartFrom(place.to, step);
+    const std::optional<std::uint64_t> lineStart =
+        place.from == place.base ? place.base : held.lineStartFrom(place.from, place.longLine);
+    const std::optional<std::uint64_t> after =
+        lineStart ? held.lineStartFrom(place.to, place.longLine) : std::nullopt;
+    if (!after) {
+        chunk.start = first;
+        chunk.bytes.clear();
+        chunk.lineTooLong = true;
+        return;
+    }
     // Past what is held only when the source was cut short: the chunk is
     // then the one-pass reader's anyway.
     const std::uint64_t heldEnd = first + chunk.bytes.size();
-    const std::uint64_t start =
-        std::min(place.from == place.base ? place.base : held.lineStartFrom(place.from, step), heldEnd);
-    const std::uint64_t end = std::min(std::max(start, after), heldEnd);
+    const std::uint64_t start = std::min(*lineStart, heldEnd);
+    const std::uint64_t end = std::min(std::max(start, *after), heldEnd);
     chunk.start = start;
     chunk.bytes.erase(chunk.bytes.begin(), chunk.bytes.begin() + static_cast<std::ptrdiff_t>(start - first));
     chunk.bytes.resize(static_cast<std::size_t>(end - start));
@@ -135,10 +158,10 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
     try {
         if (chunk.place.source != nullptr) {
             readChunkBytes(chunk);
-            if (chunk.endUnsure) {
-                chunk.whole = false;
-                return;
-            }
+        }
+        if (chunk.endUnsure || chunk.lineTooLong) {
+            chunk.whole = false;
+            return;
         }
         // The scanner reads the chunk's own bytes, lent to it as its one
         // block (with the NUL after them that it keeps), not a copy.
@@ -195,6 +218,10 @@ bool holdsAtLeast(ChunkCutter& cutter, std::size_t bytes) {
 bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
     std::size_t want = std::max<std::size_t>(cutter.chunkBytes, 1);
     std::size_t searched = 0;  // bytes of carried known to hold no '\n'
+    chunk.lineTooLong = false;
+    if (cutter.blocked) {
+        return false;
+    }
     for (;;) {
         fill(cutter, want);
         std::vector<char>& carried = cutter.carried;
@@ -229,7 +256,18 @@ bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
             return true;
         }
         searched = limit;
-        want = limit * 2;
+        if (limit >= cutter.longLineBytes) {
+            // Too long for a chunk: every byte held goes to the one-pass
+            // reader, with this chunk, and nothing more is cut.
+            chunk.start = cutter.nextStart;
+            chunk.bytes.clear();
+            chunk.bytes.swap(carried);
+            chunk.lineTooLong = true;
+            cutter.nextStart += chunk.bytes.size();
+            cutter.blocked = true;
+            return true;
+        }
+        want = std::min(limit * 2, std::max(cutter.longLineBytes, limit + 1));
     }
 }
 

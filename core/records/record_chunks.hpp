@@ -45,11 +45,15 @@ OffsetSource offsetSourceOf(std::FILE* file, std::uint64_t end);
 // reads it can find its bytes itself: chunk k of a reading from base
 // holds the lines that start in [base + k * size, base + (k + 1) * size).
 // Its neighbours find the same line start between them, each on its own.
+// A line start or end further than longLine from where its search began
+// makes the chunk one pass's (lineTooLong): no chunk reads on through a
+// long line, which every chunk in flight within it would otherwise do.
 struct ChunkPlace {
     const OffsetSource* source = nullptr;  // null: the bytes are given
     std::uint64_t base = 0;                // a line start, where the reading began
     std::uint64_t from = 0;                // base + k * size
     std::uint64_t to = 0;                  // base + (k + 1) * size
+    std::uint64_t longLine = UINT64_MAX;
 };
 
 // One chunk: its bytes, whole lines (only the source's last line may lack
@@ -74,6 +78,9 @@ struct RecordChunk {
     // failed, or the end that a file read at offsets had when the reading
     // began: the one-pass reader is to read that line.
     bool endUnsure = false;
+    // A line of it runs further than the long line's bound: not read, the
+    // one-pass reader's.
+    bool lineTooLong = false;
     std::exception_ptr failure;  // what reading it threw (no memory, say)
 };
 
@@ -93,11 +100,15 @@ struct ChunkCutter {
     std::uint64_t nextStart = 0;
     bool sourceDone = false;
     bool readFailed = false;  // the source failed: its last chunk ends where the failure began
+    // A line longer than this ends the cutting: the chunk that holds its
+    // start takes every byte held and is marked lineTooLong.
+    std::size_t longLineBytes = SIZE_MAX;
+    bool blocked = false;  // such a chunk was cut; nothing more is
 };
 
 // The next chunk of the source: about chunkBytes of whole lines (more
-// when a line is longer), or the rest at its end. False when nothing is
-// left to cut.
+// when a line is longer, up to the long line's bound), or the rest at its
+// end. False when nothing is left to cut.
 bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk);
 
 // Reads ahead until the cutter holds at least bytes; false when the source

@@ -111,12 +111,16 @@ class Prefetched(io.RawIOBase):
         return True
 
     def _next_block(self) -> bytes:
+        if self._stopping.is_set():
+            raise ValueError("I/O operation on closed reader")
         if self._thread is None:
             return self._stream.read(self.BLOCK)
         while True:
             try:
                 block = self._blocks.get(timeout=_WAIT_STEP)
             except queue.Empty:
+                if self._stopping.is_set():  # closed from another thread meanwhile
+                    raise ValueError("I/O operation on closed reader") from None
                 continue
             if isinstance(block, BaseException):
                 raise block
@@ -282,6 +286,14 @@ def _is_path(source: object) -> bool:
     return isinstance(source, (str, bytes, os.PathLike))
 
 
+# Longer bytes than any file name a system takes are data passed by mistake.
+_LONGEST_NAME: Final = 4096
+
+
+def _type_name(value: object) -> str:
+    return type(value).__name__
+
+
 def _stream_name(stream: object) -> str:
     name = getattr(stream, "name", None)
     return name if isinstance(name, str) else "<stream>"
@@ -317,30 +329,40 @@ class Reading:
         *,
         chunk_bytes: int = 1 << 18,
         min_parallel_bytes: int = 8 << 20,
+        long_line_bytes: int = 0,
     ) -> None:
-        """chunk_bytes and min_parallel_bytes: the size of the chunks that threads read, and the
-        least a file must hold for more than one thread to read it."""
-        threads = thread_count(options.threads)
-        self.reader = _native.RecordReader()
+        """chunk_bytes, min_parallel_bytes and long_line_bytes: the size of the chunks that threads
+        read, the least a file must hold for more than one thread to read it, and the longest line
+        they read (0: the larger of 4 chunks and 1 MiB; a longer one is read by one thread)."""
+        self.reader = _native.Session()
         _READINGS.add(self)
         self.options = options
         self._pid = os.getpid()
         self._opened: Prefetched | None = None
         self._packed: IO[bytes] | None = None  # a compressed file opened by name
+        self._native_options: dict[str, object] = {
+            "layout": options.layout,
+            "on_bad_lines": options.on_bad_lines,
+            "tags_as_reals": options.tags_as_reals,
+            "skip_lines": options.skip_lines,
+            "threads": thread_count(options.threads),
+            "chunk_bytes": chunk_bytes,
+            "least_parallel_bytes": min_parallel_bytes,
+            "long_line_bytes": long_line_bytes,
+        }
         if _is_path(source):
             self._open_path(source)  # type: ignore[arg-type]
         elif hasattr(source, "readinto") or hasattr(source, "read"):
             self._open_stream(source)  # type: ignore[arg-type]
         else:
-            raise TypeError(f"source must be a path or a binary file object, not {type(source).__name__}")
-        self.reader.set_strict(options.layout == "lines")
-        self.reader.set_bad_lines(options.on_bad_lines)
-        self.reader.set_tags_as_reals(options.tags_as_reals)
-        self.reader.set_threads(threads, chunk_bytes, min_parallel_bytes)
-        if options.skip_lines:
-            self._call(self.reader.skip_lines, options.skip_lines)
+            raise TypeError(f"source must be a path or a binary file object, not {_type_name(source)}")
 
     def _open_path(self, path: PathArg) -> None:
+        if isinstance(path, bytes) and (b"\n" in path or len(path) > _LONGEST_NAME):
+            shown = repr(path[:60]) + ("..." if len(path) > 60 else "")
+            raise TypeError(
+                f"source looks like data, not a file name ({shown}): pass io.BytesIO(data) to read bytes"
+            )
         self.name = os.fsdecode(path)
         encoded = os.fsencode(path)
         if b"\0" in encoded:
@@ -350,7 +372,7 @@ class Reading:
             compression = _SUFFIXES.get(os.path.splitext(self.name)[1].lower())
         self.compression = compression
         if compression is None:
-            error = self.reader.open(encoded)
+            error = self.reader.open(encoded, self._native_options)
             if error:
                 raise OSError(error, os.strerror(error), self.name)
             return
@@ -363,7 +385,9 @@ class Reading:
             packed.close()
             raise
         # A whole file the package opened: worker threads may read ahead of it.
-        self.reader.open_stream(self._opened, _gzip_size(path) if compression == "gzip" else 0, True)
+        self.reader.open_stream(
+            self._opened, self._native_options, _gzip_size(path) if compression == "gzip" else 0, True
+        )
 
     def _open_stream(self, stream: IO[bytes]) -> None:
         if isinstance(stream, io.TextIOBase):
@@ -371,9 +395,14 @@ class Reading:
         self.name = _stream_name(stream)
         compression = self.options.compression
         self.compression = None if compression == "infer" else compression
+        if self.compression is not None and not hasattr(stream, "read"):
+            raise TypeError(
+                f"compression={self.compression!r} needs a file object with read(), which "
+                f"{_type_name(stream)} has not"
+            )
         if self.compression is not None:
             self._opened = Prefetched(open_compressed(stream, self.compression))
-        self.reader.open_stream(self._opened if self._opened is not None else stream)
+        self.reader.open_stream(self._opened if self._opened is not None else stream, self._native_options)
 
     def __enter__(self) -> Self:
         return self
@@ -387,12 +416,16 @@ class Reading:
         self.close()
 
     def close(self) -> None:
-        """Stops reading: the read-ahead thread ends and what was opened is closed; nothing more is
-        read, so a compressed source's end is not checked."""
+        """Stops reading, from any thread: a read under way in another thread ends with
+        ValueError("I/O operation on closed reader"), as every read after it does; the read-ahead
+        thread ends and what was opened is closed; nothing more is read, so a compressed source's
+        end is not checked."""
+        reader = getattr(self, "reader", None)
+        if reader is not None:
+            reader.request_close()
         opened, self._opened = getattr(self, "_opened", None), None
         if opened is not None:
             opened.close()
-        reader = getattr(self, "reader", None)
         if reader is not None:
             reader.close()
 
@@ -460,11 +493,11 @@ class Reading:
         if end == "read error":
             raise ReadError(self.name, "could not read the file to its end")
         problem = self.reader.problem
-        if end == "malformed" and problem is not None:
+        if end == "bad line" and problem is not None:
             line, column, reason = problem
             reason = with_likely_cause(reason, self.reader.stop_text, self.reader.stop_offset, line)
             raise DataError(self.name, line, column or None, reason)
-        if end == "malformed":
+        if end == "malformed record":
             warnings.warn(IgnoredDataWarning(self._ignored_message()), stacklevel=stacklevel)
         skipped, first = self.reader.skipped_lines
         if skipped and self.options.on_bad_lines == "warn":

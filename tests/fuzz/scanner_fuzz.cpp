@@ -13,7 +13,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/parallel_comparison.hpp"
+#include "support/session_comparison.hpp"
 #include "support/reader_comparison.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {

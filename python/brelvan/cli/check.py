@@ -32,7 +32,7 @@ def check_file(
             report.plausibility(records, lines)
             if progress is not None:
                 progress(reading.position)
-            if reader.end == "malformed" and reader.problem is not None:
+            if reader.end == "bad line" and reader.problem is not None:
                 line, column, reason = reader.problem
                 reason = with_likely_cause(reason, reader.stop_text, reader.stop_offset, line)
                 report.problem(f"{name}:{line}" + (f":{column}" if column else "") + f": {reason}")

@@ -12,7 +12,7 @@
 
 #include "brelvan.hpp"
 #include "records/record_reader.hpp"
-#include "support/parallel_comparison.hpp"
+#include "support/session_comparison.hpp"
 #include "support/test_support.hpp"
 
 namespace {

@@ -1,7 +1,5 @@
-// Reading with worker threads (records/parallel_records.hpp) against one
-// pass over the same text: the worker threads for as long as their chunks
-// are whole, then one pass from the first that is not, as the package's
-// reader goes on.
+// The reading session (records/reading_session.hpp), which reads with
+// worker threads, against one pass over the same text.
 #pragma once
 
 #include <algorithm>
@@ -14,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "records/parallel_records.hpp"
+#include "records/reading_session.hpp"
 #include "records/record_reader.hpp"
 #include "records/strict_records.hpp"
 #include "support/reader_comparison.hpp"
@@ -79,24 +77,6 @@ inline Outcome onePass(const std::string& text, bool byLines, std::size_t failAt
     return outcome;
 }
 
-// The bytes handed back, then the rest of the source.
-struct HandedBack {
-    std::vector<char> bytes;
-    std::size_t next = 0;
-    ByteSource rest;
-};
-
-inline std::size_t readHandedBack(void* context, char* buffer, std::size_t size, bool& failed) {
-    auto& from = *static_cast<HandedBack*>(context);
-    const std::size_t held = std::min(size, from.bytes.size() - from.next);
-    if (held > 0) {  // an empty vector's data() may be null, which memcpy may not be given
-        std::memcpy(buffer, from.bytes.data() + from.next, held);
-    }
-    from.next += held;
-    failed = false;
-    return held + (held < size ? from.rest.read(from.rest.context, buffer + held, size - held, failed) : 0);
-}
-
 // The same text read at offsets, as a file by name is: a read that
 // reaches past failAt fails there.
 inline std::size_t readFailingTextAt(void* context, std::uint64_t offset, char* buffer, std::size_t size,
@@ -107,7 +87,7 @@ inline std::size_t readFailingTextAt(void* context, std::uint64_t offset, char* 
     if (got > 0) {
         std::memcpy(buffer, from.text.data() + offset, got);
     }
-    failed = got < size && from.failAt < from.text.size();
+    failed = got < size && from.failAt <= from.text.size();
     return got;
 }
 
@@ -115,66 +95,99 @@ inline std::size_t readFailingTextAt(void* context, std::uint64_t offset, char* 
 // from what it reads, or read by each worker at its own offsets.
 enum class Cut { inOrder, atOffsets };
 
-// Worker threads for as long as their chunks are whole, then one pass from
-// the first chunk that is not, as the package's reader goes on.
-inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes,
-                          std::size_t failAt = SIZE_MAX, Cut cut = Cut::inOrder,
-                          std::size_t sizeAtStart = SIZE_MAX) {
-    FailingText failing{text, failAt};
-    const ByteSource source{readFailingText, &failing};
-    ParallelRecords reading;
-    reading.cutter.source = source;
-    reading.cutter.chunkBytes = chunkBytes;
-    if (cut == Cut::atOffsets) {
-        // As the package's reader does, the whole lines of what one pass
-        // had read (here the first third, or less before a read error)
-        // are cut first.
-        const std::string read = text.substr(0, std::min(text.size() / 3, failAt));
-        const std::size_t lines = read.rfind('\n') + 1;  // 0 when there is no '\n'
-        readAtOffsets(reading, OffsetSource{readFailingTextAt, &failing, std::min(text.size(), sizeAtStart)},
-                      0, std::vector<char>(read.begin(), read.begin() + static_cast<std::ptrdiff_t>(lines)));
+// The records of a reading session, with their lines.
+struct OutcomeSink {
+    Outcome& outcome;
+    void record(const HydroData& data) {
+        outcome.records.push_back(data);
     }
-    reading.byLines = byLines;
-    reading.maxInFlight = 2 * std::size_t{threads};
-    if (startWorkers(reading.pool, threads) == 0) {
-        Outcome none;
-        none.end = RecordsEnd::readError;  // no thread could start: told apart from one pass
-        return none;
+    void recordOnLine(const HydroData& data, std::uint64_t line) {
+        outcome.records.push_back(data);
+        outcome.lines.push_back(line);
     }
-    Outcome outcome;
-    auto deliver = [&outcome](const RecordChunk& chunk, std::size_t from, std::size_t to,
-                              std::uint64_t lineBase) {
+    void span(const RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t lineBase) {
         for (std::size_t i = from; i < to; ++i) {
             outcome.records.push_back(chunk.records[i]);
             if (chunk.byLines) {
                 outcome.lines.push_back(lineBase + chunk.lines[i]);
             }
         }
-    };
-    auto never = [] { return false; };
-    std::size_t delivered = 0;
-    // Small requests, so that chunks are also delivered in parts.
-    ParallelEnd end = ParallelEnd::maxRecords;
-    while (end == ParallelEnd::maxRecords) {
-        end = readParallelRecords(reading, 3, deliver, never, delivered);
     }
-    outcome.fromWorkers = outcome.records.size();
-    if (end == ParallelEnd::endOfSource) {
-        outcome.end = RecordsEnd::endOfContent;
-        return outcome;
+};
+
+// How a reading of the session is set up beyond its text and layout.
+struct SessionSetup {
+    unsigned threads = 2;
+    std::size_t chunkBytes = 64;
+    std::size_t failAt = SIZE_MAX;
+    Cut cut = Cut::inOrder;
+    std::size_t sizeAtStart = SIZE_MAX;  // read at offsets: the size the file had when reading began
+    std::size_t longLineBytes = 256;     // small, but more than a line of the texts here
+    std::size_t recordsPerRead = 3;      // small, so that chunks are also delivered in parts
+};
+
+inline ReadingOptions optionsOf(bool byLines, const SessionSetup& setup) {
+    ReadingOptions options;
+    options.layout = byLines ? Layout::lines : Layout::stream;
+    options.threads = setup.threads;
+    options.chunkBytes = setup.chunkBytes;
+    options.leastParallelBytes = 0;
+    options.longLineBytes = setup.longLineBytes;
+    return options;
+}
+
+// The end of a session as one pass names it.
+inline RecordsEnd asRecordsEnd(SessionEnd end) {
+    switch (end) {
+        case SessionEnd::endOfContent:
+            return RecordsEnd::endOfContent;
+        case SessionEnd::malformedRecord:
+        case SessionEnd::badLine:
+            return RecordsEnd::malformed;
+        case SessionEnd::reading:
+            return RecordsEnd::notYet;
+        default:
+            return RecordsEnd::readError;
     }
-    const std::uint64_t at = firstUndelivered(reading);
-    if (cut == Cut::atOffsets) {
-        failing.given = at;  // read again from there, as the file is
+}
+
+// The text read by the reading session the package reads with: its
+// workers for as long as their chunks are whole, one pass from the first
+// that is not, the workers again further on. session, when given, is the
+// session after the reading, for what else it can tell.
+inline Outcome inSession(const std::string& text, bool byLines, const SessionSetup& setup,
+                         ReadingSession* kept = nullptr) {
+    FailingText failing{text, setup.failAt};
+    ReadingSession own;
+    ReadingSession& session = kept != nullptr ? *kept : own;
+    std::optional<std::uint64_t> size;
+    if (setup.cut == Cut::atOffsets) {
+        size = std::min(text.size(), setup.sizeAtStart);
+        session.offsets = OffsetSource{readFailingTextAt, &failing, *size};
     }
-    HandedBack handedBack{handBackBytes(reading), 0, source};
-    TextScanner scanner = makeScanner(ByteSource{readHandedBack, &handedBack});
-    scanner.bytesBefore = at;
-    LineState lines;
-    lines.line = reading.line;
-    lines.lineStart = at;
-    readOnePass(scanner, lines, byLines, outcome);
+    openSessionSource(session, ByteSource{readFailingText, &failing}, optionsOf(byLines, setup), size, true);
+    Outcome outcome;
+    OutcomeSink sink{outcome};
+    while (session.end == SessionEnd::reading) {
+        readSession(session, setup.recordsPerRead, sink);
+    }
+    outcome.end = asRecordsEnd(session.end);
+    outcome.stopOffset = session.progress.stopOffset;
+    outcome.problem = session.lines.problem;
+    outcome.fromWorkers = session.workerRecords;
     return outcome;
+}
+
+inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes,
+                          std::size_t failAt = SIZE_MAX, Cut cut = Cut::inOrder,
+                          std::size_t sizeAtStart = SIZE_MAX) {
+    SessionSetup setup;
+    setup.threads = threads;
+    setup.chunkBytes = chunkBytes;
+    setup.failAt = failAt;
+    setup.cut = cut;
+    setup.sizeAtStart = sizeAtStart;
+    return inSession(text, byLines, setup);
 }
 
 // How one reading differs from another; "" when it gives the same records

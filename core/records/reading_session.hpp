@@ -1,0 +1,266 @@
+// One reading of a source's records, from its first byte to where it ends,
+// in calls of up to so many records each: the one place that decides how
+// a source is read. It reads with one pass, or with worker threads while
+// the source allows (parallel_records.hpp), hands back to one pass at the
+// first chunk that is not whole and lets the workers take over again
+// further on, skips lines that are not one record when asked to, and
+// keeps where and why reading stopped. Whatever the threads, chunks and
+// bound, the records, their lines and the end are those of one pass.
+//
+// Only what reads with threads links this unit: the loaders and the job
+// read with one pass of their own and start no thread.
+//
+// Memory: the session's buffers stay within bufferBound(options) whatever
+// the length of the source's lines; docs/design.md gives the formula.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "brelvan.hpp"
+#include "records/record_chunks.hpp"
+#include "records/record_reader.hpp"
+#include "records/strict_records.hpp"
+#include "scan/text_scanner.hpp"
+
+namespace brelvan {
+
+// One record per line, or nine values a record whatever the line breaks
+// (the job's grammar).
+enum class Layout { lines, stream };
+
+// What reading by lines does with a line that is not one record: stop
+// with the problem, or skip the line (and, for warn, tell at the end).
+enum class BadLines { error, warn, skip };
+
+inline constexpr unsigned kMostThreads = 256;
+inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 18;
+inline constexpr std::uint64_t kDefaultLeastParallelBytes = std::uint64_t{8} << 20;
+
+struct ReadingOptions {
+    Layout layout = Layout::lines;
+    BadLines badLines = BadLines::error;
+    bool tagsAsReals = false;
+    std::uint64_t skipLines = 0;  // lines skipped before the first record, a header say
+    unsigned threads = 1;
+    std::size_t chunkBytes = kDefaultChunkBytes;
+    // The least a source must have left for workers to read it.
+    std::uint64_t leastParallelBytes = kDefaultLeastParallelBytes;
+    // A chunk whose line start or line end lies further than this from its
+    // span is one pass's; 0 stands for the default, longLineBound().
+    std::size_t longLineBytes = 0;
+    // The line and byte offset of the source's first byte, for a source
+    // that is a part of a file: every line and offset told counts from them.
+    std::uint64_t firstLine = 1;
+    std::uint64_t firstOffset = 0;
+};
+
+// What is wrong with the options, or "" when nothing is.
+std::string optionsProblem(const ReadingOptions& options);
+
+// The larger of 4 chunks and 1 MiB, unless the options set it.
+std::size_t longLineBound(const ReadingOptions& options);
+
+// The most the session's buffers hold at once (the records delivered are
+// the caller's, not counted), for the options.
+std::uint64_t bufferBound(const ReadingOptions& options);
+
+// Why a reading ended.
+enum class SessionEnd {
+    reading,          // more records may follow
+    endOfContent,     // only whitespace was left
+    malformedRecord,  // as a stream: a record incomplete or holding a token that is not a number
+    badLine,          // by lines: a line that is not one record (problem() says what)
+    readError,        // the source could not be read to its end
+    interrupted,      // the interrupt callback said to stop
+    closed,           // closeSession was called, perhaps from another thread
+};
+
+// Asked between the source's blocks and the workers' chunks: true to stop.
+// Called on the reading thread only.
+struct Interrupt {
+    bool (*ask)(void* context) = nullptr;
+    void* context = nullptr;
+};
+
+// The lines skipped: how many, and the first few, for a warning.
+struct SkippedLines {
+    static constexpr std::size_t kKept = 5;
+    std::uint64_t count = 0;
+    std::vector<LineProblem> first;
+};
+
+// Line breaks among the bytes a source gave, counted as they arrive, so
+// that where reading stopped can be told by line and column without
+// reading the source again (a pipe cannot be).
+struct LineCount {
+    std::uint64_t newlines = 0;         // '\n' in every byte delivered
+    std::uint64_t delivered = 0;        // bytes delivered, from the source's first offset
+    std::uint64_t lineStart = 0;        // where the last line delivered begins
+    std::uint64_t lastBlockStart = 0;   // where the last block delivered begins
+    std::uint64_t lineStartBefore = 0;  // where the line open at that block's start begins
+};
+
+struct ParallelRecords;
+
+struct ReadingSession {
+    ReadingOptions options;
+    ByteSource source{};
+    // A file by name: the session owns it; read at offsets by the workers
+    // where the platform allows.
+    std::unique_ptr<std::FILE, CloseFile> file;
+    std::optional<OffsetSource> offsets;
+    std::optional<std::uint64_t> size;  // the bytes the source is expected to give, when known
+    bool ownSource = false;             // a whole file the caller opened: workers may read ahead of it
+    Interrupt interrupt;
+    // What the workers do with each chunk's records besides reading them,
+    // on their own threads (each record's power, say).
+    void (*afterRead)(RecordChunk&) = nullptr;
+    bool wantLines = true;  // the read under way keeps each record's line
+
+    // The reading itself.
+    TextScanner scanner{};
+    ReadProgress progress;
+    LineState lines;
+    SkippedLines skipped;
+    LineCount lineCount;
+    bool countOnRead = true;  // lines are counted as bytes arrive (not for a file that can be read again)
+    SessionEnd end = SessionEnd::reading;
+    std::atomic<bool> closing{false};
+    SessionEnd stopReason = SessionEnd::reading;  // interrupted or closed, once asked
+    std::chrono::steady_clock::time_point lastAsked{};
+    bool headerSkipped = false;
+    std::unique_ptr<ParallelRecords> parallel;
+    bool parallelDecided = false;
+    // After the workers hand back, one pass reads at least to resumeAt
+    // before they are tried again; each hand back doubles the stretch.
+    std::uint64_t resumeAt = 0;
+    std::uint64_t resumeStretch = 0;
+    bool resumePending = false;
+    std::vector<char> replay;  // bytes the workers handed back, read before the source's next
+    std::size_t replayNext = 0;
+    bool rereading = false;  // read at offsets from rereadAt, after the workers handed back
+    std::uint64_t rereadAt = 0;
+
+    std::uint64_t recordsRead = 0;    // records the calls so far delivered
+    std::uint64_t workerRecords = 0;  // of them, those the workers read
+    std::uint64_t bufferPeak = 0;     // the most the session's buffers held at once
+
+    ReadingSession();
+    ReadingSession(const ReadingSession&) = delete;
+    ReadingSession& operator=(const ReadingSession&) = delete;
+    ~ReadingSession();
+};
+
+// Starts a reading of a file by name: 0, or the errno value that tells
+// why it cannot be opened. The options must be sound (optionsProblem).
+int openSessionFile(ReadingSession& session, const std::string& path, const ReadingOptions& options,
+                    NameEncoding encoding = NameEncoding::platform);
+
+// Starts a reading of a source the caller keeps; size, when known, is how
+// many bytes it is expected to give; ownSource, that it is a whole file the
+// caller opened, which workers may read ahead of.
+void openSessionSource(ReadingSession& session, ByteSource source, const ReadingOptions& options,
+                       std::optional<std::uint64_t> size = std::nullopt, bool ownSource = false);
+
+// Makes a reading under way on another thread end, within a block or a
+// chunk, as closed; any thread may call it, at any time.
+inline void requestClose(ReadingSession& session) {
+    session.closing.store(true, std::memory_order_relaxed);
+}
+
+// Ends the reading: the workers stop and the file is closed. Called on a
+// thread that is not reading (after requestClose, once a read under way
+// has returned).
+void closeSession(ReadingSession& session);
+
+// In a child process made by fork(), where the workers do not exist and
+// their locks may be held for ever: lets go of them unfreed; the session
+// reads no more.
+void forgetThreads(ReadingSession& session);
+
+// After a bad line stopped a reading by lines under BadLines::error, goes
+// on at the next line.
+void skipBadLineAndGoOn(ReadingSession& session);
+
+// The line and column (from 1; 0 for what cannot be told) of where
+// reading stopped; the bytes from there, as far as they are held (at most
+// 256); the offset of the source's next unread byte.
+std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session);
+std::string stopText(const ReadingSession& session);
+std::uint64_t sessionPosition(const ReadingSession& session);
+
+namespace session_detail {
+
+// How the next part of a read goes: with the workers, or one pass of at
+// most batch records by lines or as a stream.
+enum class Way { workers, lines, stream, done };
+struct Step {
+    Way way;
+    std::size_t batch;
+};
+
+Step nextStep(ReadingSession& session, std::size_t maxRecords);
+
+// After a one-pass batch that gave got of batch records: skips a bad line,
+// notes the end, or readies the workers' return.
+void afterOnePass(ReadingSession& session, std::size_t got, std::size_t batch);
+
+// The records the workers read, delivered by deliver(context, chunk, from,
+// to, lineBase), a run of one chunk's at a time; how many.
+using DeliverSpan = void (*)(void* context, const RecordChunk& chunk, std::size_t from, std::size_t to,
+                             std::uint64_t lineBase);
+std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, DeliverSpan deliver,
+                            void* context);
+
+}  // namespace session_detail
+
+// Reads up to maxRecords further records into sink, which has
+//   record(const HydroData&)                      as a stream, one pass
+//   recordOnLine(const HydroData&, line)          by lines, one pass
+//   span(const RecordChunk&, from, to, lineBase)  the workers' records [from, to) of a chunk, whose
+//                                                 lines (by lines) are lineBase + chunk.lines[i]
+// and returns how many. session.end then says whether more may follow.
+template <typename Sink>
+std::size_t readSession(ReadingSession& session, std::size_t maxRecords, Sink& sink) {
+    using namespace session_detail;
+    std::size_t count = 0;
+    auto record = [&sink](const HydroData& data) BRELVAN_LAMBDA_INLINE { sink.record(data); };
+    auto recordOnLine = [&sink](const HydroData& data, std::uint64_t line)
+                            BRELVAN_LAMBDA_INLINE { sink.recordOnLine(data, line); };
+    const DeliverSpan deliver = [](void* context, const RecordChunk& chunk, std::size_t from,
+                                   std::size_t to, std::uint64_t lineBase) {
+        static_cast<Sink*>(context)->span(chunk, from, to, lineBase);
+    };
+    while (count < maxRecords && session.end == SessionEnd::reading) {
+        const Step step = nextStep(session, maxRecords - count);
+        std::size_t got = 0;
+        switch (step.way) {
+            case Way::workers:
+                count += readWithWorkers(session, maxRecords - count, deliver, &sink);
+                continue;
+            case Way::lines:
+                got = readLineRecords(session.scanner, session.progress, session.lines, step.batch,
+                                      recordOnLine);
+                break;
+            case Way::stream:
+                got = readRecords(session.scanner, session.progress, step.batch, record);
+                break;
+            case Way::done:
+                continue;
+        }
+        count += got;
+        afterOnePass(session, got, step.batch);
+    }
+    session.recordsRead += count;
+    return count;
+}
+
+}  // namespace brelvan

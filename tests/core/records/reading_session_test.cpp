@@ -1,0 +1,186 @@
+// The reading session with worker threads against one pass, over generated
+// inputs and chosen ones, by lines and as a stream: for any number of
+// threads, any chunk size and a small long-line bound, the records, their
+// lines and where and why reading stopped are those of one pass. Chunks of a byte or a few put seams in tokens, in
+// records, in runs of whitespace and at line starts within records.
+#include <algorithm>
+#include <cstdint>
+#include <cstring>
+#include <limits>
+#include <optional>
+#include <sstream>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "support/input_generator.hpp"
+#include "support/session_comparison.hpp"
+
+namespace {
+
+using brelvan::RecordsEnd;
+using brelvan_test::Cut;
+using brelvan_test::parallelDifference;
+
+const Cut kCuts[] = {Cut::inOrder, Cut::atOffsets};
+
+const char* nameOf(Cut cut) {
+    return cut == Cut::atOffsets ? ", read at offsets" : ", cut in order";
+}
+
+const unsigned kThreads[] = {1, 2, 3, 7};
+const std::size_t kChunkBytes[] = {1, 7, 64, 1000};
+
+TEST(ReadingSession, ChosenInputsReadAsOnePassDoes) {
+    const std::string record = "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 ";
+    const std::string texts[] = {
+        // One record a line, blank lines and runs of whitespace, no last newline.
+        record + "1\n" + record + "2\n\n \t\n" + record + "3\r\n" + record + "4",
+        // Records over several lines, and two on a line.
+        "1 2 3 4\n5 6 7 8\n9\n1 2 3 4 5 6 7 8 9 1 2 3 4 5 6 7 8 9\n" + record + "5\n",
+        // A bad line late: too few values, then a word, then more records.
+        record + "1\n" + record + "2\n" + record + "3\n1 2 3 4 5 6 7 8\n" + record + "5\nx\n" + record +
+            "6\n",
+        // A malformed record late in the stream, and a tag written as a real.
+        record + "1\n" + record + "2\n" + record + "3.5\n" + record + "4\n",
+        // Nothing but whitespace, and nothing at all.
+        "\n\n  \n",
+        "",
+    };
+    for (const std::string& text : texts) {
+        for (const bool byLines : {true, false}) {
+            for (const unsigned threads : kThreads) {
+                for (const std::size_t chunkBytes : kChunkBytes) {
+                    for (const Cut cut : kCuts) {
+                        EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, SIZE_MAX, cut))
+                            << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
+                            << chunkBytes << nameOf(cut) << ": " << text;
+                    }
+                }
+            }
+        }
+    }
+}
+
+// The workers read every chunk that holds whole lines, either way; read at
+// offsets, a last line with no '\n' is left to one pass, since the file
+// may have grown past the end it had.
+TEST(ReadingSession, WorkersReadTheWholeLines) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
+    }
+    for (const bool byLines : {true, false}) {
+        for (const Cut cut : kCuts) {
+            for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{100}, std::size_t{5000}}) {
+                const std::string how = std::string(byLines ? "by lines" : "as a stream") + nameOf(cut) +
+                                        ", chunks of " + std::to_string(chunkBytes);
+                brelvan_test::SessionSetup setup;
+                setup.chunkBytes = chunkBytes;
+                setup.cut = cut;
+                setup.longLineBytes = 10000;
+                EXPECT_EQ(40u, brelvan_test::inSession(text, byLines, setup).fromWorkers) << how;
+                const brelvan_test::Outcome unended = brelvan_test::inSession(text + "1 2 3 4 5 6 7 8 9", byLines, setup);
+                EXPECT_EQ(41u, unended.records.size()) << how;
+                // Read at offsets, the chunk with the last line goes to one pass.
+                EXPECT_EQ(cut == Cut::inOrder ? 41u : chunkBytes == 5000 ? 0u : 40u, unended.fromWorkers) << how;
+            }
+        }
+    }
+}
+
+// A file that grew after its size was taken: what lies past that size,
+// and a last line cut by it, are read by one pass, as they would have been.
+TEST(ReadingSession, AFileThatGrewIsReadToItsNewEnd) {
+    brelvan_test::InputGenerator generator(5);
+    for (int i = 0; i < 40; ++i) {
+        const std::string text = generator.text();
+        const brelvan_test::Outcome expected = brelvan_test::onePass(text, i % 2 == 0);
+        const std::size_t sizeAtStart = text.size() * static_cast<std::size_t>(1 + i % 7) / 8;
+        const brelvan_test::Outcome got = brelvan_test::inParallel(
+            text, i % 2 == 0, 2, static_cast<std::size_t>(1 + i % 64), SIZE_MAX, Cut::atOffsets, sizeAtStart);
+        EXPECT_EQ("", brelvan_test::outcomeDifference(expected, got))
+            << "case " << i << ", the size taken at " << sizeAtStart << " of " << text.size();
+    }
+}
+
+// Every other input also fails with a read error, somewhere past its first
+// quarter; one pass then reads as much in blocks of 7 bytes as of 1 MiB.
+TEST(ReadingSession, GeneratedInputsReadAsOnePassDoes) {
+    brelvan_test::InputGenerator generator(11);
+    for (int i = 0; i < 300; ++i) {
+        const std::string text = generator.text();
+        const unsigned threads = kThreads[i % 4];
+        const std::size_t chunkBytes = kChunkBytes[(i / 4) % 4];
+        const std::size_t failAt =
+            i % 2 == 0 ? SIZE_MAX : text.size() * static_cast<std::size_t>(2 + i % 5) / 8;
+        for (const bool byLines : {true, false}) {
+            const std::string where = "case " + std::to_string(i) + (byLines ? " by lines" : " as a stream") +
+                                      ", read error at " + std::to_string(failAt);
+            for (const Cut cut : kCuts) {
+                EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt, cut))
+                    << where << ", " << threads << " threads, chunks of " << chunkBytes << nameOf(cut);
+            }
+            EXPECT_EQ("", brelvan_test::blockDifference(text, byLines, 7, failAt))
+                << where << ", blocks of 7";
+        }
+    }
+}
+
+}  // namespace
+
+// A read error late in the source, wherever it falls (in a token, between
+// tokens, at a line start): every record that reading took whole before it
+// and nothing else, the same end at the same place, whether one pass reads
+// the source in blocks of 7 bytes or of 1 MiB, and whatever the threads
+// and chunks.
+TEST(ReadingSession, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
+    std::string text;
+    for (int i = 0; i < 40; ++i) {
+        text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
+    }
+    text += "1 2 3 4 5 6 7 8\n9 1 2 3 4 5 6 7 8 9 x\n";  // across lines, then two on a line
+    const brelvan_test::Outcome all = brelvan_test::onePass(text, false);
+    for (const bool byLines : {true, false}) {
+        for (std::size_t failAt = text.size() / 2; failAt < text.size(); failAt += 3) {
+            const brelvan_test::Outcome onePass = brelvan_test::onePass(text, byLines, failAt);
+            const std::string where =
+                "a read error at " + std::to_string(failAt) + (byLines ? ", by lines" : ", as a stream");
+            // What the bytes before the error decide: by lines, their whole
+            // lines; as a stream, their tokens up to the last delimiter, and
+            // that 'x' is no number, seen at its first byte.
+            const std::string before = text.substr(0, failAt);
+            const brelvan_test::Outcome decided =
+                brelvan_test::onePass(byLines ? before.substr(0, before.rfind('\n') + 1)
+                                              : before.substr(0, before.find_last_of(" \n")),
+                                      byLines);
+            const RecordsEnd end =
+                byLines ? (decided.end == RecordsEnd::endOfContent ? RecordsEnd::readError : decided.end)
+                        : (failAt > text.find('x') ? RecordsEnd::malformed : RecordsEnd::readError);
+            ASSERT_EQ(end, onePass.end) << where;
+            ASSERT_EQ(decided.records.size(), onePass.records.size()) << where;
+            for (std::size_t i = 0; i < onePass.records.size(); ++i) {
+                ASSERT_TRUE(brelvan_test::sameRecord(all.records[i], onePass.records[i])) << where;
+            }
+            for (const std::size_t blockSize : {std::size_t{7}, std::size_t{64}}) {
+                const brelvan_test::Outcome inBlocks =
+                    brelvan_test::onePass(text, byLines, failAt, blockSize);
+                const std::string blocks = where + ", blocks of " + std::to_string(blockSize);
+                EXPECT_EQ(onePass.end, inBlocks.end) << blocks;
+                EXPECT_EQ(onePass.records.size(), inBlocks.records.size()) << blocks;
+                EXPECT_EQ(onePass.stopOffset, inBlocks.stopOffset) << blocks;
+            }
+            for (const unsigned threads : {2u, 3u}) {
+                for (const std::size_t chunkBytes : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
+                    for (const Cut cut : kCuts) {
+                        EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt, cut))
+                            << where << ", " << threads << " threads, chunks of " << chunkBytes
+                            << nameOf(cut);
+                    }
+                }
+            }
+        }
+    }
+}

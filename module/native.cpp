@@ -97,6 +97,7 @@ struct Session {
     std::optional<py::error_already_set> pythonError;  // raised by the stream or a signal handler
     bool signalled = false;                            // pythonError is what a signal handler raised
     std::mutex busy;                                   // the GIL is not held while the session reads
+    bool forked = false;  // in a child made by fork(), where busy may be held for ever
 };
 
 // The session's interrupt callback: a signal handler that raised (Ctrl-C)
@@ -552,6 +553,9 @@ PYBIND11_MODULE(_native, m) {
             "close",
             [](Session& reader) {
                 brelvan::requestClose(reader.session);
+                if (reader.forked) {
+                    return;  // what the session holds is let go of with the process
+                }
                 snapshot(reader, [](brelvan::ReadingSession& session) {
                     brelvan::closeSession(session);
                     return 0;
@@ -559,13 +563,21 @@ PYBIND11_MODULE(_native, m) {
             },
             "Stops reading: a read under way ends, the worker threads end and the file is closed.")
         .def(
-            "forget_threads", [](Session& reader) { brelvan::forgetThreads(reader.session); },
+            "forget_threads",
+            [](Session& reader) {
+                reader.forked = true;
+                brelvan::forgetThreads(reader.session);
+            },
             "After fork(), in the child: lets go of the worker threads, which exist in the parent alone.")
         .def(
             "raise_source_error", [](Session& reader) { raisePythonError(reader, true); },
             "Raises what the file object raised, when reading stopped before it came to it.")
-        .def("read", [](Session& reader, std::size_t maxRecords) { return readChunkWithLines<false>(reader, maxRecords).first; },
-             py::arg("max_records"), "Reads up to max_records further records.")
+        .def(
+            "read",
+            [](Session& reader, std::size_t maxRecords) {
+                return readChunkWithLines<false>(reader, maxRecords).first;
+            },
+            py::arg("max_records"), "Reads up to max_records further records.")
         .def("read_with_lines", &readChunkWithLines<true>, py::arg("max_records"),
              "Reads up to max_records further records, and the line of each (by lines; none as a stream).")
         .def("summarize", &summarizeChunk, py::arg("summary"), py::arg("max_records"),
@@ -606,14 +618,16 @@ PYBIND11_MODULE(_native, m) {
             "stop_place", [](Session& reader) { return snapshot(reader, brelvan::stopPlace); },
             "(line, column) of where reading stopped; 0 for what cannot be told.")
         .def_property_readonly(
-            "records_read", [](Session& reader) { return snapshot(reader, [](auto& s) { return s.recordsRead; }); },
+            "records_read",
+            [](Session& reader) { return snapshot(reader, [](auto& s) { return s.recordsRead; }); },
             "How many records the reads so far returned.")
         .def_property_readonly(
             "worker_records",
             [](Session& reader) { return snapshot(reader, [](auto& s) { return s.workerRecords; }); },
             "Of the records returned, how many the worker threads read.")
         .def_property_readonly(
-            "buffer_peak", [](Session& reader) { return snapshot(reader, [](auto& s) { return s.bufferPeak; }); },
+            "buffer_peak",
+            [](Session& reader) { return snapshot(reader, [](auto& s) { return s.bufferPeak; }); },
             "The most bytes the session's reading buffers held at once.")
         .def_property_readonly(
             "stop_offset",
@@ -627,11 +641,17 @@ PYBIND11_MODULE(_native, m) {
             "Up to 256 bytes from where reading stopped, as far as they are still held.")
         .def_property_readonly(
             "position",
-            [](Session& reader) { return snapshot(reader, [](auto& s) { return brelvan::sessionPosition(s); }); },
+            [](Session& reader) {
+                return snapshot(reader, [](auto& s) { return brelvan::sessionPosition(s); });
+            },
             "Bytes of the source consumed so far.");
     m.def(
-        "buffer_bound",
-        [](const py::dict& options) { return brelvan::bufferBound(toOptions(options)); }, py::arg("options"),
+        "keep_for_good", [](const py::object& object) { object.inc_ref(); }, py::arg("object"),
+        "Keeps object alive until the process ends, never freed: for what another thread, gone after a "
+        "fork(), may have left locked.");
+    m.def(
+        "buffer_bound", [](const py::dict& options) { return brelvan::bufferBound(toOptions(options)); },
+        py::arg("options"),
         "The most bytes a reading session's buffers hold at once with these reading options.");
 
     using brelvan::RecordSummary;

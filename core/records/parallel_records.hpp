@@ -172,8 +172,8 @@ inline bool nextChunk(ParallelRecords& reading, RecordChunk& chunk) {
         return false;
     }
     const std::uint64_t size = std::max<std::size_t>(reading.cutter.chunkBytes, 1);
-    chunk.place = ChunkPlace{&*reading.offsets, reading.firstPlace, reading.nextPlace, reading.nextPlace + size,
-                             reading.longLineBytes};
+    chunk.place = ChunkPlace{&*reading.offsets, reading.firstPlace, reading.nextPlace,
+                             reading.nextPlace + size, reading.longLineBytes};
     reading.nextPlace += size;
     return true;
 }

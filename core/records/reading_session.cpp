@@ -264,8 +264,9 @@ bool startParallel(ReadingSession& session) {
     TextScanner& scanner = session.scanner;
     const std::uint64_t at = position(scanner);
     // A stream of unknown size is found out below, by reading ahead.
-    const bool largeEnough = session.size ? *session.size >= at && *session.size - at >= options.leastParallelBytes
-                                          : session.file == nullptr;
+    const bool largeEnough = session.size
+                                 ? *session.size >= at && *session.size - at >= options.leastParallelBytes
+                                 : session.file == nullptr;
     if (!session.ownSource || !largeEnough || options.threads < 2 || session.lines.lineStart != at ||
         session.lines.recordOnLine || session.progress.end != RecordsEnd::notYet || scanner.sourceFailed) {
         return false;
@@ -280,7 +281,8 @@ bool startParallel(ReadingSession& session) {
     if (session.offsets) {
         // The workers read their chunks at their offsets; the whole lines
         // the scanner holds are cut from its bytes first.
-        const auto lastLine = std::find(std::make_reverse_iterator(heldEnd), std::make_reverse_iterator(next), '\n');
+        const auto lastLine =
+            std::find(std::make_reverse_iterator(heldEnd), std::make_reverse_iterator(next), '\n');
         readAtOffsets(*parallel, *session.offsets, at, std::vector<char>(next, lastLine.base()));
     } else {
         cutter.source = ByteSource{readForChunks, &session};
@@ -294,7 +296,8 @@ bool startParallel(ReadingSession& session) {
     // cutter holds some of those bytes, and no more).
     const std::size_t held = session.offsets ? cutter.carried.size() : scanner.end - scanner.next;
     const auto readOnAlone = [&session, &cutter, held] {
-        session.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held), cutter.carried.end());
+        session.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
+                              cutter.carried.end());
         session.replayNext = 0;
         return false;
     };
@@ -429,10 +432,17 @@ Step nextStep(ReadingSession& session, std::size_t maxRecords) {
     std::size_t batch = maxRecords;
     if (session.resumePending) {
         // About as many records as fit before the workers' return: shorter
-        // ones take a few batches, longer ones pass it by a little.
-        const std::uint64_t at = position(session.scanner);
-        const std::uint64_t left = at < session.resumeAt ? session.resumeAt - at : 0;
-        batch = static_cast<std::size_t>(std::min<std::uint64_t>(batch, left / kRecordBytes + 1));
+        // ones take a few batches, longer ones pass it by a little. Past
+        // it, a record at a time up to the next line start, or as many as
+        // the bytes held may hold when they hold none.
+        const TextScanner& scanner = session.scanner;
+        const std::uint64_t at = position(scanner);
+        std::uint64_t ahead = at < session.resumeAt ? session.resumeAt - at : 0;
+        if (ahead == 0 &&
+            std::memchr(scanner.buffer.data() + scanner.next, '\n', scanner.end - scanner.next) == nullptr) {
+            ahead = scanner.end - scanner.next;
+        }
+        batch = static_cast<std::size_t>(std::min<std::uint64_t>(batch, ahead / kRecordBytes + 1));
     }
     return {session.options.layout == Layout::lines ? Way::lines : Way::stream, batch};
 }
@@ -447,7 +457,8 @@ void afterOnePass(ReadingSession& session, std::size_t got, std::size_t batch) {
     }
 }
 
-std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, DeliverSpan deliver, void* context) {
+std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, DeliverSpan deliver,
+                            void* context) {
     ParallelRecords& parallel = *session.parallel;
     auto stop = [&session] { return shouldStop(session, false); };
     auto run = [deliver, context](const RecordChunk& chunk, std::size_t from, std::size_t to,
@@ -525,7 +536,8 @@ std::pair<std::uint64_t, std::uint64_t> lineAndColumnOfFile(ReadingSession& sess
 
 // The line and column (from 1; 0 when it cannot be told) of an offset
 // among the bytes held, from the line breaks counted as blocks arrived.
-std::pair<std::uint64_t, std::uint64_t> lineAndColumnHeld(const ReadingSession& session, std::uint64_t offset) {
+std::pair<std::uint64_t, std::uint64_t> lineAndColumnHeld(const ReadingSession& session,
+                                                          std::uint64_t offset) {
     const TextScanner& scanner = session.scanner;
     const LineCount& count = session.lineCount;
     if (offset < scanner.bytesBefore || offset - scanner.bytesBefore > scanner.end ||

@@ -235,8 +235,8 @@ std::size_t readSession(ReadingSession& session, std::size_t maxRecords, Sink& s
     auto record = [&sink](const HydroData& data) BRELVAN_LAMBDA_INLINE { sink.record(data); };
     auto recordOnLine = [&sink](const HydroData& data, std::uint64_t line)
                             BRELVAN_LAMBDA_INLINE { sink.recordOnLine(data, line); };
-    const DeliverSpan deliver = [](void* context, const RecordChunk& chunk, std::size_t from,
-                                   std::size_t to, std::uint64_t lineBase) {
+    const DeliverSpan deliver = [](void* context, const RecordChunk& chunk, std::size_t from, std::size_t to,
+                                   std::uint64_t lineBase) {
         static_cast<Sink*>(context)->span(chunk, from, to, lineBase);
     };
     while (count < maxRecords && session.end == SessionEnd::reading) {

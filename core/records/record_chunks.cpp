@@ -25,6 +25,19 @@ void makeRoom(std::vector<char>& bytes, std::size_t size) {
     }
 }
 
+// A chunk cut from a buffer much larger than itself (what the one-pass
+// reader held when the workers took over) takes a buffer of its own size,
+// so that every chunk's buffers stay in proportion to its bytes.
+void fitToSize(std::vector<char>& bytes) {
+    constexpr std::size_t kSlack = std::size_t{1} << 16;
+    if (bytes.capacity() > 2 * (bytes.size() + 1) + kSlack) {
+        std::vector<char> fitted;
+        fitted.reserve(bytes.size() + 1);
+        fitted.assign(bytes.begin(), bytes.end());
+        bytes.swap(fitted);
+    }
+}
+
 // Reads from the cutter's source into carried until it holds at least
 // size bytes or the source ends.
 void fill(ChunkCutter& cutter, std::size_t size) {
@@ -253,6 +266,7 @@ bool cutNextChunk(ChunkCutter& cutter, RecordChunk& chunk) {
             carried.resize(end);
             carried.swap(chunk.bytes);
             cutter.nextStart += end;
+            fitToSize(chunk.bytes);
             return true;
         }
         searched = limit;

@@ -3,7 +3,7 @@
 import math
 import sys
 import threading
-from collections.abc import Generator, Iterator
+from collections.abc import Iterator
 from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
 
 import numpy as np
@@ -80,14 +80,30 @@ def _reading_options(arguments: dict[str, Any]) -> dict[str, Any]:
 class RecordChunks(Iterator[npt.NDArray[np.void]]):
     """The chunks of iter_read: an iterator that is also a context manager. Closing it (or leaving
     its with block, or dropping it) stops reading at once and frees what it holds, whether or not it
-    was started."""
+    was started; closed from another thread, the loop that reads it gets
+    ValueError("I/O operation on closed reader"), as every next() after close() does."""
 
     def __init__(self, reading: Reading, records_per_chunk: int) -> None:
         self._reading = reading
-        self._chunks = _chunks(reading, records_per_chunk)
+        self._records_per_chunk = records_per_chunk
+        self._finished = False
+        self._closed = False
 
     def __next__(self) -> npt.NDArray[np.void]:
-        return next(self._chunks)
+        if self._closed:
+            raise ValueError("I/O operation on closed reader")
+        reading = self._reading
+        while not self._finished and not reading.end:
+            chunk = reading.read(self._records_per_chunk)
+            if len(chunk):
+                return chunk
+        if not self._finished:
+            self._finished = True
+            try:
+                reading.finish(stacklevel=3)
+            finally:
+                reading.close()
+        raise StopIteration
 
     @property
     def position(self) -> int:
@@ -95,7 +111,7 @@ class RecordChunks(Iterator[npt.NDArray[np.void]]):
         return self._reading.position
 
     def close(self) -> None:
-        self._chunks.close()
+        self._closed = True
         self._reading.close()
 
     def __enter__(self) -> Self:
@@ -134,15 +150,6 @@ def _check_chunk(records_per_chunk: object) -> None:
         raise TypeError(f"records_per_chunk must be an int, not {type(records_per_chunk).__name__}")
     if records_per_chunk < 1:
         raise ValueError(f"records_per_chunk must be at least 1, not {records_per_chunk}")
-
-
-def _chunks(reading: Reading, records_per_chunk: int) -> Generator[npt.NDArray[np.void]]:
-    with reading:
-        while not reading.end:
-            chunk = reading.read(records_per_chunk)
-            if len(chunk):
-                yield chunk
-        reading.finish(stacklevel=4)
 
 
 def read_frame(

@@ -151,7 +151,21 @@ class Prefetched(io.RawIOBase):
                 self._ended = True
                 raise
 
+    def forsake(self) -> None:
+        """In a child made by fork(): the read-ahead thread is the parent's alone, and the streams it
+        was reading may stay locked by it for ever. They are let go of, never closed nor freed (at
+        exit, a locked stream's finalizer would abort the interpreter)."""
+        self._stopping.set()
+        self._thread = None
+        _native.keep_for_good(self._stream)
+        if self._underneath is not None:
+            _native.keep_for_good(self._underneath)
+        self._forsaken = True
+
     def close(self) -> None:
+        if getattr(self, "_forsaken", False):
+            super().close()
+            return
         if not self.closed:
             self._stopping.set()
             if self._thread is not None:
@@ -307,7 +321,7 @@ _READINGS: "weakref.WeakSet[Reading]" = weakref.WeakSet()
 
 def _forget_threads_in_child() -> None:
     for reading in list(_READINGS):
-        reading.reader.forget_threads()
+        reading.forsake()
 
 
 if hasattr(os, "register_at_fork"):
@@ -428,6 +442,18 @@ class Reading:
             opened.close()
         if reader is not None:
             reader.close()
+
+    def forsake(self) -> None:
+        """In a child made by fork(): lets go of the worker threads and the read-ahead thread, which
+        exist in the parent alone, and of what they may hold locked; reading raises RuntimeError, and
+        closing or dropping this reading waits for none of them."""
+        self.reader.forget_threads()
+        opened = getattr(self, "_opened", None)
+        if opened is not None:
+            opened.forsake()
+        if self._packed is not None:
+            _native.keep_for_good(self._packed)
+            self._packed = None
 
     def _call[**P, T](self, call: Callable[P, T], *args: P.args, **kwargs: P.kwargs) -> T:
         if os.getpid() != self._pid:

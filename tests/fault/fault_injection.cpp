@@ -16,6 +16,9 @@
 //                                (ENOSPC or EIO), writing nothing
 //   BRELVAN_FAIL_CLOSE=NAME:ERR  fclose() and close() of NAME close it but
 //                                report ERR
+//   BRELVAN_FAIL_THREADS_AFTER=N pthread_create() fails with EAGAIN after N
+//                                threads were started, as under a process
+//                                thread limit
 //
 // Calls on other files, and every call when the variables are unset, go
 // straight to the C library.
@@ -23,6 +26,7 @@
 #define _GNU_SOURCE
 #endif
 #include <dlfcn.h>
+#include <pthread.h>
 #include <sys/types.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -200,6 +204,18 @@ int fclose(FILE* file) {
         return EOF;
     }
     return result;
+}
+
+int pthread_create(pthread_t* thread, const pthread_attr_t* attributes, void* (*start)(void*),
+                   void* argument) {
+    static const auto realCreate =
+        next<int (*)(pthread_t*, const pthread_attr_t*, void* (*)(void*), void*)>("pthread_create");
+    static std::atomic<long> started{0};
+    const char* limit = std::getenv("BRELVAN_FAIL_THREADS_AFTER");
+    if (limit != nullptr && started.fetch_add(1) >= std::atol(limit)) {
+        return EAGAIN;
+    }
+    return realCreate(thread, attributes, start, argument);
 }
 
 }  // extern "C"

@@ -13,8 +13,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "support/session_comparison.hpp"
 #include "support/reader_comparison.hpp"
+#include "support/session_comparison.hpp"
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     if (size == 0) {

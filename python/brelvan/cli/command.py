@@ -105,6 +105,10 @@ def run_command(argv: Sequence[str] | None) -> int:
             raise
         print(f"brelvan {args.command}: cannot start a thread: {error}", file=sys.stderr)
         return 1
+    except MemoryError:
+        remove_pending()
+        print(f"brelvan {args.command}: out of memory", file=sys.stderr)
+        return 1
     return status
 
 

@@ -241,7 +241,11 @@ class RecordsCsv:
             self.output.write((",".join(header) + "\n").encode())
 
     def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
-        made = self.maker.submit(_native.csv_rows, chunk, seconds, self.zone)
+        try:
+            made = self.maker.submit(_native.csv_rows, chunk, seconds, self.zone)
+        except RuntimeError:  # no thread to be had: the rows are made here, in turn
+            made = Future()
+            made.set_result(_native.csv_rows(chunk, seconds, self.zone))
         self._write_made()
         self.rows = made
 

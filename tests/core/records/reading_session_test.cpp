@@ -1,8 +1,8 @@
 // The reading session with worker threads against one pass, over generated
 // inputs and chosen ones, by lines and as a stream: for any number of
 // threads, any chunk size and a small long-line bound, the records, their
-// lines and where and why reading stopped are those of one pass. Chunks of a byte or a few put seams in tokens, in
-// records, in runs of whitespace and at line starts within records.
+// lines and where and why reading stopped are those of one pass. Chunks of a byte or a few put seams in
+// tokens, in records, in runs of whitespace and at line starts within records.
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
@@ -82,10 +82,15 @@ TEST(ReadingSession, WorkersReadTheWholeLines) {
                 setup.cut = cut;
                 setup.longLineBytes = 10000;
                 EXPECT_EQ(40u, brelvan_test::inSession(text, byLines, setup).fromWorkers) << how;
-                const brelvan_test::Outcome unended = brelvan_test::inSession(text + "1 2 3 4 5 6 7 8 9", byLines, setup);
+                const brelvan_test::Outcome unended =
+                    brelvan_test::inSession(text + "1 2 3 4 5 6 7 8 9", byLines, setup);
                 EXPECT_EQ(41u, unended.records.size()) << how;
                 // Read at offsets, the chunk with the last line goes to one pass.
-                EXPECT_EQ(cut == Cut::inOrder ? 41u : chunkBytes == 5000 ? 0u : 40u, unended.fromWorkers) << how;
+                EXPECT_EQ(cut == Cut::inOrder  ? 41u
+                          : chunkBytes == 5000 ? 0u
+                                               : 40u,
+                          unended.fromWorkers)
+                    << how;
             }
         }
     }

@@ -8,33 +8,18 @@ gives.
 
 import errno
 import os
-import shutil
 import subprocess
 import sys
-from pathlib import Path
 
 import pytest
 from support import log_messages
 
 pytestmark = pytest.mark.skipif(not sys.platform.startswith("linux"), reason="the shim is preloaded on Linux")
 
-SHIM_SOURCE = Path(__file__).resolve().parents[2] / "fault" / "fault_injection.cpp"
 CANNOT_READ = "Error: Could not read the input file."
 CANNOT_WRITE = "Error: Could not write the output file."
 BLOCK = 1 << 20  # what main_func reads at a time
 RECORDS = 200_000
-
-
-@pytest.fixture(scope="session")
-def shim(tmp_path_factory):
-    compiler = os.environ.get("CXX") or shutil.which("c++") or shutil.which("g++")
-    assert compiler, "a C++ compiler is needed to build the fault-injection shim"
-    library = tmp_path_factory.mktemp("shim") / "libfault_injection.so"
-    subprocess.run(
-        [compiler, "-std=c++17", "-shared", "-fPIC", "-O1", "-o", str(library), str(SHIM_SOURCE), "-ldl"],
-        check=True,
-    )
-    return library
 
 
 def line(tag):

@@ -277,13 +277,14 @@ def test_an_empty_file_is_a_problem_for_check_as_for_report(tmp_path):
     assert brelvan_cli("report", "empty.txt", cwd=tmp_path).returncode == 1
 
 
-def test_a_thread_that_cannot_start_means_one_thread_or_one_line(tmp_path, monkeypatch, capsys):
+def test_a_thread_that_cannot_start_means_one_thread(tmp_path, monkeypatch, capsys):
     import threading
 
     import brelvan
     from brelvan import cli
 
     (tmp_path / "data.txt.gz").write_bytes(gzip.compress(GOOD))
+    assert cli.main(["report", str(tmp_path / "data.txt.gz"), "--csv", str(tmp_path / "threaded.csv")]) == 0
 
     def refuse(self):
         raise RuntimeError("can't start new thread")
@@ -291,11 +292,11 @@ def test_a_thread_that_cannot_start_means_one_thread_or_one_line(tmp_path, monke
     monkeypatch.setattr(threading.Thread, "start", refuse)
     # Decompressing needs no thread of its own: it runs on the caller's.
     assert len(brelvan.read(tmp_path / "data.txt.gz")) == 24
-    # The CSV's rows are made on a thread: without one, the command says so in one line.
+    # Nor do the CSV's rows: they are made on the command's own thread, the same rows.
     status = cli.main(["report", str(tmp_path / "data.txt.gz"), "--csv", str(tmp_path / "out.csv")])
-    assert status == 1
-    assert capsys.readouterr().err == "brelvan report: cannot start a thread: can't start new thread\n"
-    assert leftovers(tmp_path) == [] and not (tmp_path / "out.csv").exists()
+    assert status == 0, capsys.readouterr().err
+    assert (tmp_path / "out.csv").read_bytes() == (tmp_path / "threaded.csv").read_bytes()
+    assert leftovers(tmp_path) == []
 
 
 def test_the_command_run_in_process_with_standard_output_redirected(tmp_path):

@@ -189,3 +189,37 @@ TEST(ReadingSession, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
         }
     }
 }
+
+namespace {
+
+// Lines far longer than the bound, in both layouts and both cuts: the
+// session reads as one pass does, the workers take over again after the
+// long lines, and its buffers stay within bufferBound, far below what
+// chunks that each read on to the end of such a line would hold.
+TEST(ReadingSession, LongLinesStayWithinTheBound) {
+    std::string records;
+    for (int i = 0; i < 2000; ++i) {
+        records += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
+    }
+    const std::string spaces(std::size_t{3} << 20, ' ');
+    const std::string text = records + spaces + records + spaces + "\n" + records;
+    for (const bool byLines : {true, false}) {
+        for (const Cut cut : kCuts) {
+            brelvan_test::SessionSetup setup;
+            setup.chunkBytes = 4096;
+            setup.longLineBytes = 16384;
+            setup.cut = cut;
+            setup.recordsPerRead = 1000;
+            brelvan::ReadingSession session;
+            const brelvan_test::Outcome got = brelvan_test::inSession(text, byLines, setup, &session);
+            const std::string how = std::string(byLines ? "by lines" : "as a stream") + nameOf(cut);
+            EXPECT_EQ("", brelvan_test::outcomeDifference(brelvan_test::onePass(text, byLines), got)) << how;
+            EXPECT_GT(got.fromWorkers, 2000u) << how;
+            EXPECT_LE(session.bufferPeak, brelvan::bufferBound(brelvan_test::optionsOf(byLines, setup)))
+                << how;
+            EXPECT_LT(session.bufferPeak, std::uint64_t{3} << 20) << how;
+        }
+    }
+}
+
+}  // namespace

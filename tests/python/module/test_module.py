@@ -4,7 +4,9 @@ import glob
 import math
 import os
 import pydoc
+import shutil
 import subprocess
+import sys
 
 import Brelvan
 import pytest
@@ -151,3 +153,21 @@ def test_import_under_another_python_version_fails_with_the_version_message():
         "Python version mismatch: module was compiled for Python 3.13, "
         "but the interpreter version is incompatible: "
     )
+
+
+def undefined_symbols(library):
+    nm = shutil.which("nm")
+    if nm is None or not sys.platform.startswith("linux"):
+        pytest.skip("needs nm, on Linux")
+    run = subprocess.run([nm, "-D", "--undefined-only", library], capture_output=True, text=True, check=True)
+    return run.stdout
+
+
+def test_the_module_starts_no_thread():
+    """Only the package's native part links the reading session, whose workers are threads: the
+    module and its job never start one (neither pthread_create nor std::thread's start)."""
+    import brelvan._native
+
+    starts = ("pthread_create", "_M_start_thread")
+    assert not any(start in undefined_symbols(Brelvan.__file__) for start in starts)
+    assert any(start in undefined_symbols(brelvan._native.__file__) for start in starts)

@@ -1,8 +1,10 @@
-// brelvan_bench oracle|floor|scanner: runs one way of reading
+// brelvan_bench oracle|floor|scanner|session: runs one way of reading
 // hydro_input.txt in the current folder and prints the seconds it took.
 //   oracle   the whole job of main_func, reading by formatted stream
 //            extraction (the reader the scanner replaced)
 //   scanner  main_func itself, called from C++
+//   session  the package's reading session on one thread, as a stream,
+//            summing the powers in order
 //   floor    a bare std::from_chars pass over every token, no job around it
 #include <charconv>
 #include <chrono>
@@ -17,6 +19,7 @@
 
 #include "brelvan.hpp"
 #include "hydro/power_sum.hpp"
+#include "records/reading_session.hpp"
 #include "support/stream_oracle.hpp"
 
 namespace {
@@ -84,6 +87,37 @@ int floorPass() {
     return 0;
 }
 
+// The records summed as they stream by, as summarize does on one thread.
+struct SummingSink {
+    brelvan::PowerSum total;
+    void record(const HydroData& data) {
+        brelvan::addPower(total, data);
+    }
+    void recordOnLine(const HydroData& data, std::uint64_t) {
+        brelvan::addPower(total, data);
+    }
+    void span(const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t) {
+        for (std::size_t i = from; i < to; ++i) {
+            brelvan::addPower(total, chunk.records[i]);
+        }
+    }
+};
+
+int sessionPass() {
+    brelvan::ReadingSession session;
+    brelvan::ReadingOptions options;
+    options.layout = brelvan::Layout::stream;
+    if (brelvan::openSessionFile(session, "hydro_input.txt", options) != 0) {
+        return 1;
+    }
+    SummingSink sink;
+    while (session.end == brelvan::SessionEnd::reading) {
+        brelvan::readSession(session, std::size_t{1} << 20, sink);
+    }
+    std::fprintf(stderr, "%.2f\n", brelvan::averagePower(sink.total));
+    return session.end == brelvan::SessionEnd::endOfContent ? 0 : 1;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -96,8 +130,10 @@ int main(int argc, char** argv) {
         status = main_func();
     } else if (mode == "floor") {
         status = floorPass();
+    } else if (mode == "session") {
+        status = sessionPass();
     } else {
-        std::fprintf(stderr, "usage: brelvan_bench oracle|scanner|floor\n");
+        std::fprintf(stderr, "usage: brelvan_bench oracle|scanner|floor|session\n");
         return 2;
     }
     const std::chrono::duration<double> elapsed = std::chrono::steady_clock::now() - start;

@@ -4,7 +4,9 @@
 // and cut into chunks of 256 KiB, the records handed on); the parsing of the
 // chunks on one thread; and the reading with two workers, with chunks cut
 // in order by the calling thread, and read by the workers at their offsets
-// (where the file's reading is theirs, and only the hand-on is serial).
+// (where the file's reading is theirs, and only the hand-on is serial);
+// and the whole reading through the package's reading session, with one
+// thread and with two.
 #include <algorithm>
 #include <chrono>
 #include <cstdint>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "records/parallel_records.hpp"
+#include "records/reading_session.hpp"
 #include "records/record_reader.hpp"
 #include "records/strict_records.hpp"
 
@@ -28,6 +31,7 @@ double now() {
 
 struct Times {
     double onePass = 1e9, cut = 1e9, handOn = 1e9, parse = 1e9, twoWorkers = 1e9, atOffsets = 1e9;
+    double session1 = 1e9, session2 = 1e9;
 };
 
 double timeOnePass(const char* path) {
@@ -98,6 +102,38 @@ double timeTwoWorkers(const char* path, bool atOffsets) {
     return sum == 0.5 ? 0 : taken;
 }
 
+struct SumSink {
+    double sum = 0;
+    void record(const HydroData& data) {
+        sum += data.factor1;
+    }
+    void recordOnLine(const HydroData& data, std::uint64_t) {
+        sum += data.factor1;
+    }
+    void span(const RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t) {
+        for (std::size_t i = from; i < to; ++i) {
+            sum += chunk.records[i].factor1;
+        }
+    }
+};
+
+// The whole reading, by lines, as the package reads a file by name.
+double timeSession(const char* path, unsigned threads) {
+    ReadingSession session;
+    ReadingOptions options;
+    options.threads = threads;
+    if (openSessionFile(session, path, options) != 0) {
+        return 0;
+    }
+    SumSink sink;
+    const double start = now();
+    while (session.end == SessionEnd::reading) {
+        readSession(session, SIZE_MAX, sink);
+    }
+    const double taken = now() - start;
+    return sink.sum == 0.5 ? 0 : taken;
+}
+
 void measure(const char* path) {
     Times best;
     for (int run = 0; run < 7; ++run) {
@@ -122,6 +158,8 @@ void measure(const char* path) {
         best.handOn = std::min(best.handOn, now() - start + (sum == 0.5 ? 1 : 0));
         best.twoWorkers = std::min(best.twoWorkers, timeTwoWorkers(path, false));
         best.atOffsets = std::min(best.atOffsets, timeTwoWorkers(path, true));
+        best.session1 = std::min(best.session1, timeSession(path, 1));
+        best.session2 = std::min(best.session2, timeSession(path, 2));
     }
     const double serial = best.cut + best.handOn;
     std::printf(
@@ -131,6 +169,8 @@ void measure(const char* path) {
         path, best.onePass, best.cut, best.handOn, best.parse, serial / (serial + best.parse),
         best.handOn / (serial + best.parse), best.twoWorkers, best.onePass / best.twoWorkers, best.atOffsets,
         best.onePass / best.atOffsets);
+    std::printf("%s: the reading session, end to end: one thread %.3f s, two %.3f s (%.2fx)\n", path,
+                best.session1, best.session2, best.session1 / best.session2);
 }
 
 }  // namespace

@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# Counts the instructions main_func executes per byte of input, with
+# Counts the instructions main_func executes per byte of input, and those
+# of the package's reading session on one thread, with
 # valgrind's cachegrind: a figure that, unlike a time, does not depend on
 # how busy the machine is. bench/instructions.sh [RECORDS [SHAPE]] (default
 # 200000 records of the benchmark's generated input; SHAPE is how its reals
@@ -28,7 +29,15 @@ trap 'rm -rf "$folder"' EXIT
 ln -s "$input" "$folder/hydro_input.txt"
 (cd "$folder" && valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file="$folder/out" \
     "$root/build/bench/bench/brelvan_bench" scanner >/dev/null 2>"$folder/log")
-instructions="$(grep -E "I\s+refs:" "$folder/log" | tr -d ',' | awk '{print $NF}')"
 bytes="$(stat -L -c %s "$input")"
-awk -v i="$instructions" -v b="$bytes" -v r="$records" \
-    -v s="$shape" 'BEGIN { printf "main_func on %d records of shape %s (%d bytes): %d instructions, %.0f per record, %.2f per byte\n", r, s, b, i, i / r, i / b }'
+report() {  # what was counted
+    local instructions
+    instructions="$(grep -E "I\s+refs:" "$folder/log" | tr -d ',' | awk '{print $NF}')"
+    awk -v what="$1" -v i="$instructions" -v b="$bytes" -v r="$records" -v s="$shape" \
+        'BEGIN { printf "%s on %d records of shape %s (%d bytes): %d instructions, %.0f per record, %.2f per byte\n", what, r, s, b, i, i / r, i / b }'
+}
+report main_func
+# The package's reading session on one thread, as a stream, summing in order.
+(cd "$folder" && valgrind --tool=cachegrind --cache-sim=no --cachegrind-out-file="$folder/out" \
+    "$root/build/bench/bench/brelvan_bench" session >/dev/null 2>"$folder/log")
+report "the reading session (one thread)"

@@ -293,7 +293,7 @@ def test_file_objects_as_cpythons_readers_take_them():
         brelvan.read(ReadintoOnly(), compression="gzip")
 
 
-@pytest.mark.parametrize("data", [records_text(2), b"x" * 5000])
+@pytest.mark.parametrize("data", [records_text(2), b"x" * 5000], ids=["lines", "over 4 KiB"])
 def test_bytes_that_are_data_are_not_taken_for_a_file_name(data):
     with pytest.raises(TypeError) as raised:
         brelvan.read(data)

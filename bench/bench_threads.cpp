@@ -17,7 +17,7 @@
 #include "records/parallel_records.hpp"
 #include "records/reading_session.hpp"
 #include "records/record_reader.hpp"
-#include "records/strict_records.hpp"
+#include "records/line_records.hpp"
 
 namespace {
 

@@ -358,7 +358,7 @@ struct BlockSink {
         for (std::size_t i = from; i < to; ++i) {
             record(chunk.records[i]);
         }
-        if (KeepLines && chunk.byLines) {
+        if (KeepLines && chunk.layout == brelvan::Layout::lines) {
             for (std::size_t i = from; i < to; ++i) {
                 lines.push_back(lineBase + chunk.lines[i]);
             }
@@ -535,6 +535,7 @@ py::object extreme(const brelvan::PowerExtreme& e) {
 PYBIND11_MODULE(_native, m) {
     m.doc() = "The brelvan package's access to Brelvan's C++ core.";
     m.attr("RECORD_DTYPE") = recordDtype();
+    m.attr("MOST_THREADS") = brelvan::kMostThreads;
 
     py::class_<Session>(m, "Session")
         .def(py::init<>())

@@ -119,7 +119,7 @@ struct ParallelRecords {
     std::uint64_t firstPlace = 0;  // at offsets: where the reading began, a line start
     std::uint64_t nextPlace = 0;   // and where the next chunk's lines start (chunks of cutter.chunkBytes)
     ChunkPool pool;
-    bool byLines = true;
+    Layout layout = Layout::lines;
     bool tagsAsReals = false;
     // By lines: whether the workers note each record's line, and whether
     // the records now delivered need them (from then on they are noted; a
@@ -195,7 +195,7 @@ inline void submitChunks(ParallelRecords& reading) {
             reading.spare.push_back(std::move(next));
             return;
         }
-        next->chunk.byLines = reading.byLines;
+        next->chunk.layout = reading.layout;
         next->chunk.keepLines = reading.keepLines;
         next->chunk.afterRead = reading.afterRead;
         next->chunk.tagsAsReals = reading.tagsAsReals;
@@ -248,7 +248,7 @@ ParallelEnd readParallelRecords(ParallelRecords& reading, std::size_t maxRecords
             return ParallelEnd::interrupted;
         }
         RecordChunk& chunk = pool.inOrder.front()->chunk;
-        if (chunk.byLines && reading.keepLines && !chunk.keepLines) {
+        if (chunk.layout == Layout::lines && reading.keepLines && !chunk.keepLines) {
             chunk.keepLines = true;
             chunk.place.source = nullptr;  // its bytes are held
             readRecordChunk(chunk);

@@ -304,7 +304,7 @@ bool startParallel(ReadingSession& session) {
     if (!session.size && !holdsAtLeast(cutter, options.leastParallelBytes)) {
         return readOnAlone();  // too short to share
     }
-    parallel->byLines = options.layout == Layout::lines;
+    parallel->layout = options.layout;
     parallel->afterRead = session.afterRead;
     parallel->tagsAsReals = options.tagsAsReals;
     parallel->keepLines = session.wantLines;

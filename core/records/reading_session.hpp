@@ -27,14 +27,10 @@
 #include "brelvan.hpp"
 #include "records/record_chunks.hpp"
 #include "records/record_reader.hpp"
-#include "records/strict_records.hpp"
+#include "records/line_records.hpp"
 #include "scan/text_scanner.hpp"
 
 namespace brelvan {
-
-// One record per line, or nine values a record whatever the line breaks
-// (the job's grammar).
-enum class Layout { lines, stream };
 
 // What reading by lines does with a line that is not one record: stop
 // with the problem, or skip the line (and, for warn, tell at the end).

@@ -189,7 +189,7 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
         chunk.records.clear();
         chunk.lines.clear();
         chunk.records.reserve(size / 32);
-        if (chunk.byLines) {
+        if (chunk.layout == Layout::lines) {
             LineState lines;
             lines.lineStart = chunk.start;
             lines.tagsAsReals = chunk.tagsAsReals;
@@ -211,7 +211,7 @@ void readRecordChunk(RecordChunk& chunk) noexcept {
         }
         scanner.buffer.swap(chunk.bytes);
         chunk.bytes.pop_back();
-        if (!chunk.byLines) {
+        if (chunk.layout == Layout::stream) {
             chunk.newlines = newlinesIn(chunk.bytes);  // the stream reader keeps no count of lines
         }
         chunk.whole = progress.end == RecordsEnd::endOfContent;

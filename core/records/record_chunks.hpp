@@ -1,7 +1,7 @@
 // Records read a chunk of whole lines at a time, so that several threads
 // can read the chunks of one source at once. Each chunk starts at a line
 // start, a guess at a record's start, and is read by the reader of its
-// layout alone: one record per line (strict_records.hpp), or nine values a
+// layout alone: one record per line (line_records.hpp), or nine values a
 // record whatever the line breaks (record_reader.hpp).
 //
 // A chunk is whole when its reading ended exactly at its end, between two
@@ -22,7 +22,7 @@
 #include <vector>
 
 #include "brelvan.hpp"
-#include "records/strict_records.hpp"
+#include "records/line_records.hpp"
 #include "scan/text_scanner.hpp"
 
 namespace brelvan {
@@ -56,13 +56,17 @@ struct ChunkPlace {
     std::uint64_t longLine = UINT64_MAX;
 };
 
+// One record per line, or nine values a record whatever the line breaks
+// (the job's grammar).
+enum class Layout { lines, stream };
+
 // One chunk: its bytes, whole lines (only the source's last line may lack
 // its '\n'), and what reading them gave.
 struct RecordChunk {
     ChunkPlace place;         // for a worker to read its bytes from
     std::uint64_t start = 0;  // offset in the source of its first byte, a line start
     std::vector<char> bytes;
-    bool byLines = true;    // one record per line, or a stream of values
+    Layout layout = Layout::lines;
     bool keepLines = true;  // by lines, whether each record's line is noted
     bool tagsAsReals = false;
     std::vector<HydroData> records;

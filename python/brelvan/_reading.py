@@ -61,7 +61,19 @@ def read(
     data that is damaged or cut short (checked to its end), ReadError. strict= is deprecated:
     strict=True is layout="lines", strict=False is layout="stream".
     """
-    return _read_whole(source, read_options(**_reading_options(locals()), stacklevel=3))
+    return _read_whole(
+        source,
+        read_options(
+            layout=layout,
+            on_bad_lines=on_bad_lines,
+            tags_as_reals=tags_as_reals,
+            compression=compression,
+            skip_lines=skip_lines,
+            threads=threads,
+            strict=strict,
+            stacklevel=3,
+        ),
+    )
 
 
 def _read_whole(source: Source, options: ReadOptions) -> npt.NDArray[np.void]:
@@ -70,11 +82,6 @@ def _read_whole(source: Source, options: ReadOptions) -> npt.NDArray[np.void]:
         records = reading.read(sys.maxsize)
         reading.finish(stacklevel=4)
     return records
-
-
-def _reading_options(arguments: dict[str, Any]) -> dict[str, Any]:
-    names = ("layout", "on_bad_lines", "tags_as_reals", "compression", "skip_lines", "threads", "strict")
-    return {name: arguments[name] for name in names}
 
 
 class RecordChunks(Iterator[npt.NDArray[np.void]]):
@@ -141,7 +148,16 @@ def iter_read(
     ``with brelvan.iter_read(...) as chunks:`` closes the source however the block ends.
     """
     _check_chunk(records_per_chunk)
-    options = read_options(**_reading_options(locals()), stacklevel=3)
+    options = read_options(
+        layout=layout,
+        on_bad_lines=on_bad_lines,
+        tags_as_reals=tags_as_reals,
+        compression=compression,
+        skip_lines=skip_lines,
+        threads=threads,
+        strict=strict,
+        stacklevel=3,
+    )
     return RecordChunks(Reading(source, options), records_per_chunk)
 
 
@@ -171,7 +187,19 @@ def read_frame(
         import pandas as pd
     except ImportError as error:
         raise ImportError("read_frame needs pandas: pip install 'brelvan[pandas]'") from error
-    records = _read_whole(source, read_options(**_reading_options(locals()), stacklevel=3))
+    records = _read_whole(
+        source,
+        read_options(
+            layout=layout,
+            on_bad_lines=on_bad_lines,
+            tags_as_reals=tags_as_reals,
+            compression=compression,
+            skip_lines=skip_lines,
+            threads=threads,
+            strict=strict,
+            stacklevel=3,
+        ),
+    )
     names = RECORD_DTYPE.names or ()
     # Columns as views of the records, which nothing else holds: no copy.
     return pd.DataFrame({name: records[name] for name in names}, copy=False)
@@ -296,7 +324,16 @@ def summarize(
     compare with its size).
     """
     summary = Summary(hours_per_record=hours_per_record)
-    options = read_options(**_reading_options(locals()), stacklevel=3)
+    options = read_options(
+        layout=layout,
+        on_bad_lines=on_bad_lines,
+        tags_as_reals=tags_as_reals,
+        compression=compression,
+        skip_lines=skip_lines,
+        threads=threads,
+        strict=strict,
+        stacklevel=3,
+    )
     with Reading(source, options) as reading:
         while not reading.end:
             with summary._lock:

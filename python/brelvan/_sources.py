@@ -276,9 +276,10 @@ def read_options(
     return ReadOptions(layout, on_bad_lines, tags_as_reals, compression, skip_lines, threads)
 
 
-# The most threads that read one file: more than a machine's memory could
-# feed, and a bound on the memory a mistyped count could ask for.
-MAX_THREADS: Final = 256
+# The most threads that read one file (the core's bound): more than a
+# machine's memory could feed, and a bound on the memory a mistyped count
+# could ask for.
+MAX_THREADS: Final = _native.MOST_THREADS
 
 
 def thread_count(threads: int | None) -> int:
@@ -341,13 +342,14 @@ class Reading:
         source: Source,
         options: ReadOptions,
         *,
-        chunk_bytes: int = 1 << 18,
-        min_parallel_bytes: int = 8 << 20,
-        long_line_bytes: int = 0,
+        chunk_bytes: int | None = None,
+        least_parallel_bytes: int | None = None,
+        long_line_bytes: int | None = None,
     ) -> None:
-        """chunk_bytes, min_parallel_bytes and long_line_bytes: the size of the chunks that threads
+        """chunk_bytes, least_parallel_bytes and long_line_bytes: the size of the chunks that threads
         read, the least a file must hold for more than one thread to read it, and the longest line
-        they read (0: the larger of 4 chunks and 1 MiB; a longer one is read by one thread)."""
+        they read (a longer one is read by one thread); None leaves each to the core (256 KiB, 8 MiB,
+        the larger of 4 chunks and 1 MiB)."""
         self.reader = _native.Session()
         _READINGS.add(self)
         self.options = options
@@ -360,10 +362,13 @@ class Reading:
             "tags_as_reals": options.tags_as_reals,
             "skip_lines": options.skip_lines,
             "threads": thread_count(options.threads),
+        }
+        sizes = {
             "chunk_bytes": chunk_bytes,
-            "least_parallel_bytes": min_parallel_bytes,
+            "least_parallel_bytes": least_parallel_bytes,
             "long_line_bytes": long_line_bytes,
         }
+        self._native_options.update((name, size) for name, size in sizes.items() if size is not None)
         if _is_path(source):
             self._open_path(source)  # type: ignore[arg-type]
         elif hasattr(source, "readinto") or hasattr(source, "read"):

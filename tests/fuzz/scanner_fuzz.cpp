@@ -35,11 +35,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Half the inputs also fail with a read error, at a byte the input's
     // size picks: what is read before it must not depend on the blocks.
     const std::size_t failAt = size % 2 == 0 ? SIZE_MAX : (std::size_t{choice} * 31 + size / 2) % size;
-    const bool byLines = (size / 3 / 61) % 2 == 0;
-    const std::string blocks = brelvan_test::blockDifference(text, byLines, blockSize, failAt);
+    const brelvan::Layout layout = (size / 3 / 61) % 2 == 0 ? brelvan::Layout::lines : brelvan::Layout::stream;
+    const std::string blocks = brelvan_test::blockDifference(text, layout, blockSize, failAt);
     if (!blocks.empty()) {
         std::fprintf(stderr, "blocks of %zu and of 1 MiB differ (%s), %s, read error at %zu\n", blockSize,
-                     blocks.c_str(), byLines ? "by lines" : "as a stream", failAt);
+                     blocks.c_str(), layout == brelvan::Layout::lines ? "by lines" : "as a stream", failAt);
         std::abort();
     }
     // Starting threads costs a hundred times more than reading such an
@@ -55,11 +55,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const brelvan_test::Cut cut =
         (size / 2) % 2 == 0 ? brelvan_test::Cut::inOrder : brelvan_test::Cut::atOffsets;
     const std::string parallel =
-        brelvan_test::parallelDifference(text, byLines, threads, chunkBytes, failAt, cut);
+        brelvan_test::parallelDifference(text, layout, threads, chunkBytes, failAt, cut);
     if (!parallel.empty()) {
         std::fprintf(stderr,
                      "%u threads and one pass differ (%s), %s, chunks of %zu bytes, read error at %zu\n",
-                     threads, parallel.c_str(), byLines ? "by lines" : "as a stream", chunkBytes, failAt);
+                     threads, parallel.c_str(), layout == brelvan::Layout::lines ? "by lines" : "as a stream", chunkBytes, failAt);
         std::fprintf(stderr, "chunks %s\n",
                      cut == brelvan_test::Cut::atOffsets ? "read at offsets" : "cut in order");
         std::abort();

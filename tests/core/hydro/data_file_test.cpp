@@ -17,6 +17,7 @@
 
 namespace {
 
+using brelvan::Layout;
 using brelvan_test::expectSameBits;
 using brelvan_test::writeFile;
 
@@ -221,14 +222,14 @@ TEST_P(ReadRules, ThreadsReadItAsOnePassDoes) {
         shortRecords += "1.5 2.25 3 4 5 6 7 8 9\n";
     }
     const std::string text = shortRecords + c.content + "\n" + shortRecords;
-    for (const bool byLines : {true, false}) {
+    for (const Layout layout : {Layout::lines, Layout::stream}) {
         for (const unsigned threads : {2u, 7u}) {
             for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{7}, std::size_t{64}}) {
                 for (const brelvan_test::Cut cut :
                      {brelvan_test::Cut::inOrder, brelvan_test::Cut::atOffsets}) {
-                    EXPECT_EQ("", brelvan_test::parallelDifference(text, byLines, threads, chunkBytes,
+                    EXPECT_EQ("", brelvan_test::parallelDifference(text, layout, threads, chunkBytes,
                                                                    SIZE_MAX, cut))
-                        << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
+                        << (layout == Layout::lines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
                         << chunkBytes << (cut == brelvan_test::Cut::atOffsets ? ", at offsets" : "");
                 }
             }

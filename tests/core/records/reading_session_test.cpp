@@ -20,6 +20,7 @@
 
 namespace {
 
+using brelvan::Layout;
 using brelvan::RecordsEnd;
 using brelvan_test::Cut;
 using brelvan_test::parallelDifference;
@@ -50,12 +51,12 @@ TEST(ReadingSession, ChosenInputsReadAsOnePassDoes) {
         "",
     };
     for (const std::string& text : texts) {
-        for (const bool byLines : {true, false}) {
+        for (const Layout layout : {Layout::lines, Layout::stream}) {
             for (const unsigned threads : kThreads) {
                 for (const std::size_t chunkBytes : kChunkBytes) {
                     for (const Cut cut : kCuts) {
-                        EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, SIZE_MAX, cut))
-                            << (byLines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
+                        EXPECT_EQ("", parallelDifference(text, layout, threads, chunkBytes, SIZE_MAX, cut))
+                            << (layout == Layout::lines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
                             << chunkBytes << nameOf(cut) << ": " << text;
                     }
                 }
@@ -72,18 +73,18 @@ TEST(ReadingSession, WorkersReadTheWholeLines) {
     for (int i = 0; i < 40; ++i) {
         text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
     }
-    for (const bool byLines : {true, false}) {
+    for (const Layout layout : {Layout::lines, Layout::stream}) {
         for (const Cut cut : kCuts) {
             for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{100}, std::size_t{5000}}) {
-                const std::string how = std::string(byLines ? "by lines" : "as a stream") + nameOf(cut) +
+                const std::string how = std::string(layout == Layout::lines ? "by lines" : "as a stream") + nameOf(cut) +
                                         ", chunks of " + std::to_string(chunkBytes);
                 brelvan_test::SessionSetup setup;
                 setup.chunkBytes = chunkBytes;
                 setup.cut = cut;
                 setup.longLineBytes = 10000;
-                EXPECT_EQ(40u, brelvan_test::inSession(text, byLines, setup).fromWorkers) << how;
+                EXPECT_EQ(40u, brelvan_test::inSession(text, layout, setup).fromWorkers) << how;
                 const brelvan_test::Outcome unended =
-                    brelvan_test::inSession(text + "1 2 3 4 5 6 7 8 9", byLines, setup);
+                    brelvan_test::inSession(text + "1 2 3 4 5 6 7 8 9", layout, setup);
                 EXPECT_EQ(41u, unended.records.size()) << how;
                 // Read at offsets, the chunk with the last line goes to one pass.
                 EXPECT_EQ(cut == Cut::inOrder  ? 41u
@@ -102,10 +103,11 @@ TEST(ReadingSession, AFileThatGrewIsReadToItsNewEnd) {
     brelvan_test::InputGenerator generator(5);
     for (int i = 0; i < 40; ++i) {
         const std::string text = generator.text();
-        const brelvan_test::Outcome expected = brelvan_test::onePass(text, i % 2 == 0);
+        const Layout layout = i % 2 == 0 ? Layout::lines : Layout::stream;
+        const brelvan_test::Outcome expected = brelvan_test::onePass(text, layout);
         const std::size_t sizeAtStart = text.size() * static_cast<std::size_t>(1 + i % 7) / 8;
         const brelvan_test::Outcome got = brelvan_test::inParallel(
-            text, i % 2 == 0, 2, static_cast<std::size_t>(1 + i % 64), SIZE_MAX, Cut::atOffsets, sizeAtStart);
+            text, layout, 2, static_cast<std::size_t>(1 + i % 64), SIZE_MAX, Cut::atOffsets, sizeAtStart);
         EXPECT_EQ("", brelvan_test::outcomeDifference(expected, got))
             << "case " << i << ", the size taken at " << sizeAtStart << " of " << text.size();
     }
@@ -121,14 +123,14 @@ TEST(ReadingSession, GeneratedInputsReadAsOnePassDoes) {
         const std::size_t chunkBytes = kChunkBytes[(i / 4) % 4];
         const std::size_t failAt =
             i % 2 == 0 ? SIZE_MAX : text.size() * static_cast<std::size_t>(2 + i % 5) / 8;
-        for (const bool byLines : {true, false}) {
-            const std::string where = "case " + std::to_string(i) + (byLines ? " by lines" : " as a stream") +
+        for (const Layout layout : {Layout::lines, Layout::stream}) {
+            const std::string where = "case " + std::to_string(i) + (layout == Layout::lines ? " by lines" : " as a stream") +
                                       ", read error at " + std::to_string(failAt);
             for (const Cut cut : kCuts) {
-                EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt, cut))
+                EXPECT_EQ("", parallelDifference(text, layout, threads, chunkBytes, failAt, cut))
                     << where << ", " << threads << " threads, chunks of " << chunkBytes << nameOf(cut);
             }
-            EXPECT_EQ("", brelvan_test::blockDifference(text, byLines, 7, failAt))
+            EXPECT_EQ("", brelvan_test::blockDifference(text, layout, 7, failAt))
                 << where << ", blocks of 7";
         }
     }
@@ -147,22 +149,22 @@ TEST(ReadingSession, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
         text += "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 " + std::to_string(i) + "\n";
     }
     text += "1 2 3 4 5 6 7 8\n9 1 2 3 4 5 6 7 8 9 x\n";  // across lines, then two on a line
-    const brelvan_test::Outcome all = brelvan_test::onePass(text, false);
-    for (const bool byLines : {true, false}) {
+    const brelvan_test::Outcome all = brelvan_test::onePass(text, Layout::stream);
+    for (const Layout layout : {Layout::lines, Layout::stream}) {
         for (std::size_t failAt = text.size() / 2; failAt < text.size(); failAt += 3) {
-            const brelvan_test::Outcome onePass = brelvan_test::onePass(text, byLines, failAt);
+            const brelvan_test::Outcome onePass = brelvan_test::onePass(text, layout, failAt);
             const std::string where =
-                "a read error at " + std::to_string(failAt) + (byLines ? ", by lines" : ", as a stream");
+                "a read error at " + std::to_string(failAt) + (layout == Layout::lines ? ", by lines" : ", as a stream");
             // What the bytes before the error decide: by lines, their whole
             // lines; as a stream, their tokens up to the last delimiter, and
             // that 'x' is no number, seen at its first byte.
             const std::string before = text.substr(0, failAt);
             const brelvan_test::Outcome decided =
-                brelvan_test::onePass(byLines ? before.substr(0, before.rfind('\n') + 1)
+                brelvan_test::onePass(layout == Layout::lines ? before.substr(0, before.rfind('\n') + 1)
                                               : before.substr(0, before.find_last_of(" \n")),
-                                      byLines);
+                                      layout);
             const RecordsEnd end =
-                byLines ? (decided.end == RecordsEnd::endOfContent ? RecordsEnd::readError : decided.end)
+                layout == Layout::lines ? (decided.end == RecordsEnd::endOfContent ? RecordsEnd::readError : decided.end)
                         : (failAt > text.find('x') ? RecordsEnd::malformed : RecordsEnd::readError);
             ASSERT_EQ(end, onePass.end) << where;
             ASSERT_EQ(decided.records.size(), onePass.records.size()) << where;
@@ -171,7 +173,7 @@ TEST(ReadingSession, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
             }
             for (const std::size_t blockSize : {std::size_t{7}, std::size_t{64}}) {
                 const brelvan_test::Outcome inBlocks =
-                    brelvan_test::onePass(text, byLines, failAt, blockSize);
+                    brelvan_test::onePass(text, layout, failAt, blockSize);
                 const std::string blocks = where + ", blocks of " + std::to_string(blockSize);
                 EXPECT_EQ(onePass.end, inBlocks.end) << blocks;
                 EXPECT_EQ(onePass.records.size(), inBlocks.records.size()) << blocks;
@@ -180,7 +182,7 @@ TEST(ReadingSession, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
             for (const unsigned threads : {2u, 3u}) {
                 for (const std::size_t chunkBytes : {std::size_t{7}, std::size_t{64}, std::size_t{1000}}) {
                     for (const Cut cut : kCuts) {
-                        EXPECT_EQ("", parallelDifference(text, byLines, threads, chunkBytes, failAt, cut))
+                        EXPECT_EQ("", parallelDifference(text, layout, threads, chunkBytes, failAt, cut))
                             << where << ", " << threads << " threads, chunks of " << chunkBytes
                             << nameOf(cut);
                     }
@@ -203,7 +205,7 @@ TEST(ReadingSession, LongLinesStayWithinTheBound) {
     }
     const std::string spaces(std::size_t{3} << 20, ' ');
     const std::string text = records + spaces + records + spaces + "\n" + records;
-    for (const bool byLines : {true, false}) {
+    for (const Layout layout : {Layout::lines, Layout::stream}) {
         for (const Cut cut : kCuts) {
             brelvan_test::SessionSetup setup;
             setup.chunkBytes = 4096;
@@ -211,11 +213,11 @@ TEST(ReadingSession, LongLinesStayWithinTheBound) {
             setup.cut = cut;
             setup.recordsPerRead = 1000;
             brelvan::ReadingSession session;
-            const brelvan_test::Outcome got = brelvan_test::inSession(text, byLines, setup, &session);
-            const std::string how = std::string(byLines ? "by lines" : "as a stream") + nameOf(cut);
-            EXPECT_EQ("", brelvan_test::outcomeDifference(brelvan_test::onePass(text, byLines), got)) << how;
+            const brelvan_test::Outcome got = brelvan_test::inSession(text, layout, setup, &session);
+            const std::string how = std::string(layout == Layout::lines ? "by lines" : "as a stream") + nameOf(cut);
+            EXPECT_EQ("", brelvan_test::outcomeDifference(brelvan_test::onePass(text, layout), got)) << how;
             EXPECT_GT(got.fromWorkers, 2000u) << how;
-            EXPECT_LE(session.bufferPeak, brelvan::bufferBound(brelvan_test::optionsOf(byLines, setup)))
+            EXPECT_LE(session.bufferPeak, brelvan::bufferBound(brelvan_test::optionsOf(layout, setup)))
                 << how;
             EXPECT_LT(session.bufferPeak, std::uint64_t{3} << 20) << how;
         }

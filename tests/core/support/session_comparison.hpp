@@ -14,7 +14,7 @@
 
 #include "records/reading_session.hpp"
 #include "records/record_reader.hpp"
-#include "records/strict_records.hpp"
+#include "records/line_records.hpp"
 #include "support/reader_comparison.hpp"
 
 namespace brelvan_test {
@@ -32,9 +32,9 @@ struct Outcome {
 };
 
 // One pass from where scanner stands, as the package's reader reads.
-inline void readOnePass(TextScanner& scanner, LineState& lines, bool byLines, Outcome& outcome) {
+inline void readOnePass(TextScanner& scanner, LineState& lines, Layout layout, Outcome& outcome) {
     ReadProgress progress;
-    if (byLines) {
+    if (layout == Layout::lines) {
         readLineRecords(scanner, progress, lines, std::numeric_limits<std::size_t>::max(),
                         [&outcome](const HydroData& record, std::uint64_t line) {
                             outcome.records.push_back(record);
@@ -67,13 +67,13 @@ inline std::size_t readFailingText(void* context, char* buffer, std::size_t size
     return got;
 }
 
-inline Outcome onePass(const std::string& text, bool byLines, std::size_t failAt = SIZE_MAX,
+inline Outcome onePass(const std::string& text, Layout layout, std::size_t failAt = SIZE_MAX,
                        std::size_t blockSize = kDefaultBlockSize) {
     FailingText from{text, failAt};
     TextScanner scanner = makeScanner(ByteSource{readFailingText, &from}, blockSize);
     LineState lines;
     Outcome outcome;
-    readOnePass(scanner, lines, byLines, outcome);
+    readOnePass(scanner, lines, layout, outcome);
     return outcome;
 }
 
@@ -108,7 +108,7 @@ struct OutcomeSink {
     void span(const RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t lineBase) {
         for (std::size_t i = from; i < to; ++i) {
             outcome.records.push_back(chunk.records[i]);
-            if (chunk.byLines) {
+            if (chunk.layout == Layout::lines) {
                 outcome.lines.push_back(lineBase + chunk.lines[i]);
             }
         }
@@ -126,9 +126,9 @@ struct SessionSetup {
     std::size_t recordsPerRead = 3;      // small, so that chunks are also delivered in parts
 };
 
-inline ReadingOptions optionsOf(bool byLines, const SessionSetup& setup) {
+inline ReadingOptions optionsOf(Layout layout, const SessionSetup& setup) {
     ReadingOptions options;
-    options.layout = byLines ? Layout::lines : Layout::stream;
+    options.layout = layout;
     options.threads = setup.threads;
     options.chunkBytes = setup.chunkBytes;
     options.leastParallelBytes = 0;
@@ -155,7 +155,7 @@ inline RecordsEnd asRecordsEnd(SessionEnd end) {
 // workers for as long as their chunks are whole, one pass from the first
 // that is not, the workers again further on. session, when given, is the
 // session after the reading, for what else it can tell.
-inline Outcome inSession(const std::string& text, bool byLines, const SessionSetup& setup,
+inline Outcome inSession(const std::string& text, Layout layout, const SessionSetup& setup,
                          ReadingSession* kept = nullptr) {
     FailingText failing{text, setup.failAt};
     ReadingSession own;
@@ -165,7 +165,7 @@ inline Outcome inSession(const std::string& text, bool byLines, const SessionSet
         size = std::min(text.size(), setup.sizeAtStart);
         session.offsets = OffsetSource{readFailingTextAt, &failing, *size};
     }
-    openSessionSource(session, ByteSource{readFailingText, &failing}, optionsOf(byLines, setup), size, true);
+    openSessionSource(session, ByteSource{readFailingText, &failing}, optionsOf(layout, setup), size, true);
     Outcome outcome;
     OutcomeSink sink{outcome};
     while (session.end == SessionEnd::reading) {
@@ -178,7 +178,7 @@ inline Outcome inSession(const std::string& text, bool byLines, const SessionSet
     return outcome;
 }
 
-inline Outcome inParallel(const std::string& text, bool byLines, unsigned threads, std::size_t chunkBytes,
+inline Outcome inParallel(const std::string& text, Layout layout, unsigned threads, std::size_t chunkBytes,
                           std::size_t failAt = SIZE_MAX, Cut cut = Cut::inOrder,
                           std::size_t sizeAtStart = SIZE_MAX) {
     SessionSetup setup;
@@ -187,7 +187,7 @@ inline Outcome inParallel(const std::string& text, bool byLines, unsigned thread
     setup.failAt = failAt;
     setup.cut = cut;
     setup.sizeAtStart = sizeAtStart;
-    return inSession(text, byLines, setup);
+    return inSession(text, layout, setup);
 }
 
 // How one reading differs from another; "" when it gives the same records
@@ -220,17 +220,17 @@ inline std::string outcomeDifference(const Outcome& expected, const Outcome& got
 
 // How a reading with worker threads differs from one pass. With failAt,
 // the source fails with a read error after that many bytes.
-inline std::string parallelDifference(const std::string& text, bool byLines, unsigned threads,
+inline std::string parallelDifference(const std::string& text, Layout layout, unsigned threads,
                                       std::size_t chunkBytes, std::size_t failAt = SIZE_MAX,
                                       Cut cut = Cut::inOrder) {
-    return outcomeDifference(onePass(text, byLines, failAt),
-                             inParallel(text, byLines, threads, chunkBytes, failAt, cut));
+    return outcomeDifference(onePass(text, layout, failAt),
+                             inParallel(text, layout, threads, chunkBytes, failAt, cut));
 }
 
 // How one pass in blocks of blockSize differs from one in the usual blocks.
-inline std::string blockDifference(const std::string& text, bool byLines, std::size_t blockSize,
+inline std::string blockDifference(const std::string& text, Layout layout, std::size_t blockSize,
                                    std::size_t failAt = SIZE_MAX) {
-    return outcomeDifference(onePass(text, byLines, failAt), onePass(text, byLines, failAt, blockSize));
+    return outcomeDifference(onePass(text, layout, failAt), onePass(text, layout, failAt, blockSize));
 }
 
 }  // namespace brelvan_test

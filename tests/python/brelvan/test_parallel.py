@@ -31,7 +31,10 @@ def read_all(path, threads, chunk_bytes, before_error, **options):
 
     def reading():
         return Reading(
-            str(path), ReadOptions(threads=threads, **options), chunk_bytes=chunk_bytes, min_parallel_bytes=0
+            str(path),
+            ReadOptions(threads=threads, **options),
+            chunk_bytes=chunk_bytes,
+            least_parallel_bytes=0,
         )
 
     with warnings.catch_warnings(record=True) as caught:
@@ -142,7 +145,7 @@ def records_before_the_error(path, threads, chunk_bytes, per_call, layout):
     """The records of each read call (as iter_read makes them) until the one that raises."""
     calls = []
     options = ReadOptions(threads=threads, layout=layout)
-    reading = Reading(str(path), options, chunk_bytes=chunk_bytes, min_parallel_bytes=0)
+    reading = Reading(str(path), options, chunk_bytes=chunk_bytes, least_parallel_bytes=0)
     with reading, pytest.raises(ReadError, match="damaged or incomplete gzip data"):
         while not reading.end:
             calls.append(reading.read(per_call).tobytes())
@@ -222,7 +225,7 @@ def large(tmp_path_factory):
 @pytest.mark.skipif(not os.path.isdir("/proc/self/task"), reason="threads are counted in /proc")
 def test_closing_a_reader_stops_its_workers(large):
     before = thread_count()
-    reading = Reading(str(large), ReadOptions(threads=2), chunk_bytes=4096, min_parallel_bytes=0)
+    reading = Reading(str(large), ReadOptions(threads=2), chunk_bytes=4096, least_parallel_bytes=0)
     first = reading.read(10)
     assert len(first) == 10 and thread_count() == before + 2
     started = time.monotonic()
@@ -248,7 +251,7 @@ def test_ctrl_c_stops_a_parallel_read_and_its_workers(large, tmp_path):
     options = ReadOptions(threads=2)
     with (
         pytest.raises(KeyboardInterrupt),
-        Reading(str(path), options, chunk_bytes=1 << 16, min_parallel_bytes=0) as reading,
+        Reading(str(path), options, chunk_bytes=1 << 16, least_parallel_bytes=0) as reading,
     ):
         reading.summarize(Summary()._native, 10**12)
         time.sleep(5)  # the read ended before the interrupt: it is then taken here, and the test fails
@@ -263,7 +266,7 @@ def test_a_parallel_reader_carried_across_fork_lets_the_child_end(large):
     code = (
         "import os, sys\n"
         "from brelvan._sources import Reading, ReadOptions\n"
-        "reading = Reading(sys.argv[1], ReadOptions(threads=2), chunk_bytes=4096, min_parallel_bytes=0)\n"
+        "reading = Reading(sys.argv[1], ReadOptions(threads=2), chunk_bytes=4096, least_parallel_bytes=0)\n"
         "first = len(reading.read(10))\n"
         "pid = os.fork()\n"
         "if pid == 0:\n"
@@ -290,7 +293,7 @@ def test_lines_asked_for_midway_are_those_of_one_thread(files):
     def mixed(threads):
         options = ReadOptions(threads=threads)
         with Reading(
-            str(files["blank lines and spaces"]), options, chunk_bytes=64, min_parallel_bytes=0
+            str(files["blank lines and spaces"]), options, chunk_bytes=64, least_parallel_bytes=0
         ) as reading:
             first = reading.read(50)
             rest, lines = reading.read_with_lines(10**9)
@@ -327,7 +330,7 @@ def test_no_thread_to_be_had_means_one_pass(tmp_path):
         "    print('no thread')\n"
         "for threads in (1, 2):\n"
         "    options = ReadOptions(threads=threads, skip_lines=1)\n"
-        "    with Reading(sys.argv[1], options, chunk_bytes=64, min_parallel_bytes=0) as reading:\n"
+        "    with Reading(sys.argv[1], options, chunk_bytes=64, least_parallel_bytes=0) as reading:\n"
         "        print(reading.read(10**9)['tag'].sum())\n"
     )
     try:

@@ -73,7 +73,7 @@ def test_long_lines_stay_within_the_buffer_bound(tmp_path, layout, compressed):
     text += spaces + b"\n" + records_text(3000, 6001)
     path = tmp_path / ("long.txt.gz" if compressed else "long.txt")
     path.write_bytes(gzip.compress(text, 1) if compressed else text)
-    native = {"chunk_bytes": 4096, "min_parallel_bytes": 0, "long_line_bytes": 16384}
+    native = {"chunk_bytes": 4096, "least_parallel_bytes": 0, "long_line_bytes": 16384}
     outcomes = {}
     for threads in (1, 2):
         options = ReadOptions(layout=layout, threads=threads)
@@ -100,7 +100,7 @@ def test_a_line_longer_than_the_bound_is_read_once_by_one_pass(tmp_path):
     path = tmp_path / "one-line.txt"
     path.write_bytes((LINE + b"1 ") * 570_000)
     options = ReadOptions(layout="stream", threads=2)
-    with Reading(str(path), options, chunk_bytes=4096, min_parallel_bytes=0) as reading:
+    with Reading(str(path), options, chunk_bytes=4096, least_parallel_bytes=0) as reading:
         assert len(reading.read(10**9)) == 570_000
         assert reading.reader.worker_records == 0
         peak = reading.reader.buffer_peak

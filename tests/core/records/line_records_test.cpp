@@ -12,7 +12,7 @@
 
 #include <gtest/gtest.h>
 
-#include "records/strict_records.hpp"
+#include "records/line_records.hpp"
 #include "support/reader_comparison.hpp"
 
 namespace {
@@ -20,14 +20,14 @@ namespace {
 using brelvan::LineProblem;
 using brelvan::RecordsEnd;
 
-struct StrictRead {
+struct LineRead {
     std::vector<HydroData> records;
     std::vector<std::uint64_t> lines;
     RecordsEnd end;
     std::optional<LineProblem> problem;
 };
 
-StrictRead readStrict(const std::string& text, std::size_t blockSize, std::uint64_t skip = 0,
+LineRead readByLines(const std::string& text, std::size_t blockSize, std::uint64_t skip = 0,
                       bool tagsAsReals = false) {
     std::istringstream in(text);
     brelvan::TextScanner scanner = brelvan::makeScanner(in, blockSize);
@@ -35,7 +35,7 @@ StrictRead readStrict(const std::string& text, std::size_t blockSize, std::uint6
     lines.tagsAsReals = tagsAsReals;
     brelvan::skipLines(scanner, lines, skip);
     brelvan::ReadProgress progress;
-    StrictRead result;
+    LineRead result;
     brelvan::readLineRecords(scanner, progress, lines, SIZE_MAX,
                              [&result](const HydroData& data, std::uint64_t line) {
                                  result.records.push_back(data);
@@ -98,12 +98,12 @@ const ProblemCase kProblems[] = {
     {"EndInsideARecord", kGood + "1 2 3", 1, 2, 0, "3 values, expected 9" + kFewer},
 };
 
-class StrictProblems : public ::testing::TestWithParam<ProblemCase> {};
+class LineProblems : public ::testing::TestWithParam<ProblemCase> {};
 
-TEST_P(StrictProblems, AreNamedByLineAndColumnAtEveryBlockSize) {
+TEST_P(LineProblems, AreNamedByLineAndColumnAtEveryBlockSize) {
     const ProblemCase& c = GetParam();
     for (const std::size_t blockSize : kBlockSizes) {
-        const StrictRead read = readStrict(c.text, blockSize);
+        const LineRead read = readByLines(c.text, blockSize);
         SCOPED_TRACE("block size " + std::to_string(blockSize));
         EXPECT_EQ(RecordsEnd::malformed, read.end);
         EXPECT_EQ(c.recordsBefore, read.records.size());
@@ -114,26 +114,26 @@ TEST_P(StrictProblems, AreNamedByLineAndColumnAtEveryBlockSize) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Cases, StrictProblems, ::testing::ValuesIn(kProblems),
+INSTANTIATE_TEST_SUITE_P(Cases, LineProblems, ::testing::ValuesIn(kProblems),
                          [](const ::testing::TestParamInfo<ProblemCase>& param) { return param.param.name; });
 
-TEST(StrictReading, SkipsBlankLinesAndHeaderLinesAndCountsLinesOfBoth) {
+TEST(LineReading, SkipsBlankLinesAndHeaderLinesAndCountsLinesOfBoth) {
     const std::string text =
         "plant A, hourly\ncolumns: f1 f2 f3 f4 f5 e1 e2 e3 tag\n" + kGood + "\n \t\r\n" + kGood + kGood;
     for (const std::size_t blockSize : kBlockSizes) {
-        const StrictRead read = readStrict(text, blockSize, 2);
+        const LineRead read = readByLines(text, blockSize, 2);
         EXPECT_EQ(RecordsEnd::endOfContent, read.end);
         EXPECT_EQ((std::vector<std::uint64_t>{3, 6, 7}), read.lines);
     }
 }
 
-TEST(StrictReading, TakesTagsWrittenAsRealsOfWholeValueWhenAsked) {
+TEST(LineReading, TakesTagsWrittenAsRealsOfWholeValueWhenAsked) {
     const std::string text =
         "1 2 3 4 5 6 7 8 1.100000000000000000e+01\n1 2 3 4 5 6 7 8 -3.0\n"
         "1 2 3 4 5 6 7 8 12\n1 2 3 4 5 6 7 8 2.147483647e9\n";
     for (const std::size_t blockSize : kBlockSizes) {
         SCOPED_TRACE("block size " + std::to_string(blockSize));
-        const StrictRead read = readStrict(text, blockSize, 0, true);
+        const LineRead read = readByLines(text, blockSize, 0, true);
         EXPECT_EQ(RecordsEnd::endOfContent, read.end);
         ASSERT_EQ(4U, read.records.size());
         EXPECT_EQ(11, read.records[0].tag);
@@ -143,16 +143,16 @@ TEST(StrictReading, TakesTagsWrittenAsRealsOfWholeValueWhenAsked) {
         EXPECT_EQ(8.0, read.records[0].efficiencyPercent3);
     }
     for (const std::string tag : {"12.5", "2.147483648e9", "1e3x", "nan"}) {
-        const StrictRead read = readStrict("1 2 3 4 5 6 7 8 " + tag + "\n", 4096, 0, true);
+        const LineRead read = readByLines("1 2 3 4 5 6 7 8 " + tag + "\n", 4096, 0, true);
         ASSERT_TRUE(read.problem.has_value()) << tag;
         EXPECT_EQ(17U, read.problem->column) << tag;
         EXPECT_EQ(0U, read.records.size()) << tag;
     }
     EXPECT_EQ("'12.5' is not a whole number in the range of a tag",
-              readStrict("1 2 3 4 5 6 7 8 12.5\n", 4096, 0, true).problem->message);
+              readByLines("1 2 3 4 5 6 7 8 12.5\n", 4096, 0, true).problem->message);
 }
 
-TEST(StrictReading, GoesOnAtTheNextLineAfterAProblem) {
+TEST(LineReading, GoesOnAtTheNextLineAfterAProblem) {
     const std::string text = kGood + "1 2\n" + kGood + "x\n" + kGood;
     std::istringstream in(text);
     brelvan::TextScanner scanner = brelvan::makeScanner(in, 7);
@@ -281,7 +281,7 @@ std::string randomLines(std::mt19937_64& random) {
     return text;
 }
 
-TEST(StrictReading, AgreesWithALineByLineReferenceOnRandomTexts) {
+TEST(LineReading, AgreesWithALineByLineReferenceOnRandomTexts) {
 #if !(defined(__GLIBCXX__) && defined(__GLIBC__))
     GTEST_SKIP() << "the reference reads tokens by stream extraction, libstdc++'s on glibc, as the "
                     "differential test's judge does";
@@ -292,7 +292,7 @@ TEST(StrictReading, AgreesWithALineByLineReferenceOnRandomTexts) {
         const std::string text = randomLines(random);
         const std::size_t blockSize = kBlockSizes[random() % std::size(kBlockSizes)];
         const ReferenceRead expected = referenceRead(text);
-        const StrictRead actual = readStrict(text, blockSize);
+        const LineRead actual = readByLines(text, blockSize);
         ASSERT_EQ(expected.problemLine.has_value(), actual.problem.has_value()) << text;
         if (expected.problemLine) {
             ++problems;

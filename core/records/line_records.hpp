@@ -28,7 +28,7 @@ struct LineProblem {
     std::string message;   // "8 values, expected 9 (...)", "'x' is not a number", ...
 };
 
-// Where a strict reading is in the lines of its source.
+// Where a reading by lines is in the lines of its source.
 struct LineState {
     std::uint64_t line = 1;              // the line of the scanner's next byte
     std::uint64_t lineStart = 0;         // the offset in the source where that line begins
@@ -50,7 +50,7 @@ void skipRestOfLine(TextScanner& scanner, LineState& lines);
 // end.
 bool toLineStart(TextScanner& scanner, LineState& lines);
 
-namespace strict_detail {
+namespace line_detail {
 
 // Skips whitespace to the next record's first token; false at the end of
 // the content, at a read error, or when the token is on the line where a
@@ -164,7 +164,7 @@ struct PlainLineCheck {
     }
 };
 
-}  // namespace strict_detail
+}  // namespace line_detail
 
 // Calls visit(record, line) with up to maxRecords further records, in
 // order, and returns how many. When it stops short, progress.end says
@@ -176,7 +176,7 @@ std::size_t readLineRecords(TextScanner& scanner, ReadProgress& progress, LineSt
     std::size_t count = 0;
     std::size_t recordsBeforePlainTry = 0;
     while (count < maxRecords && progress.end == RecordsEnd::notYet) {
-        if (!strict_detail::startOfNextRecord(scanner, lines)) {
+        if (!line_detail::startOfNextRecord(scanner, lines)) {
             progress.end = scanner.readFailed ? RecordsEnd::readError
                            : lines.problem    ? RecordsEnd::malformed
                                               : RecordsEnd::endOfContent;
@@ -184,7 +184,7 @@ std::size_t readLineRecords(TextScanner& scanner, ReadProgress& progress, LineSt
             continue;
         }
         if (recordsBeforePlainTry == 0) {
-            strict_detail::PlainLineCheck<Visit> check{scanner, lines, visit, nullptr};
+            line_detail::PlainLineCheck<Visit> check{scanner, lines, visit, nullptr};
             const std::size_t plain = plain_records::readPlainRecords(scanner, maxRecords - count, check);
             count += plain;
             if (plain > 0) {
@@ -194,7 +194,7 @@ std::size_t readLineRecords(TextScanner& scanner, ReadProgress& progress, LineSt
         }
         --recordsBeforePlainTry;
         const std::uint64_t line = lines.line;
-        if (strict_detail::readLineRecord(scanner, lines, scratch)) {
+        if (line_detail::readLineRecord(scanner, lines, scratch)) {
             visit(static_cast<const HydroData&>(scratch), line);
             ++count;
         } else {

@@ -1,4 +1,4 @@
-#include "records/strict_records.hpp"
+#include "records/line_records.hpp"
 
 #include <algorithm>
 #include <climits>
@@ -228,7 +228,7 @@ bool toLineStart(TextScanner& scanner, LineState& lines) {
     return true;
 }
 
-namespace strict_detail {
+namespace line_detail {
 
 bool startOfNextRecord(TextScanner& scanner, LineState& lines) {
     for (int c = peek(scanner); c != kEnd; c = peek(scanner)) {
@@ -289,5 +289,5 @@ bool readLineRecord(TextScanner& scanner, LineState& lines, HydroData& data) {
     return !scanner.readFailed;
 }
 
-}  // namespace strict_detail
+}  // namespace line_detail
 }  // namespace brelvan

@@ -143,9 +143,25 @@ std::string realProblem(const std::string& text, bool cut) {
     return " is not a number";
 }
 
-// What is wrong with a tag's token that was not read whole. A tag written
-// as a real most often comes from numpy.savetxt, whose default format
-// writes every column, the tag too, as %.18e.
+// Whether a token has the shape numpy.savetxt's default format, %.18e,
+// gives every real: a digit, the point, eighteen digits, then an exponent
+// of a sign and two or three digits.
+bool isSavetxtShape(const std::string& text) {
+    const std::size_t start = isSign(text[0]) ? 1 : 0;
+    const std::size_t exponent = start + 20;
+    const std::size_t size = text.size();
+    const auto digits = [&text](std::size_t from, std::size_t to) {
+        return std::all_of(text.begin() + static_cast<std::ptrdiff_t>(from),
+                           text.begin() + static_cast<std::ptrdiff_t>(to), [](char c) { return isDigit(c); });
+    };
+    return (size == exponent + 4 || size == exponent + 5) && isDigit(text[start]) && text[start + 1] == '.' &&
+           digits(start + 2, exponent) && (text[exponent] | 0x20) == 'e' && isSign(text[exponent + 1]) &&
+           digits(exponent + 2, size);
+}
+
+// What is wrong with a tag's token that was not read whole. A tag in
+// numpy.savetxt's default format (every column, the tag too, as %.18e)
+// is named so, with how to save or read it; any other real is not.
 std::string tagProblem(const std::string& text, bool cut, const LineState& lines) {
     if (!cut && isIntShape(text)) {
         return " is out of range for a tag";
@@ -153,9 +169,13 @@ std::string tagProblem(const std::string& text, bool cut, const LineState& lines
     if (!cut && isRealShape(text) && lines.tagsAsReals) {
         return " is not a whole number in the range of a tag";
     }
-    if (!cut && isRealShape(text)) {
+    if (!cut && isSavetxtShape(text)) {
         return " is a real, not an integer tag (numpy.savetxt's default format writes every column as "
                "%.18e: save with fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with "
+               "tags_as_reals=True)";
+    }
+    if (!cut && isRealShape(text)) {
+        return " is a real, not an integer tag (read tags written as reals of whole value with "
                "tags_as_reals=True)";
     }
     return " is not an integer tag";

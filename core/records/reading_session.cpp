@@ -570,14 +570,43 @@ std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session) {
     return session.countOnRead ? lineAndColumnHeld(session, stop) : lineAndColumnOfFile(session, stop);
 }
 
-std::string stopText(const ReadingSession& session) {
+namespace {
+
+constexpr std::size_t kStopTextBytes = 256;
+
+// The bytes of a file read by name from offset, through the same open
+// file, which then goes back to where it was; empty when they cannot be
+// read.
+std::string bytesOfFile(ReadingSession& session, std::uint64_t offset) {
+    std::FILE* const file = session.file.get();
+    std::fpos_t where;
+    if (file == nullptr || std::fgetpos(file, &where) != 0) {
+        return {};
+    }
+    std::string text(kStopTextBytes, '\0');
+    const std::size_t got = seekFile(file, offset) ? std::fread(text.data(), 1, text.size(), file) : 0;
+    std::fsetpos(file, &where);
+    text.resize(got);
+    return text;
+}
+
+}  // namespace
+
+std::string stopText(ReadingSession& session) {
     const TextScanner& scanner = session.scanner;
     const std::uint64_t stop = session.progress.stopOffset;
-    std::size_t from = std::min(scanner.next, scanner.end);
     if (stop >= scanner.bytesBefore && stop - scanner.bytesBefore <= scanner.end) {
-        from = static_cast<std::size_t>(stop - scanner.bytesBefore);
+        const auto from = static_cast<std::size_t>(stop - scanner.bytesBefore);
+        return std::string(scanner.buffer.data() + from, std::min(kStopTextBytes, scanner.end - from));
     }
-    return std::string(scanner.buffer.data() + from, std::min<std::size_t>(256, scanner.end - from));
+    // A line longer than the bytes held: its start is read again from a
+    // file by name, so that what it holds (CR line ends, say) can be told.
+    std::string text = bytesOfFile(session, stop);
+    if (!text.empty()) {
+        return text;
+    }
+    const std::size_t from = std::min(scanner.next, scanner.end);
+    return std::string(scanner.buffer.data() + from, std::min(kStopTextBytes, scanner.end - from));
 }
 
 }  // namespace brelvan

@@ -187,10 +187,11 @@ void forgetThreads(ReadingSession& session);
 void skipBadLineAndGoOn(ReadingSession& session);
 
 // The line and column (from 1; 0 for what cannot be told) of where
-// reading stopped; the bytes from there, as far as they are held (at most
-// 256); the offset of the source's next unread byte.
+// reading stopped; the bytes from there (at most 256), as far as they are
+// held or can be read again from a file by name; the offset of the
+// source's next unread byte.
 std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session);
-std::string stopText(const ReadingSession& session);
+std::string stopText(ReadingSession& session);
 std::uint64_t sessionPosition(const ReadingSession& session);
 
 namespace session_detail {

@@ -289,7 +289,7 @@ def thread_count(threads: int | None) -> int:
         return min(threads, MAX_THREADS)
     setting = os.environ.get("BRELVAN_THREADS", "").strip()
     if setting:
-        if not setting.isdigit() or int(setting) < 1:
+        if not (setting.isascii() and setting.isdigit()) or int(setting) < 1:
             raise ValueError(f"BRELVAN_THREADS must be a whole number of threads, 1 or more, not {setting!r}")
         return min(int(setting), MAX_THREADS)
     if hasattr(os, "sched_getaffinity"):
@@ -571,21 +571,51 @@ def with_likely_cause(reason: str, text: bytes, offset: int, line: int) -> str:
     return f"{reason.split(' (', 1)[0]} ({cause})" if cause else reason
 
 
-def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
-    """What the bytes where reading stopped suggest went wrong, when they suggest anything."""
+def file_wide_cause(text: bytes, offset: int) -> str | None:
+    """What the bytes where reading stopped say about the whole file, when they say anything: data
+    compressed, a byte-order mark, UTF-16, NUL bytes (at its start), or lines ended by CR alone.
+    Every line of such a file would be at fault for the same cause."""
     if offset == 0 and text.startswith(b"\xef\xbb\xbf"):
         return "the file starts with a UTF-8 byte-order mark"
     if offset == 0:
         for magic, compression in _MAGIC.items():
             if text.startswith(magic):
                 return f"the data looks {compression}-compressed: pass compression={compression!r}"
-    if offset == 0 and (text.startswith((b"\xff\xfe", b"\xfe\xff")) or b"\0" in text[:64]):
+    if offset == 0 and (text.startswith((b"\xff\xfe", b"\xfe\xff")) or _looks_utf16(text[:64])):
         return "the file looks UTF-16 encoded: save it as UTF-8 or ASCII"
+    if offset == 0 and b"\0" in text[:64]:
+        return "the file holds NUL bytes: it is not text (binary data, or space never written)"
     first_line = text.split(b"\n", 1)[0]
     if b"\r" in first_line.rstrip(b"\r") and b"\n" not in text:
         return "lines look ended by CR alone (old Mac style): convert them to LF or CRLF"
+    return None
+
+
+def _looks_utf16(head: bytes) -> bool:
+    """Text of ASCII characters written as UTF-16 without a byte-order mark: a NUL at every other
+    byte, and printable bytes between."""
+    for nuls, chars in ((head[0::2], head[1::2]), (head[1::2], head[0::2])):
+        if (
+            len(head) >= 4
+            and not nuls.strip(b"\0")
+            and chars
+            and all(32 <= c < 127 or c in b"\t\r\n" for c in chars)
+        ):
+            return True
+    return False
+
+
+def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
+    """What the bytes where reading stopped suggest went wrong, when they suggest anything."""
+    cause = file_wide_cause(text, offset)
+    if cause is not None:
+        return cause
+    first_line = text.split(b"\n", 1)[0]
     if first_line.lstrip().startswith(b"#"):
-        return "the line looks like a comment, and there are none: remove it, or skip it with skip_lines"
+        return (
+            "the line looks like a comment, which data files do not hold: remove it, or skip it with "
+            "skip_lines"
+        )
     if b"," in first_line or b";" in first_line:
         return "values look separated by commas or semicolons; they must be separated by whitespace"
     at_first_line = line == 1 if line is not None else offset == 0

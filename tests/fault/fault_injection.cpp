@@ -13,7 +13,8 @@
 //                                spot on a disk does, however the reads are
 //                                sized and whichever thread makes them
 //   BRELVAN_FAIL_WRITE=NAME:ERR  write() and writev() of NAME fail with ERR
-//                                (ENOSPC or EIO), writing nothing
+//                                (ENOSPC or EIO), writing nothing; *END
+//                                for every file whose name ends in END
 //   BRELVAN_FAIL_CLOSE=NAME:ERR  fclose() and close() of NAME close it but
 //                                report ERR
 //   BRELVAN_FAIL_THREADS_AFTER=N pthread_create() fails with EAGAIN after N
@@ -69,7 +70,9 @@ Fault faultFrom(const char* variable, bool numberIsErrno) {
     return fault;
 }
 
-// Whether fd is open on a file whose name ends in /NAME.
+// Whether fd is open on a file whose name ends in /NAME; a NAME of *END
+// chooses every file whose name ends in END (a temporary file's random
+// name before its suffix, say).
 bool isFile(int fd, const std::string& name) {
     const std::string link = "/proc/self/fd/" + std::to_string(fd);
     char target[4096];
@@ -78,6 +81,10 @@ bool isFile(int fd, const std::string& name) {
         return false;
     }
     const std::string path(target, static_cast<std::size_t>(length));
+    if (!name.empty() && name[0] == '*') {
+        const std::size_t end = name.size() - 1;
+        return path.size() > end && path.compare(path.size() - end, end, name, 1, end) == 0;
+    }
     return path.size() > name.size() && path.compare(path.size() - name.size(), name.size(), name) == 0 &&
            path[path.size() - name.size() - 1] == '/';
 }

@@ -3,7 +3,7 @@
 import argparse
 import dataclasses
 import sys
-from collections.abc import Callable
+from collections.abc import Callable, Iterator
 from dataclasses import dataclass, field
 
 import numpy as np
@@ -11,7 +11,7 @@ import numpy.typing as npt
 
 from .. import _native
 from .._power import RECORD_DTYPE
-from .._sources import ReadError, Reading, ReadOptions, Source, with_likely_cause
+from .._sources import ReadError, Reading, ReadOptions, Source, file_wide_cause, with_likely_cause
 from .errors import display_name, in_command_spelling, reason, source_of
 from .options import read_options_of
 from .progress import ProgressBar
@@ -26,23 +26,55 @@ def check_file(
     1 when it has a problem, else 0. OSError and ValueError when it cannot be read."""
     report = CheckReport(name, max_problems)
     with Reading(source, dataclasses.replace(options, layout="lines", on_bad_lines="error")) as reading:
-        reader = reading.reader
-        while reader.end not in ("end of content", "read error"):
-            records, lines = reading.read_with_lines(CHECK_CHUNK)
+        for records, lines, problem in line_problems(reading, name, progress):
             report.plausibility(records, lines)
-            if progress is not None:
-                progress(reading.position)
-            if reader.end == "bad line" and reader.problem is not None:
-                line, column, reason = reader.problem
-                reason = with_likely_cause(reason, reader.stop_text, reader.stop_offset, line)
-                report.problem(f"{name}:{line}" + (f":{column}" if column else "") + f": {reason}")
-                reading.skip_rest_of_line()
-        reading.check_to_end()
-        if reader.end == "read error":
-            raise ReadError(name, "could not read the file to its end")
+            if problem is not None:
+                report.problem(problem.text(name, with_cause=True))
+                if file_wide_cause(problem.stop_text, problem.stop_offset) is not None:
+                    break  # every later line would be at fault for the same cause
     if not report.records and not report.problems:
         report.problem(f"{name}: no records (the file is empty, or holds only blank lines)")
     return report.finish()
+
+
+@dataclass(frozen=True)
+class LineProblem:
+    """A line that is not one record: where, why, and the bytes from where reading stopped."""
+
+    line: int
+    column: int
+    reason: str
+    stop_offset: int
+    stop_text: bytes
+
+    def text(self, name: str, *, with_cause: bool) -> str:
+        reason = self.reason
+        if with_cause:
+            reason = with_likely_cause(reason, self.stop_text, self.stop_offset, self.line)
+        return f"{name}:{self.line}" + (f":{self.column}" if self.column else "") + f": {reason}"
+
+
+def line_problems(
+    reading: Reading, name: str, progress: Callable[[int], None] | None = None
+) -> Iterator[tuple[npt.NDArray[np.void], npt.NDArray[np.uint64], LineProblem | None]]:
+    """The records of a reading by lines, a chunk at a time with the line of each, and the problem
+    of each line that is not one record, which is then skipped; read to the end (compressed data
+    checked to its end). ReadError when the file cannot be read to its end."""
+    reader = reading.reader
+    while reader.end not in ("end of content", "read error"):
+        records, lines = reading.read_with_lines(CHECK_CHUNK)
+        if progress is not None:
+            progress(reading.position)
+        problem = None
+        if reader.end == "bad line" and reader.problem is not None:
+            line, column, reason = reader.problem
+            problem = LineProblem(line, column, reason, reader.stop_offset, reader.stop_text)
+        yield records, lines, problem
+        if problem is not None:
+            reading.skip_rest_of_line()
+    reading.check_to_end()
+    if reader.end == "read error":
+        raise ReadError(name, "could not read the file to its end")
 
 
 # Of each kind of implausible value, the lines named.
@@ -125,13 +157,13 @@ class CheckReport:
         for kind in flagged[: self.max_problems]:
             print(self.warning_text(kind))
         if self.problems > self.max_problems:
-            print(f"{self.name}: ... and {self.problems - self.max_problems} more problems")
+            print(f"{self.name}: ... and {self.problems - self.max_problems:,} more problems")
         if len(flagged) > self.max_problems:
-            print(f"{self.name}: ... and {len(flagged) - self.max_problems} more kinds of warnings")
+            print(f"{self.name}: ... and {len(flagged) - self.max_problems:,} more kinds of warnings")
         warnings = self.warnings
         print(
-            f"{self.name}: {self.records} records, {self.problems} problem{'s' * (self.problems != 1)}, "
-            f"{warnings} warning{'s' * (warnings != 1)}"
+            f"{self.name}: {self.records:,} records, {self.problems:,} problem{'s' * (self.problems != 1)}, "
+            f"{warnings:,} warning{'s' * (warnings != 1)}"
         )
         return 1 if self.problems else 0
 
@@ -140,9 +172,10 @@ class CheckReport:
         if kind.count == 1:
             return f"{self.name}:{kind.lines[0]}: warning: {kind.one.format(value=first)}"
         lines = ", ".join(map(str, kind.lines)) + (", ..." if kind.count > len(kind.lines) else "")
+        at = "line" if lines.isdigit() else "lines"
         return (
             f"{self.name}:{kind.lines[0]}: warning: {kind.count:,} records with {kind.text} "
-            f"(the first {first}), at lines {lines}"
+            f"(the first {first}), at {at} {lines}"
         )
 
 

@@ -13,6 +13,7 @@ from .errors import CommandError, OutputError
 from .options import (
     MOST_LINES,
     MOST_PROBLEMS,
+    Once,
     count_of,
     duration_in_hours,
     figure_size,
@@ -21,7 +22,7 @@ from .options import (
     power_in_watts,
     start_time,
 )
-from .outputs import StandardOutput, guard_standard_output, remove_pending
+from .outputs import COMMIT, StandardOutput, guard_standard_output, remove_pending
 from .plot import PLOT_EXAMPLE, plot_file
 from .report import PERIOD_UNITS, REPORT_EXAMPLE, report_files
 from .run import RUN_EXAMPLE, run_job, run_job_here
@@ -32,10 +33,10 @@ EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command Ctrl-C ended
 EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as shells report a tool whose reader went away
 
 
-# The signals that end the command as Ctrl-C does, cleaning up first: each is taken for an
-# exception, so that outputs not yet complete are discarded on the way out.
+# The signals that end the command, cleaning up first: each is taken for an exception
+# (KeyboardInterrupt for Ctrl-C), so that outputs not yet complete are discarded on the way out.
 ENDING_SIGNALS = tuple(
-    getattr(signal, name) for name in ("SIGTERM", "SIGHUP", "SIGQUIT") if hasattr(signal, name)
+    getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT") if hasattr(signal, name)
 )
 
 
@@ -48,13 +49,24 @@ class Ended(BaseException):
 
 
 def end_on_signal(number: int, frame: object) -> None:
+    if COMMIT.committing:
+        COMMIT.held.append(number)  # the outputs are being put in place: the command completes
+        return
+    if number == signal.SIGINT:
+        raise KeyboardInterrupt
     raise Ended(number)
 
 
 def main(argv: Sequence[str] | None = None) -> int:
     """Runs the command; returns its exit status. What a user can cause ends in one line on
-    standard error, never a traceback."""
-    previous = {number: signal.signal(number, end_on_signal) for number in ENDING_SIGNALS}
+    standard error, never a traceback. A signal ignored when the command started (nohup's SIGHUP,
+    SIGINT in a background job) stays ignored."""
+    COMMIT.reset()
+    previous = {
+        number: signal.signal(number, end_on_signal)
+        for number in ENDING_SIGNALS
+        if signal.getsignal(number) is not signal.SIG_IGN
+    }
     try:
         return run_command(argv)
     except KeyboardInterrupt:
@@ -71,6 +83,7 @@ def main(argv: Sequence[str] | None = None) -> int:
     finally:
         for number, handler in previous.items():
             signal.signal(number, handler)
+        COMMIT.reset()
 
 
 def silence_standard_output() -> None:
@@ -145,7 +158,7 @@ def build_parser() -> argparse.ArgumentParser:
         "factor",
     )  # fmt: skip
     report_parser.add_argument(
-        "--csv", metavar="OUT",
+        "--csv", metavar="OUT", action=Once,
         help="also write one row per record ([time,] tag, the fields, power), or with --per one per "
         "period, to OUT; '-' for standard output",
     )  # fmt: skip
@@ -159,7 +172,7 @@ def build_parser() -> argparse.ArgumentParser:
         help="the data file, perhaps compressed; '-' for standard input (default: %(default)s)",
     )  # fmt: skip
     plot_parser.add_argument(
-        "-o", "--output", metavar="OUT", required=True,
+        "-o", "--output", metavar="OUT", required=True, action=Once,
         help="the figure to write, in the format its suffix names (.png, .svg, .pdf, ...)",
     )  # fmt: skip
     add_time_arguments(plot_parser)
@@ -182,8 +195,8 @@ def build_parser() -> argparse.ArgumentParser:
     check.add_argument("files", nargs="+", metavar="FILE", help="the data files ('-' for standard input)")
     check.add_argument(
         "--max-problems", type=count_of(MOST_PROBLEMS), default=20, metavar="N",
-        help="list at most N problems and N kinds of warnings per file (0 to 10**9), then count the rest "
-        "(default: %(default)s)",
+        help=f"list at most N problems and N kinds of warnings per file (0 to {MOST_PROBLEMS:,}), then "
+        "count the rest (default: %(default)s)",
     )  # fmt: skip
     add_reading_arguments(check, layouts=False)
     return parser
@@ -260,5 +273,5 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
         type=count_of(MOST_LINES),
         default=0,
         metavar="N",
-        help="skip N header lines first (0 to 10**12)",
+        help=f"skip N header lines first (0 to {MOST_LINES:,})",
     )

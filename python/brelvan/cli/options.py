@@ -33,15 +33,7 @@ def read_options_of(args: argparse.Namespace) -> ReadOptions:
 
 def positive_count_of(most: int) -> Callable[[str], int]:
     """A whole number from 1 to most."""
-    count = count_of(most)
-
-    def positive(text: str) -> int:
-        value = count(text)
-        if value == 0:
-            raise argparse.ArgumentTypeError(f"must be from 1 to {most:,}, not {text}")
-        return value
-
-    return positive
+    return count_of(most, least=1)
 
 
 MOST_LINES = 10**12  # --skip-lines
@@ -50,19 +42,35 @@ MOST_LINES = 10**12  # --skip-lines
 MOST_PROBLEMS = 10**9  # --max-problems
 
 
-def count_of(most: int) -> Callable[[str], int]:
-    """A whole number from 0 to most, for an option whose help states that range."""
+def count_of(most: int, least: int = 0) -> Callable[[str], int]:
+    """A whole number from least to most, for an option whose help states that range."""
 
     def count(text: str) -> int:
         try:
             value = int(text)
         except ValueError:
             raise argparse.ArgumentTypeError(f"must be a whole number, not {text}") from None
-        if not 0 <= value <= most:
-            raise argparse.ArgumentTypeError(f"must be from 0 to {most:,}, not {text}")
+        if not least <= value <= most:
+            raise argparse.ArgumentTypeError(f"must be from {least} to {most:,}, not {text}")
         return value
 
     return count
+
+
+class Once(argparse.Action):
+    """An option that may be given once: a second value is a usage error, not silently the one
+    taken."""
+
+    def __call__(
+        self,
+        parser: argparse.ArgumentParser,
+        namespace: argparse.Namespace,
+        values: object,
+        option_string: str | None = None,
+    ) -> None:
+        if getattr(namespace, self.dest, None) is not None:
+            parser.error(f"{option_string} given twice: {getattr(namespace, self.dest)} and {values}")
+        setattr(namespace, self.dest, values)
 
 
 DURATION_UNITS = {"": 1.0, "h": 1.0, "min": 1 / 60, "s": 1 / 3600}
@@ -97,9 +105,18 @@ def duration_in_hours(text: str) -> float:
     return quantity(text, DURATION_UNITS, what, SHORTEST_HOURS, LONGEST_HOURS)
 
 
-def power_in_watts(text: str) -> float:
+class Watts(float):
+    """A power in watts, with the text it was given as when that was a bare number."""
+
+    bare: str | None = None
+
+
+def power_in_watts(text: str) -> Watts:
     what = "power from 1 W to 1 TW: watts, or with a unit (800kW, 2.5MW)"
-    return quantity(text, POWER_UNITS, what, LEAST_WATTS, MOST_WATTS)
+    watts = Watts(quantity(text, POWER_UNITS, what, LEAST_WATTS, MOST_WATTS))
+    if re.fullmatch(r"\s*[0-9.eE+-]+\s*", text):
+        watts.bare = text.strip()
+    return watts
 
 
 def start_time(text: str) -> dt.datetime:
@@ -134,7 +151,7 @@ def timing_of(args: argparse.Namespace, parser: argparse.ArgumentParser) -> Timi
         parser.error("--per needs --start (and --hours-per-record)")
     if rated is not None and hours is None:
         parser.error("--rated-power needs --hours-per-record")
-    return Timing(hours, args.start, per, rated)
+    return Timing(hours, args.start, per, rated, getattr(rated, "bare", None))
 
 
 @dataclass(frozen=True)

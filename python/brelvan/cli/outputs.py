@@ -72,10 +72,28 @@ def guard_standard_output() -> StandardOutput | None:
 _PENDING: set[str] = set()
 
 
+class CommitHold:
+    """From just before the first output is put in place to the end of the command, a signal that
+    would end the command is held, not acted on: the outputs are then complete (or being put in
+    place, which a signal must not cut short), and the status says so."""
+
+    def __init__(self) -> None:
+        self.committing = False
+        self.held: list[int] = []
+
+    def reset(self) -> None:
+        self.committing = False
+        self.held.clear()
+
+
+COMMIT = CommitHold()
+
+
 def make_temporary(folder: str, base: str, suffix: str) -> tuple[int, str]:
     """A new file beside base in folder, created exclusively and open for writing, whose name is noted
     in _PENDING before it exists."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
+    base = shortened(base, name_max(folder) - len(os.fsencode(f"..{'0' * 8}{suffix}")))
     while True:
         path = os.path.join(folder, f".{base}.{secrets.token_hex(4)}{suffix}")
         _PENDING.add(path)
@@ -88,6 +106,22 @@ def make_temporary(folder: str, base: str, suffix: str) -> tuple[int, str]:
             raise
 
 
+def name_max(folder: str) -> int:
+    """The longest file name, in bytes, the folder's file system takes."""
+    try:
+        return os.pathconf(folder or ".", "PC_NAME_MAX")
+    except (AttributeError, OSError, ValueError):
+        return 255
+
+
+def shortened(base: str, most_bytes: int) -> str:
+    """base cut to at most most_bytes bytes (in the file system's encoding), whole characters kept:
+    a temporary name beside a long output name must be no longer than the file system takes."""
+    while base and len(os.fsencode(base)) > max(most_bytes, 1):
+        base = base[:-1]
+    return base
+
+
 def remove_pending() -> None:
     """Removes the temporary files that were neither put in place nor removed: what a command ended
     by a signal leaves."""
@@ -95,6 +129,35 @@ def remove_pending() -> None:
         with contextlib.suppress(OSError):
             os.remove(path)
         _PENDING.discard(path)
+
+
+def refuse_input_as_output(output: str, inputs: list[str]) -> None:
+    """An OutputError, before any work, when the file output names (through links; '-' for
+    standard output) is one of the inputs (standard input for '-'): writing it would replace, or
+    grow while it is read, the data being read."""
+    output_file = _identity(output)
+    if output_file is None:
+        return
+    for name in inputs:
+        if _identity(name, reading=True) == output_file:
+            shown = "<stdin>" if name == "-" else name
+            target = "standard output" if output == "-" else output
+            raise OutputError(f"cannot write {target}: it is the input {shown}")
+
+
+def _identity(name: str, *, reading: bool = False) -> tuple[int, int] | None:
+    """(device, inode) of a named file, or of standard input or output for '-'; None when it does
+    not exist, or is standard output and no regular file (a pipe or terminal is never an input)."""
+    try:
+        if name != "-":
+            status = os.stat(name)
+        else:
+            status = os.fstat(0 if reading else 1)
+            if not reading and not stat.S_ISREG(status.st_mode):
+                return None
+    except (OSError, ValueError):
+        return None
+    return status.st_dev, status.st_ino
 
 
 class Output:
@@ -154,6 +217,7 @@ class Output:
 
     def done(self) -> None:
         """Puts the file in its place (or flushes what is written in place)."""
+        COMMIT.committing = True
         try:
             self.file.flush()
             if self.name != "-":

@@ -2,7 +2,7 @@
 size in bounded memory."""
 
 import argparse
-import contextlib
+import errno
 import os
 import warnings
 from collections.abc import Iterator
@@ -15,9 +15,9 @@ import numpy.typing as npt
 from .._power import power
 from .._reading import Summary, iter_read, read, summarize
 from .._sources import ReadOptions
-from .errors import CommandError, display_name, reading, source_of
+from .errors import CommandError, OutputError, display_name, reading, reason, source_of
 from .options import Size, read_options_of, timing_of
-from .outputs import Output
+from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
 from .timeline import Gap, Timeline
 from .times import Timing, power_unit
@@ -61,24 +61,42 @@ def plot(request: PlotRequest) -> str:
         from matplotlib.figure import Figure
     except ImportError:
         raise CommandError("needs matplotlib; install it with: pip install 'brelvan[plot]'") from None
-    figure = Figure(figsize=request.size.inches, dpi=request.size.dpi)
+    except OSError as error:
+        raise CommandError(f"cannot load matplotlib: {reason(error)}") from None
+    figure = Figure(figsize=request.size.inches, dpi=request.size.dpi, layout="constrained")
     canvas = FigureCanvasAgg(figure)
     file_format = output_format(request.output, canvas.get_supported_filetypes())
+    refuse_input_as_output(request.output, [request.path])
     out = Output(request.output, suffix="." + file_format)
     try:
         summary, chunks = records_of(request)
-        series = (
-            duration_curve(summary, chunks) if request.duration else power_series(request, summary, chunks)
-        )
-        draw(figure, series, summary, request)
-        with warnings.catch_warnings():
-            warnings.simplefilter("ignore")  # layout advice is not the user's business
-            figure.savefig(out.file, format=file_format)
+
+        def second_pass() -> Series:
+            if request.duration:
+                return duration_curve(summary, chunks)
+            return power_series(request, summary, chunks)
+
+        series = reading("plot", request.path, second_pass)
+        try:
+            draw(figure, series, summary, request)
+            with warnings.catch_warnings():
+                warnings.simplefilter("ignore")  # layout advice is not the user's business
+                figure.savefig(out.file, format=file_format)
+        except OSError as error:
+            raise drawing_error(error, request.output) from None
         out.done()
     finally:
         out.discard()
     what = "power duration curve" if request.duration else "power"
     return f"plotted the {what} of {summary.records:,} records to {request.output}"
+
+
+def drawing_error(error: OSError, output: str) -> CommandError:
+    """What stopped the drawing: matplotlib out of file descriptors (its fonts are files), or the
+    figure's file that could not be written."""
+    if error.errno in (errno.EMFILE, errno.ENFILE):
+        return CommandError(f"cannot draw the figure: {reason(error)} (raise the limit: ulimit -n)")
+    return OutputError(f"cannot write {output}: {reason(error)}")
 
 
 def output_format(name: str, supported: dict[str, str]) -> str:
@@ -178,37 +196,100 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
         records = np.concatenate(list(chunks))
         watts = power(records)
         slots = timeline.slots(records["tag"])
-        x, label = x_axis(request, summary, slots, records["tag"], np.arange(count))
+        # One more point, where the last record's time ends, so that its step is drawn too.
+        slots = np.append(slots, slots[-1] + 1)
+        tags = np.append(records["tag"].astype(np.int64), int(records["tag"][-1]) + 1)
+        x, label = x_axis(request, summary, slots, tags, np.arange(count + 1))
+        watts = np.append(watts, watts[-1])
         return with_gaps(Series(x, watts, watts, False, label), request, summary, timeline.gaps)
-    columns = max(1, int(request.size.inches[0] * request.size.dpi))
-    low = np.full(columns, np.inf)
-    high = np.full(columns, -np.inf)
-    sums = np.zeros(columns)
-    counts = np.zeros(columns, dtype=np.int64)
-    first_index = np.full(columns, -1, dtype=np.int64)
-    first_slot = np.zeros(columns, dtype=np.int64)
-    first_tag = np.zeros(columns, dtype=np.int64)
-    done = 0
+    columns = PixelColumns(
+        max(1, int(request.size.inches[0] * request.size.dpi)), *x_span(request, summary, chunks)
+    )
     for chunk in chunks:
-        watts = power(chunk)
+        columns.add(chunk, power(chunk), timeline.slots(chunk["tag"]))
+    index, slots, tags, low, high, mean = columns.result()
+    x, label = x_axis(request, summary, slots, tags, index)
+    series = Series(
+        x, np.append(low, low[-1]), np.append(high, high[-1]), True, label, np.append(mean, mean[-1])
+    )
+    return with_gaps(series, request, summary, timeline.gaps)
+
+
+def x_span(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> tuple[bool, int]:
+    """Whether records are placed on x by their slot (time, hours or tags on x) rather than by their
+    number, and how many slots or records x spans. While tags increase, the last slot is the tags'
+    range; when they do not, with a time per record, a pass over the tags finds it."""
+    if request.timing.hours_per_record is None and not summary.tags_increase:
+        return False, summary.records
+    if summary.tags_increase and summary.tags is not None:
+        return True, summary.tags[1] - summary.tags[0] + 1
+    timeline = Timeline()
+    last = 0
+    for chunk in chunks:
         slots = timeline.slots(chunk["tag"])
-        index = done + np.arange(len(chunk), dtype=np.int64)
-        column = index * columns // count
-        starts = np.flatnonzero(np.concatenate(([True], column[1:] != column[:-1])))
-        present = column[starts]
-        low[present] = np.minimum(low[present], np.fmin.reduceat(watts, starts))
-        high[present] = np.maximum(high[present], np.fmax.reduceat(watts, starts))
-        sums[present] += np.add.reduceat(watts, starts)
-        counts[present] += np.diff(np.append(starts, len(chunk)))
-        new = first_index[present] < 0
-        first_index[present[new]] = index[starts[new]]
-        first_slot[present[new]] = slots[starts[new]]
-        first_tag[present[new]] = chunk["tag"][starts[new]]
-        done += len(chunk)
-    used = first_index >= 0
-    x, label = x_axis(request, summary, first_slot[used], first_tag[used], first_index[used])
-    mean = sums[used] / counts[used]
-    return with_gaps(Series(x, low[used], high[used], True, label, mean), request, summary, timeline.gaps)
+        last = int(slots[-1]) if len(slots) else last
+    return True, last + 1
+
+
+class PixelColumns:
+    """The lowest, highest and mean power of the records in each pixel column, x cut into columns of
+    equal width: by slot, so that a gap leaves its columns empty, and a column is also cut where a
+    gap begins, so that no mean mixes records from both sides of one; or by record number."""
+
+    def __init__(self, columns: int, by_slot: bool, span: int) -> None:
+        self.columns, self.by_slot, self.span = columns, by_slot, max(span, 1)
+        self.parts: list[tuple[npt.NDArray[Any], ...]] = []
+        self.done = 0
+        self.last: tuple[int, int, int] | None = None  # (column, slot, tag) of the last record
+
+    def add(
+        self, chunk: npt.NDArray[np.void], watts: npt.NDArray[np.float64], slots: npt.NDArray[np.int64]
+    ) -> None:
+        if not len(chunk):
+            return
+        index = self.done + np.arange(len(chunk), dtype=np.int64)
+        column = (slots if self.by_slot else index) * self.columns // self.span
+        new = np.empty(len(chunk), dtype=bool)
+        new[1:] = column[1:] != column[:-1]
+        if self.by_slot:
+            new[1:] |= np.diff(slots) > 1
+        new[0] = (
+            self.last is None or self.last[0] != column[0] or (self.by_slot and slots[0] - self.last[1] > 1)
+        )
+        starts = np.flatnonzero(new | (np.arange(len(chunk)) == 0))
+        self.parts.append(
+            (
+                new[starts],
+                index[starts],
+                slots[starts],
+                chunk["tag"][starts].astype(np.int64),
+                np.fmin.reduceat(watts, starts),
+                np.fmax.reduceat(watts, starts),
+                np.add.reduceat(watts, starts),
+                np.diff(np.append(starts, len(chunk))),
+            )
+        )
+        self.done += len(chunk)
+        self.last = (int(column[-1]), int(slots[-1]), int(chunk["tag"][-1]))
+
+    def result(self) -> tuple[npt.NDArray[Any], ...]:
+        """The record number, slot and tag of each column's first record, and of the one that would
+        follow the last (where the last column's step ends); the lowest, highest and mean power of
+        each column."""
+        assert self.last is not None
+        opens, index, slots, tags, low, high, sums, counts = (
+            np.concatenate(part) for part in zip(*self.parts, strict=True)
+        )
+        starts = np.flatnonzero(opens)  # a chunk's first group may go on the last chunk's last column
+        _, last_slot, last_tag = self.last
+        return (
+            np.append(index[starts], self.done),
+            np.append(slots[starts], last_slot + 1),
+            np.append(tags[starts], last_tag + 1),
+            np.fmin.reduceat(low, starts),
+            np.fmax.reduceat(high, starts),
+            np.add.reduceat(sums, starts) / np.add.reduceat(counts, starts),
+        )
 
 
 def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
@@ -249,9 +330,11 @@ def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) ->
     elif request.duration:
         axes.plot(series.x, series.low / scale, drawstyle="steps-post", linewidth=1.2, label="power duration")
     else:
+        # A marker on each record, none on the point where the last one's step ends.
+        records = np.flatnonzero(~np.isnan(series.low))[:-1]
         axes.step(
             series.x, series.low / scale, where="post", marker="o", markersize=2.5, linewidth=1,
-            label="power of each record",
+            markevery=records.tolist(), label="power of each record",
         )  # fmt: skip
     axes.axhline(
         summary.average / scale, color="tab:red", linestyle="--",
@@ -265,14 +348,13 @@ def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) ->
     kind = "Power duration curve" if request.duration else "Power of each record"
     axes.set_title(f"{kind}: {os.path.basename(display_name(request.path))}")
     axes.grid(alpha=0.3)
-    # Below the axes, where it covers no data.
-    axes.legend(loc="upper center", bbox_to_anchor=(0.5, -0.18), ncol=3, frameon=False, fontsize="small")
-    with warnings.catch_warnings():
-        warnings.simplefilter("ignore")
-        if series.x.dtype.kind == "M":
-            figure.autofmt_xdate()
-        with contextlib.suppress(ValueError):
-            figure.tight_layout()
+    if series.x.dtype.kind == "M":
+        for label in axes.get_xticklabels():
+            label.set_rotation(30)
+            label.set_horizontalalignment("right")
+    # Below the axes, where it covers no data; the figure's layout keeps it clear of the x label,
+    # however tall the tick labels are.
+    figure.legend(loc="outside lower center", ncols=3, frameon=False, fontsize="small")
 
 
 PLOT_EXAMPLE = """\

@@ -20,7 +20,7 @@ from .._reading import Summary, iter_read, summarize
 from .._sources import ReadOptions
 from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of
-from .outputs import Output
+from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
 from .timeline import Timeline
 from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
@@ -132,6 +132,8 @@ def report(paths: list[str], options: ReportOptions) -> int:
     """Prints a summary of each file (and their total, for several), the gaps and the periods;
     writes the CSV, committed only when every file was read to its end. Returns the exit status."""
     out = sys.stderr if options.csv == "-" else sys.stdout  # keep a CSV on standard output clean
+    if options.csv:
+        refuse_input_as_output(options.csv, paths)
     timing = options.timing
     tally = Tally(
         Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None,
@@ -157,6 +159,8 @@ def report(paths: list[str], options: ReportOptions) -> int:
                 continue
             files_read += 1
             print_summary(display_name(path), placed, timing, out)
+            if not placed.summary.records:
+                print(f"brelvan report: {display_name(path)} holds no complete record", file=sys.stderr)
             if tally.timeline is not None:
                 print_gaps(tally.timeline, gaps_before, timing, out)
                 warn_breaks(display_name(path), tally.timeline)
@@ -299,7 +303,7 @@ def print_summary(name: str, placed: Placed, timing: Timing, out: TextIO) -> Non
             f"{energy_text(summary.energy)} over {hours_text(summary.hours)} ({per_record} per record)",
         )
         if timing.rated_power is not None:
-            row("capacity factor", capacity_text(summary.energy, summary.hours, timing.rated_power))
+            row("capacity factor", capacity_text(summary.energy, summary.hours, timing))
 
 
 GAPS_SHOWN = 10  # gaps listed per file; the rest are counted
@@ -340,13 +344,18 @@ def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
     return energy / (rated_power * hours)
 
 
-def capacity_text(energy: float, hours: float, rated_power: float) -> str:
-    """The capacity factor, flagged when above 1: the plant gave more than it is rated for, which
-    most often means the rated power was written in watts by mistake."""
+def capacity_text(energy: float, hours: float, timing: Timing) -> str:
+    """The capacity factor, flagged when above 1: the plant gave more than it is rated for. When the
+    rated power was a bare number (watts) and the factor would be plausible in kilowatts, it was
+    most likely meant in kilowatts, and the hint says so in the user's own figure."""
+    rated_power = timing.rated_power
+    assert rated_power is not None
     factor = capacity_factor(energy, hours, rated_power)
     text = f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
     if factor > 1:
-        text += f" - implausible, above 1: {power_text(rated_power)} rated: did you mean {rated_power:g}kW?"
+        text += f" - implausible, above 1: {power_text(rated_power)} rated"
+        if timing.rated_bare is not None and capacity_factor(energy, hours, rated_power * 1e3) <= 1:
+            text += f": did you mean {timing.rated_bare}kW?"
     return text
 
 

@@ -20,6 +20,7 @@ class Timing:
     start: dt.datetime | None = None
     per: str | None = None
     rated_power: float | None = None
+    rated_bare: str | None = None  # the rated power as typed, when it was a bare number (watts)
 
     def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
         """The times of the records at these slots, in whole seconds since 1970 on the start's own

@@ -62,9 +62,11 @@ struct ProblemCase {
 // The causes the messages name.
 const std::string kFewer = " (a value is missing or empty, as pandas writes a missing value)";
 const std::string kMore = " (more values than a record holds)";
-const std::string kRealTag =
+const std::string kSavetxtTag =
     " is a real, not an integer tag (numpy.savetxt's default format writes every column as %.18e: save with "
     "fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with tags_as_reals=True)";
+const std::string kRealTag =
+    " is a real, not an integer tag (read tags written as reals of whole value with tags_as_reals=True)";
 const std::string kNotFinite = " is not a number: NaN and infinity are not allowed as values";
 
 const ProblemCase kProblems[] = {
@@ -76,7 +78,12 @@ const ProblemCase kProblems[] = {
     {"RealTag", kGood + "1 2 3 4 5 6 7 8 12.5\n", 1, 2, 17, "'12.5'" + kRealTag},
     {"ExponentTag", "1 2 3 4 5 6 7 8 1e3", 0, 1, 17, "'1e3'" + kRealTag},
     {"SavetxtTag", "1 2 3 4 5 6 7 8 1.100000000000000000e+01\n", 0, 1, 17,
-     "'1.100000000000000000e+01'" + kRealTag},
+     "'1.100000000000000000e+01'" + kSavetxtTag},
+    {"SavetxtNegativeTag", "1 2 3 4 5 6 7 8 -1.100000000000000000e+101\n", 0, 1, 17,
+     "'-1.100000000000000000e+101'" + kSavetxtTag},
+    {"SixDecimalsTag", "1 2 3 4 5 6 7 8 11.000000\n", 0, 1, 17, "'11.000000'" + kRealTag},
+    {"ShortSavetxtLikeTag", "1 2 3 4 5 6 7 8 1.1000000000000000e+01\n", 0, 1, 17,
+     "'1.1000000000000000e+01'" + kRealTag},
     {"WordTag", "1 2 3 4 5 6 7 8 x1\n", 0, 1, 17, "'x1' is not an integer tag"},
     {"NaN", kGood + "1 2 nan 4 5 6 7 8 9\n", 1, 2, 5, "'nan'" + kNotFinite},
     {"Infinity", "1 2 3 4 -Infinity 6 7 8 9\n", 0, 1, 9, "'-Infinity'" + kNotFinite},

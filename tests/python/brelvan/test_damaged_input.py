@@ -50,7 +50,7 @@ DAMAGED = {
     ),
     "real tag": (
         with_line(12, "995.00 9.81 2.450 24.75 1.00 89.3 96.4 98.70 11.0\n"),
-        "d.txt:12:46: '11.0' is a real, not an integer tag (numpy.savetxt's default format",
+        "d.txt:12:46: '11.0' is a real, not an integer tag (read tags written as reals of whole value with",
     ),
     "typo": (
         with_line(5, "995.00 9.81 2.48O 24.75 1.00 89.3 96.4 98.70 4\n"),
@@ -111,7 +111,7 @@ def test_check_counts_each_kind_of_implausible_value_once(tmp_path):
     assert run.stdout.splitlines() == [
         "w.txt:5: warning: 200 records with factor5 not above zero (the first 0.0), at lines 5, 10, 15, ...",
         "w.txt:701: warning: efficiencyPercent2 is 120.0, outside (0, 100]",
-        "w.txt: 1000 records, 0 problems, 201 warnings",
+        "w.txt: 1,000 records, 0 problems, 201 warnings",
     ]
 
 

@@ -39,12 +39,11 @@ def dropped_last_value(line):
 
 
 MISSING = "(a value is missing or empty, as pandas writes a missing value)"
-SAVETXT = "numpy.savetxt's default format writes every column as %.18e: save with fmt=['%.18e'] * 8 + ['%d']"
 LINE_PROBLEMS = [
     (with_line(3, dropped_last_value(EXAMPLE_LINES[2])), f"m.txt:3: 8 values, expected 9 {MISSING}", 3, None),
     (
         with_line(5, "999.70 9.81 2.450 24.75 1.00 89.3 96.4 98.70 12.5\n"),
-        f"m.txt:5:46: '12.5' is a real, not an integer tag ({SAVETXT}, or read tags written as reals with "
+        "m.txt:5:46: '12.5' is a real, not an integer tag (read tags written as reals of whole value with "
         "tags_as_reals=True)",
         5,
         46,

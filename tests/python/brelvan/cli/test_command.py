@@ -204,7 +204,7 @@ def test_the_envelope_holds_every_records_extremes_in_bounded_columns(many_recor
     summary, chunks = _plot.records_of(request)
     series = _plot.power_series(request, summary, chunks)
     watts = brelvan.power(brelvan.read(many_records))
-    assert series.envelope and len(series.x) == 1000 and series.x_label == "time (h)"
+    assert series.envelope and len(series.x) == 1001 and series.x_label == "time (h)"  # and where it ends
     assert series.low.min() == watts.min() and series.high.max() == watts.max()
     # Each column spans 200 records: its extremes are theirs.
     assert series.low[3] == watts[600:800].min() and series.high[3] == watts[600:800].max()

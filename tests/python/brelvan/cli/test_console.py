@@ -68,9 +68,9 @@ def test_run_fails_as_main_func_does_and_refuses_a_missing_folder(tmp_path):
     assert (run.returncode, run.stdout, run.stderr) == (1, "", "Error: Could not open the input file.\n")
     (tmp_path / "hydro_calculator.log").unlink()
     (tmp_path / "a-file").write_text("")
-    for folder in ("missing", "a-file"):
+    for folder, reason in (("missing", "no such folder"), ("a-file", "not a folder")):
         run = brelvan_cli("run", "-C", folder, cwd=tmp_path)
-        assert run.returncode == 2 and f"no such folder: {folder}" in run.stderr
+        assert run.returncode == 2 and f"{reason}: {folder}" in run.stderr
     assert [p.name for p in tmp_path.iterdir()] == ["a-file"]
 
 
@@ -208,8 +208,7 @@ def test_check_lists_problems_and_warnings_with_their_lines(tmp_path):
     assert (run.returncode, run.stderr) == (1, "")
     assert run.stdout.splitlines() == [
         "data.txt:2: 8 values, expected 9 (a value is missing or empty, as pandas writes a missing value)",
-        "data.txt:4:17: '4.5' is a real, not an integer tag (numpy.savetxt's default format writes every "
-        "column as %.18e: save with fmt=['%.18e'] * 8 + ['%d'], or read tags written as reals with "
+        "data.txt:4:17: '4.5' is a real, not an integer tag (read tags written as reals of whole value with "
         "--tags-as-reals)",
         "data.txt:9:1: 'x' is not a number",
         "data.txt:5: warning: efficiencyPercent1 is 120.5, outside (0, 100]",

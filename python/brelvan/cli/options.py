@@ -69,7 +69,7 @@ class Once(argparse.Action):
         option_string: str | None = None,
     ) -> None:
         if getattr(namespace, self.dest, None) is not None:
-            parser.error(f"{option_string} given twice: {getattr(namespace, self.dest)} and {values}")
+            raise argparse.ArgumentError(self, f"given twice: {getattr(namespace, self.dest)} and {values}")
         setattr(namespace, self.dest, values)
 
 

@@ -56,15 +56,7 @@ class PlotRequest:
 def plot(request: PlotRequest) -> str:
     """Draws the figure; returns what was plotted, for the command to say. CommandError for what
     the user can mend."""
-    try:
-        from matplotlib.backends.backend_agg import FigureCanvasAgg
-        from matplotlib.figure import Figure
-    except ImportError:
-        raise CommandError("needs matplotlib; install it with: pip install 'brelvan[plot]'") from None
-    except OSError as error:
-        raise CommandError(f"cannot load matplotlib: {reason(error)}") from None
-    figure = Figure(figsize=request.size.inches, dpi=request.size.dpi, layout="constrained")
-    canvas = FigureCanvasAgg(figure)
+    figure, canvas = new_figure(request.size)
     file_format = output_format(request.output, canvas.get_supported_filetypes())
     refuse_input_as_output(request.output, [request.path])
     out = Output(request.output, suffix="." + file_format)
@@ -89,6 +81,19 @@ def plot(request: PlotRequest) -> str:
         out.discard()
     what = "power duration curve" if request.duration else "power"
     return f"plotted the {what} of {summary.records:,} records to {request.output}"
+
+
+def new_figure(size: Size) -> tuple[Any, Any]:
+    """An empty figure of this size and its canvas, laid out so that nothing drawn overlaps."""
+    try:
+        from matplotlib.backends.backend_agg import FigureCanvasAgg
+        from matplotlib.figure import Figure
+    except ImportError:
+        raise CommandError("needs matplotlib; install it with: pip install 'brelvan[plot]'") from None
+    except OSError as error:
+        raise CommandError(f"cannot load matplotlib: {reason(error)}") from None
+    figure = Figure(figsize=size.inches, dpi=size.dpi, layout="constrained")
+    return figure, FigureCanvasAgg(figure)
 
 
 def drawing_error(error: OSError, output: str) -> CommandError:

@@ -100,6 +100,32 @@ def test_check_names_the_likely_cause_in_the_commands_spelling(tmp_path, cause):
     assert "skip_lines" not in run.stdout and "compression=" not in run.stdout
 
 
+LARGE = GOOD * 20000  # about 1.2 MB: more than one line's bytes are held while reading it
+FILE_WIDE = {
+    "gzip data read as text": (gzip.compress(LARGE), [], "looks gzip-compressed: pass --compression gzip"),
+    "gzip data with --compression none": (
+        gzip.compress(LARGE),
+        ["--compression", "none"],
+        "looks gzip-compressed",
+    ),
+    "UTF-16 without a mark": (LARGE.decode().encode("utf-16-le"), [], "looks UTF-16 encoded"),
+    "NULs": (bytes(200_000), [], "holds NUL bytes: it is not text"),
+    "CR line ends, a large file": (LARGE.replace(b"\n", b"\r"), [], "ended by CR alone"),
+    "a byte-order mark": (b"\xef\xbb\xbf" + LARGE, [], "UTF-8 byte-order mark"),
+}
+
+
+@pytest.mark.parametrize("case", FILE_WIDE)
+def test_a_file_wide_cause_is_named_once_and_no_line_after_it(tmp_path, case):
+    content, options, expected = FILE_WIDE[case]
+    (tmp_path / "c.txt").write_bytes(content)
+    run = brelvan_cli("check", "c.txt", *options, cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (1, "")
+    first, counts = run.stdout.splitlines()
+    assert first.startswith("c.txt:1") and expected in first
+    assert counts.startswith("c.txt: ") and counts.endswith(" records, 1 problem, 0 warnings")
+
+
 def test_check_counts_each_kind_of_implausible_value_once(tmp_path):
     lines = good_lines(1000)
     for number in range(4, 1000, 5):

@@ -16,6 +16,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from brelvan.cli import plot as _plot
+from brelvan.cli.options import parse_size
 from brelvan.cli.times import Timing
 from support import EXAMPLE, brelvan_cli, brelvan_command, png_size, report_values, request_for
 
@@ -258,6 +259,9 @@ def test_small_hourly_data_is_drawn_as_steps_from_zero(tmp_path):
     assert not series.envelope and axes.get_ylim()[0] == 0
     line = axes.get_lines()[0]
     assert line.get_drawstyle() == "steps-post" and line.get_marker() == "o"
+    # The last record's step is drawn to the end of its hour, with no marker of its own there.
+    assert len(series.x) == 25 and series.x[-1] == 24 and series.low[-1] == series.low[-2]
+    assert line.get_markevery() == list(range(24))
     figure = Figure()
     _plot.draw(figure, series, summary, request_for(EXAMPLE, y_from_data=True))
     assert figure.axes[0].get_ylim()[0] > 400
@@ -318,3 +322,22 @@ def test_outputs_get_the_mode_open_would_give_them(tmp_path):
         os.umask(old_mask)
     assert (tmp_path / "new.csv").stat().st_mode & 0o777 == 0o644
     assert (tmp_path / "kept.csv").stat().st_mode & 0o777 == 0o640
+
+
+def test_the_legend_keeps_clear_of_the_x_label_under_rotated_dates(tmp_path):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    timing = Timing(hours_per_record=1.0, start=dt.datetime(2026, 1, 1))
+    for size in ("1000x450", "400x300"):
+        request = request_for(EXAMPLE, timing=timing, size=parse_size(size))
+        summary, chunks = _plot.records_of(request)
+        figure, canvas = _plot.new_figure(request.size)
+        _plot.draw(figure, _plot.power_series(request, summary, chunks), summary, request)
+        canvas.draw()
+        renderer = canvas.get_renderer()
+        label = figure.axes[0].xaxis.label.get_window_extent(renderer)
+        ticks = [
+            tick.get_window_extent(renderer) for tick in figure.axes[0].get_xticklabels() if tick.get_text()
+        ]
+        legend = figure.legends[0].get_window_extent(renderer)
+        assert ticks and all(tick.y0 > legend.y1 for tick in ticks), size
+        assert not label.overlaps(legend) and label.y0 > legend.y1, size

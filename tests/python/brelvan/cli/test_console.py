@@ -63,6 +63,62 @@ def test_run_in_another_folder_prints_the_result_as_written(tmp_path):
     assert sorted(p.name for p in tmp_path.iterdir()) == ["plant"]
 
 
+GOOD_LINES = EXAMPLE.read_text().splitlines(keepends=True)
+
+
+def with_fields(number, change):
+    """The example's lines with line number's fields changed."""
+    lines = list(GOOD_LINES)
+    lines[number - 1] = " ".join(change(lines[number - 1].split())) + "\n"
+    return lines
+
+
+MIXED = {
+    "a value missing": (with_fields(3, lambda f: f[:4] + f[5:]), "hydro_input.txt:3: 8 values, expected 9"),
+    # pandas' to_csv(sep=" ") writes a missing value as nothing between two separators
+    "an empty field": (
+        with_fields(5, lambda f: [*f[:4], "", *f[5:]]),
+        "hydro_input.txt:5: 8 values, expected 9",
+    ),
+    "a real tag": (with_fields(7, lambda f: [*f[:8], f[8] + ".0"]), "hydro_input.txt:7:46: "),
+    "two records a line": (
+        ["".join(GOOD_LINES[i : i + 2]).replace("\n", " ", 1) for i in range(0, 24, 2)],
+        None,
+    ),
+    "one record a line": (GOOD_LINES, None),
+}
+
+
+@pytest.mark.parametrize("case", MIXED)
+def test_run_warns_of_a_line_that_may_mix_fields_and_changes_nothing_of_the_job(tmp_path, case):
+    lines, warning = MIXED[case]
+    for folder in ("run", "job"):
+        (tmp_path / folder).mkdir()
+        (tmp_path / folder / "hydro_input.txt").write_text("".join(lines))
+    run = brelvan_cli("run", "-C", "run", cwd=tmp_path)
+    job = brelvan_cli(cwd=tmp_path / "job")
+    assert run.returncode == job.returncode == 0 and job.stderr == ""
+    assert (tmp_path / "run" / "hydro_output.txt").read_bytes() == (
+        tmp_path / "job" / "hydro_output.txt"
+    ).read_bytes()
+    assert log_messages(tmp_path / "run") == log_messages(tmp_path / "job")
+    if warning is None:
+        assert run.stderr == ""
+    else:
+        assert run.stderr.startswith(f"brelvan run: warning: {warning}") and run.stderr.count("\n") == 1
+        assert run.stderr.endswith(
+            ": the job reads values across lines, so its result may mix fields; see brelvan check\n"
+        )
+
+
+def test_run_checks_no_input_the_job_could_not_read_again(tmp_path):
+    os.mkfifo(tmp_path / "hydro_input.txt")
+    writer = subprocess.Popen(["sh", "-c", f"cat '{EXAMPLE}' > hydro_input.txt"], cwd=tmp_path)
+    run = brelvan_cli("run", cwd=tmp_path, timeout=60)
+    writer.wait(timeout=60)
+    assert (run.returncode, run.stderr) == (0, "")  # a pipe is read once, by the job
+
+
 def test_run_fails_as_main_func_does_and_refuses_a_missing_folder(tmp_path):
     run = brelvan_cli("run", cwd=tmp_path)
     assert (run.returncode, run.stdout, run.stderr) == (1, "", "Error: Could not open the input file.\n")

@@ -2,6 +2,7 @@
 when the whole command succeeded, special targets are written in place, standard streams that fail
 are named once, and options at their limits are refused with one line."""
 
+import contextlib
 import gzip
 import os
 import signal
@@ -219,6 +220,9 @@ def test_a_closed_pipe_is_quiet_with_141(tmp_path, args):
             "--start: must be a date and time from 1900",
         ),
         (["--skip-lines", "99999999999999999999999"], "--skip-lines: must be from 0 to 1,000,000,000,000"),
+        (["--threads", "99999"], "--threads: must be from 1 to 256, not 99999"),
+        (["--threads", "0"], "--threads: must be from 1 to 256, not 0"),
+        (["--csv", "a.csv", "--csv", "b.csv"], "--csv: given twice: a.csv and b.csv"),
         (
             ["--hours-per-record", "1", "--rated-power", "2TW"],
             "--rated-power: must be a power from 1 W to 1 TW",
@@ -259,12 +263,20 @@ def test_a_start_with_an_offset_is_kept_in_every_time(tmp_path):
     assert report_values(utc.stdout)["time"] == "2026-03-29 00:00+00:00 to 2026-03-30 00:00+00:00"
 
 
-def test_a_capacity_factor_above_one_is_flagged_with_a_hint(tmp_path):
-    run = brelvan_cli("report", str(EXAMPLE), "--hours-per-record", "1", "--rated-power", "800", cwd=tmp_path)
+@pytest.mark.parametrize(
+    ("rated", "ending"),
+    [
+        ("800", "% of 800 W rated) - implausible, above 1: 800 W rated: did you mean 800kW?"),
+        ("8e2", "% of 800 W rated) - implausible, above 1: 800 W rated: did you mean 8e2kW?"),
+        ("500kW", "% of 500 kW rated) - implausible, above 1: 500 kW rated"),  # a unit: no guess
+        ("2", "% of 2 W rated) - implausible, above 1: 2 W rated"),  # 2 kW would be no better
+        ("800kW", "% of 800 kW rated)"),
+    ],
+)
+def test_a_capacity_factor_above_one_is_flagged_and_kw_suggested_for_a_bare_number(tmp_path, rated, ending):
+    run = brelvan_cli("report", str(EXAMPLE), "--hours-per-record", "1", "--rated-power", rated, cwd=tmp_path)
     assert run.returncode == 0
-    assert report_values(run.stdout)["capacity factor"].endswith(
-        "% of 800 W rated) - implausible, above 1: 800 W rated: did you mean 800kW?"
-    )
+    assert report_values(run.stdout)["capacity factor"].endswith(ending)
 
 
 def test_an_empty_file_is_a_problem_for_check_as_for_report(tmp_path):
@@ -274,7 +286,9 @@ def test_an_empty_file_is_a_problem_for_check_as_for_report(tmp_path):
     assert (
         check.stdout.splitlines()[0] == "empty.txt: no records (the file is empty, or holds only blank lines)"
     )
-    assert brelvan_cli("report", "empty.txt", cwd=tmp_path).returncode == 1
+    report = brelvan_cli("report", "empty.txt", cwd=tmp_path)
+    assert report.returncode == 1 and "no complete record" in report.stdout
+    assert report.stderr == "brelvan report: empty.txt holds no complete record\n"
 
 
 def test_a_thread_that_cannot_start_means_one_thread(tmp_path, monkeypatch, capsys):
@@ -328,3 +342,167 @@ def test_every_temporary_file_is_known_from_before_it_exists(tmp_path):
     outputs.remove_pending()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.csv"]
     assert (tmp_path / "kept.csv").read_bytes() == b"a,b\n"
+
+
+def test_thread_counts_are_named_where_they_come_from(tmp_path):
+    help_text = brelvan_cli("report", "--help", cwd=tmp_path).stdout
+    assert "(1 to 256;" in help_text and "(0 to 1,000,000,000,000)" in help_text
+    run = subprocess.run(
+        [brelvan_command(), "report", str(EXAMPLE)],
+        cwd=tmp_path,
+        capture_output=True,
+        text=True,
+        env={**os.environ, "BRELVAN_THREADS": "\u00b2"},
+    )
+    assert run.returncode == 1
+    assert (
+        run.stderr
+        == "brelvan report: BRELVAN_THREADS must be a whole number of threads, 1 or more, not '\u00b2'\n"
+    )
+
+
+@pytest.mark.parametrize(
+    "case",
+    [
+        "by name",
+        "through a link",
+        "the default input",
+        "a compressed input",
+        "a figure",
+        "standard output",
+        "standard input",
+    ],
+)
+def test_an_output_that_is_an_input_is_refused_before_any_work(tmp_path, case):
+    data = tmp_path / "hydro_input.txt"
+    data.write_bytes(GOOD)
+    (tmp_path / "data.txt.gz").write_bytes(gzip.compress(GOOD))
+    os.symlink("hydro_input.txt", tmp_path / "link.txt")
+    os.symlink("hydro_input.txt", tmp_path / "figure.png")
+    args, stdin, stdout, shown, target = {
+        "by name": (
+            ["report", "hydro_input.txt", "--csv", "hydro_input.txt"],
+            None,
+            None,
+            "hydro_input.txt",
+            "hydro_input.txt",
+        ),
+        "through a link": (
+            ["report", "hydro_input.txt", "--csv", "link.txt"],
+            None,
+            None,
+            "hydro_input.txt",
+            "link.txt",
+        ),
+        "the default input": (
+            ["report", "--csv", "./hydro_input.txt"],
+            None,
+            None,
+            "hydro_input.txt",
+            "./hydro_input.txt",
+        ),
+        "a compressed input": (
+            ["report", "data.txt.gz", "--csv", "data.txt.gz"],
+            None,
+            None,
+            "data.txt.gz",
+            "data.txt.gz",
+        ),
+        "a figure": (
+            ["plot", "hydro_input.txt", "-o", "figure.png"],
+            None,
+            None,
+            "hydro_input.txt",
+            "figure.png",
+        ),
+        "standard output": (
+            ["report", "link.txt", "--csv", "-"],
+            None,
+            "hydro_input.txt",
+            "link.txt",
+            "standard output",
+        ),
+        "standard input": (
+            ["report", "-", "--csv", "hydro_input.txt"],
+            "hydro_input.txt",
+            None,
+            "<stdin>",
+            "hydro_input.txt",
+        ),
+    }[case]
+    before = {name: (tmp_path / name).read_bytes() for name in ("hydro_input.txt", "data.txt.gz")}
+    with contextlib.ExitStack() as files:
+        opened = {
+            "stdin": files.enter_context(open(tmp_path / stdin, "rb")) if stdin else subprocess.DEVNULL,
+            "stdout": files.enter_context(open(tmp_path / stdout, "ab")) if stdout else subprocess.PIPE,
+        }
+        run = subprocess.run(
+            [brelvan_command(), *args], cwd=tmp_path, stderr=subprocess.PIPE, text=True, **opened
+        )
+    assert run.returncode == 1
+    assert run.stderr == f"brelvan {args[0]}: cannot write {target}: it is the input {shown}\n"
+    assert {name: (tmp_path / name).read_bytes() for name in before} == before
+    assert leftovers(tmp_path) == []
+
+
+# The command run with os.replace sending it a signal just before the output is put in place: the
+# moment a signal used to end a command whose output was already complete.
+SIGNAL_AT_COMMIT = """
+import os, signal, sys
+from brelvan.cli.command import main
+real_replace = os.replace
+def replace(source, target):
+    os.kill(os.getpid(), getattr(signal, sys.argv[1]))
+    real_replace(source, target)
+os.replace = replace
+sys.exit(main(sys.argv[2:]))
+"""
+
+
+@pytest.mark.parametrize("name", ["SIGINT", "SIGTERM", "SIGHUP"])
+@pytest.mark.parametrize(
+    "args", [["report", "--csv", "out.csv"], ["plot", "-o", "out.png"]], ids=["report", "plot"]
+)
+def test_a_signal_once_the_outputs_are_complete_ends_with_status_0(tmp_path, name, args):
+    if args[0] == "plot":
+        pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    (tmp_path / args[-1]).write_bytes(OLD)
+    command = [sys.executable, "-c", SIGNAL_AT_COMMIT, name, args[0], str(EXAMPLE), *args[1:]]
+    run = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stderr) == (0, "")
+    written = (tmp_path / args[-1]).read_bytes()
+    assert written.count(b"\n") == 25 if args[0] == "report" else written.startswith(b"\x89PNG")
+    assert leftovers(tmp_path) == []
+
+
+def plot_example(folder, **how):
+    """brelvan plot of the example to p.png in folder, run as how says (its environment, limits)."""
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    command = [brelvan_command(), "plot", str(EXAMPLE), "-o", "p.png"]
+    return subprocess.run(command, cwd=folder, capture_output=True, text=True, **how)
+
+
+def test_plot_onto_a_full_file_system_is_one_line(tmp_path, shim):
+    full = {**os.environ, "LD_PRELOAD": str(shim), "BRELVAN_FAIL_WRITE": "*.png:ENOSPC"}
+    run = plot_example(tmp_path, env=full)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == "brelvan plot: cannot write p.png: No space left on device\n"
+    assert not (tmp_path / "p.png").exists() and leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("limit", [6, 12, 20])
+def test_plot_with_few_file_descriptors_is_one_line(tmp_path, limit):
+    import resource
+
+    run = plot_example(
+        tmp_path, preexec_fn=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (limit, limit))
+    )
+    assert "Traceback" not in run.stderr
+    assert run.returncode == 0 or (run.returncode == 1 and run.stderr.count("\n") == 1), run.stderr
+
+
+def test_a_long_output_name_gets_a_temporary_name_the_file_system_takes(tmp_path):
+    name = "p" * 250 + ".csv"
+    run = brelvan_cli("report", str(EXAMPLE), "--csv", name, cwd=tmp_path)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert (tmp_path / name).read_bytes().count(b"\n") == 25 and leftovers(tmp_path) == []

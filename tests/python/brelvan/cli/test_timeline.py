@@ -121,6 +121,34 @@ def test_the_plot_draws_nothing_across_a_gap(tmp_path, count):
     assert (np.diff(series.x.astype(np.int64)) >= 0).all()
 
 
+@pytest.mark.parametrize(
+    ("timing", "gap"),
+    [
+        (Timing(hours_per_record=0.25, start=dt.datetime(2026, 1, 1)), (20_000, 20_192)),  # two days
+        (Timing(hours_per_record=0.25), (20_000, 20_192)),
+        (Timing(), (20_000, 20_003)),  # tags on x, a gap narrower than a pixel column
+    ],
+    ids=["time", "hours", "tags"],
+)
+def test_no_pixel_column_mixes_records_from_both_sides_of_a_gap(tmp_path, timing, gap):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    # A year of quarter-hours at one power before the gap and another after it.
+    tags = [t for t in range(35_040) if not gap[0] <= t < gap[1]]
+    path = tmp_path / "year.txt"
+    path.write_text("".join(ROW.format(999.7, 4.264 if t < gap[0] else 1.0663, t) for t in tags))
+    request = request_for(path, timing=timing)
+    summary, chunks = _plot.records_of(request)
+    series = _plot.power_series(request, summary, chunks)
+    before, after = (brelvan.power(brelvan.read(path))[i] for i in (0, -1))
+    drawn = ~np.isnan(series.mean)
+    assert series.envelope and np.isnan(series.mean).sum() == 1  # the break where the gap begins
+    for values in (series.mean[drawn], series.low[drawn], series.high[drawn]):
+        assert np.all(np.isclose(values, before, rtol=1e-12) | np.isclose(values, after, rtol=1e-12))
+    assert (
+        np.count_nonzero(np.diff(np.isclose(series.mean[drawn], before, rtol=1e-12))) == 1
+    )  # once, at the gap
+
+
 def test_tags_that_step_by_more_than_one_each_record_are_counted_not_kept(tmp_path):
     # Tags in hours for records said to be an hour apart, but written every third hour: each record
     # follows a gap of two. The gaps are counted per day and in all, and only the first few kept.

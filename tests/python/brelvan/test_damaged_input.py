@@ -100,7 +100,11 @@ def test_check_names_the_likely_cause_in_the_commands_spelling(tmp_path, cause):
     assert "skip_lines" not in run.stdout and "compression=" not in run.stdout
 
 
-LARGE = GOOD * 20000  # about 1.2 MB: more than one line's bytes are held while reading it
+# About 2.3 MB of varied records: more bytes than are held while one line is read, and compressed
+# data with line breaks all through it.
+LARGE = "".join(
+    ROW.format(990 + q, i) for i, q in enumerate(np.random.default_rng(3).uniform(0, 9, 40_000).tolist())
+).encode()
 FILE_WIDE = {
     "gzip data read as text": (gzip.compress(LARGE), [], "looks gzip-compressed: pass --compression gzip"),
     "gzip data with --compression none": (

@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <vector>
 
+#include "records/line_records.hpp"
 #include "records/parallel_records.hpp"
 #include "records/reading_session.hpp"
 #include "records/record_reader.hpp"
-#include "records/line_records.hpp"
 
 namespace {
 

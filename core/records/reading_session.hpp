@@ -25,9 +25,9 @@
 #include <vector>
 
 #include "brelvan.hpp"
+#include "records/line_records.hpp"
 #include "records/record_chunks.hpp"
 #include "records/record_reader.hpp"
-#include "records/line_records.hpp"
 #include "scan/text_scanner.hpp"
 
 namespace brelvan {

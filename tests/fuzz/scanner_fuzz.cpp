@@ -35,7 +35,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     // Half the inputs also fail with a read error, at a byte the input's
     // size picks: what is read before it must not depend on the blocks.
     const std::size_t failAt = size % 2 == 0 ? SIZE_MAX : (std::size_t{choice} * 31 + size / 2) % size;
-    const brelvan::Layout layout = (size / 3 / 61) % 2 == 0 ? brelvan::Layout::lines : brelvan::Layout::stream;
+    const brelvan::Layout layout =
+        (size / 3 / 61) % 2 == 0 ? brelvan::Layout::lines : brelvan::Layout::stream;
     const std::string blocks = brelvan_test::blockDifference(text, layout, blockSize, failAt);
     if (!blocks.empty()) {
         std::fprintf(stderr, "blocks of %zu and of 1 MiB differ (%s), %s, read error at %zu\n", blockSize,
@@ -59,7 +60,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (!parallel.empty()) {
         std::fprintf(stderr,
                      "%u threads and one pass differ (%s), %s, chunks of %zu bytes, read error at %zu\n",
-                     threads, parallel.c_str(), layout == brelvan::Layout::lines ? "by lines" : "as a stream", chunkBytes, failAt);
+                     threads, parallel.c_str(), layout == brelvan::Layout::lines ? "by lines" : "as a stream",
+                     chunkBytes, failAt);
         std::fprintf(stderr, "chunks %s\n",
                      cut == brelvan_test::Cut::atOffsets ? "read at offsets" : "cut in order");
         std::abort();

@@ -229,8 +229,9 @@ TEST_P(ReadRules, ThreadsReadItAsOnePassDoes) {
                      {brelvan_test::Cut::inOrder, brelvan_test::Cut::atOffsets}) {
                     EXPECT_EQ("", brelvan_test::parallelDifference(text, layout, threads, chunkBytes,
                                                                    SIZE_MAX, cut))
-                        << (layout == Layout::lines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
-                        << chunkBytes << (cut == brelvan_test::Cut::atOffsets ? ", at offsets" : "");
+                        << (layout == Layout::lines ? "by lines, " : "as a stream, ") << threads
+                        << " threads, chunks of " << chunkBytes
+                        << (cut == brelvan_test::Cut::atOffsets ? ", at offsets" : "");
                 }
             }
         }

@@ -28,7 +28,7 @@ struct LineRead {
 };
 
 LineRead readByLines(const std::string& text, std::size_t blockSize, std::uint64_t skip = 0,
-                      bool tagsAsReals = false) {
+                     bool tagsAsReals = false) {
     std::istringstream in(text);
     brelvan::TextScanner scanner = brelvan::makeScanner(in, blockSize);
     brelvan::LineState lines;

@@ -56,8 +56,8 @@ TEST(ReadingSession, ChosenInputsReadAsOnePassDoes) {
                 for (const std::size_t chunkBytes : kChunkBytes) {
                     for (const Cut cut : kCuts) {
                         EXPECT_EQ("", parallelDifference(text, layout, threads, chunkBytes, SIZE_MAX, cut))
-                            << (layout == Layout::lines ? "by lines, " : "as a stream, ") << threads << " threads, chunks of "
-                            << chunkBytes << nameOf(cut) << ": " << text;
+                            << (layout == Layout::lines ? "by lines, " : "as a stream, ") << threads
+                            << " threads, chunks of " << chunkBytes << nameOf(cut) << ": " << text;
                     }
                 }
             }
@@ -76,8 +76,8 @@ TEST(ReadingSession, WorkersReadTheWholeLines) {
     for (const Layout layout : {Layout::lines, Layout::stream}) {
         for (const Cut cut : kCuts) {
             for (const std::size_t chunkBytes : {std::size_t{1}, std::size_t{100}, std::size_t{5000}}) {
-                const std::string how = std::string(layout == Layout::lines ? "by lines" : "as a stream") + nameOf(cut) +
-                                        ", chunks of " + std::to_string(chunkBytes);
+                const std::string how = std::string(layout == Layout::lines ? "by lines" : "as a stream") +
+                                        nameOf(cut) + ", chunks of " + std::to_string(chunkBytes);
                 brelvan_test::SessionSetup setup;
                 setup.chunkBytes = chunkBytes;
                 setup.cut = cut;
@@ -124,14 +124,14 @@ TEST(ReadingSession, GeneratedInputsReadAsOnePassDoes) {
         const std::size_t failAt =
             i % 2 == 0 ? SIZE_MAX : text.size() * static_cast<std::size_t>(2 + i % 5) / 8;
         for (const Layout layout : {Layout::lines, Layout::stream}) {
-            const std::string where = "case " + std::to_string(i) + (layout == Layout::lines ? " by lines" : " as a stream") +
+            const std::string where = "case " + std::to_string(i) +
+                                      (layout == Layout::lines ? " by lines" : " as a stream") +
                                       ", read error at " + std::to_string(failAt);
             for (const Cut cut : kCuts) {
                 EXPECT_EQ("", parallelDifference(text, layout, threads, chunkBytes, failAt, cut))
                     << where << ", " << threads << " threads, chunks of " << chunkBytes << nameOf(cut);
             }
-            EXPECT_EQ("", brelvan_test::blockDifference(text, layout, 7, failAt))
-                << where << ", blocks of 7";
+            EXPECT_EQ("", brelvan_test::blockDifference(text, layout, 7, failAt)) << where << ", blocks of 7";
         }
     }
 }
@@ -153,27 +153,27 @@ TEST(ReadingSession, AReadErrorLateInTheSourceEndsReadingAsInOnePass) {
     for (const Layout layout : {Layout::lines, Layout::stream}) {
         for (std::size_t failAt = text.size() / 2; failAt < text.size(); failAt += 3) {
             const brelvan_test::Outcome onePass = brelvan_test::onePass(text, layout, failAt);
-            const std::string where =
-                "a read error at " + std::to_string(failAt) + (layout == Layout::lines ? ", by lines" : ", as a stream");
+            const std::string where = "a read error at " + std::to_string(failAt) +
+                                      (layout == Layout::lines ? ", by lines" : ", as a stream");
             // What the bytes before the error decide: by lines, their whole
             // lines; as a stream, their tokens up to the last delimiter, and
             // that 'x' is no number, seen at its first byte.
             const std::string before = text.substr(0, failAt);
             const brelvan_test::Outcome decided =
                 brelvan_test::onePass(layout == Layout::lines ? before.substr(0, before.rfind('\n') + 1)
-                                              : before.substr(0, before.find_last_of(" \n")),
+                                                              : before.substr(0, before.find_last_of(" \n")),
                                       layout);
             const RecordsEnd end =
-                layout == Layout::lines ? (decided.end == RecordsEnd::endOfContent ? RecordsEnd::readError : decided.end)
-                        : (failAt > text.find('x') ? RecordsEnd::malformed : RecordsEnd::readError);
+                layout == Layout::lines
+                    ? (decided.end == RecordsEnd::endOfContent ? RecordsEnd::readError : decided.end)
+                    : (failAt > text.find('x') ? RecordsEnd::malformed : RecordsEnd::readError);
             ASSERT_EQ(end, onePass.end) << where;
             ASSERT_EQ(decided.records.size(), onePass.records.size()) << where;
             for (std::size_t i = 0; i < onePass.records.size(); ++i) {
                 ASSERT_TRUE(brelvan_test::sameRecord(all.records[i], onePass.records[i])) << where;
             }
             for (const std::size_t blockSize : {std::size_t{7}, std::size_t{64}}) {
-                const brelvan_test::Outcome inBlocks =
-                    brelvan_test::onePass(text, layout, failAt, blockSize);
+                const brelvan_test::Outcome inBlocks = brelvan_test::onePass(text, layout, failAt, blockSize);
                 const std::string blocks = where + ", blocks of " + std::to_string(blockSize);
                 EXPECT_EQ(onePass.end, inBlocks.end) << blocks;
                 EXPECT_EQ(onePass.records.size(), inBlocks.records.size()) << blocks;
@@ -214,7 +214,8 @@ TEST(ReadingSession, LongLinesStayWithinTheBound) {
             setup.recordsPerRead = 1000;
             brelvan::ReadingSession session;
             const brelvan_test::Outcome got = brelvan_test::inSession(text, layout, setup, &session);
-            const std::string how = std::string(layout == Layout::lines ? "by lines" : "as a stream") + nameOf(cut);
+            const std::string how =
+                std::string(layout == Layout::lines ? "by lines" : "as a stream") + nameOf(cut);
             EXPECT_EQ("", brelvan_test::outcomeDifference(brelvan_test::onePass(text, layout), got)) << how;
             EXPECT_GT(got.fromWorkers, 2000u) << how;
             EXPECT_LE(session.bufferPeak, brelvan::bufferBound(brelvan_test::optionsOf(layout, setup)))

@@ -12,9 +12,9 @@
 #include <string>
 #include <vector>
 
+#include "records/line_records.hpp"
 #include "records/reading_session.hpp"
 #include "records/record_reader.hpp"
-#include "records/line_records.hpp"
 #include "support/reader_comparison.hpp"
 
 namespace brelvan_test {

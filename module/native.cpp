@@ -530,6 +530,42 @@ py::object extreme(const brelvan::PowerExtreme& e) {
     return py::make_tuple(e.power, e.index, e.tag);
 }
 
+// A summary's every field, for pickle: its sum and extremes as the doubles
+// they are, so that a summary sent to another process is the same to the
+// bit.
+py::tuple extremeState(const brelvan::PowerExtreme& e) {
+    return py::make_tuple(e.power, e.index, e.tag, e.found);
+}
+
+brelvan::PowerExtreme extremeFromState(const py::handle& state) {
+    const auto fields = py::reinterpret_borrow<py::tuple>(state);
+    if (fields.size() != 4) {
+        throw py::value_error("not the state of a summary");
+    }
+    return {fields[0].cast<double>(), fields[1].cast<std::uint64_t>(), fields[2].cast<int>(),
+            fields[3].cast<bool>()};
+}
+
+py::tuple summaryState(const brelvan::RecordSummary& s) {
+    return py::make_tuple(s.total.sum, s.total.count, extremeState(s.lowest), extremeState(s.highest), s.tagMin,
+                          s.tagMax, s.tagsIncrease);
+}
+
+brelvan::RecordSummary summaryFromState(const py::tuple& state) {
+    if (state.size() != 7) {
+        throw py::value_error("not the state of a summary");
+    }
+    brelvan::RecordSummary s;
+    s.total.sum = state[0].cast<double>();
+    s.total.count = state[1].cast<std::size_t>();
+    s.lowest = extremeFromState(state[2]);
+    s.highest = extremeFromState(state[3]);
+    s.tagMin = state[4].cast<int>();
+    s.tagMax = state[5].cast<int>();
+    s.tagsIncrease = state[6].cast<bool>();
+    return s;
+}
+
 }  // namespace
 
 PYBIND11_MODULE(_native, m) {
@@ -679,7 +715,8 @@ PYBIND11_MODULE(_native, m) {
         .def_readonly("tag_max", &RecordSummary::tagMax)
         .def_readonly("tags_increase", &RecordSummary::tagsIncrease)
         .def_property_readonly("lowest", [](const RecordSummary& s) { return extreme(s.lowest); })
-        .def_property_readonly("highest", [](const RecordSummary& s) { return extreme(s.highest); });
+        .def_property_readonly("highest", [](const RecordSummary& s) { return extreme(s.highest); })
+        .def(py::pickle(&summaryState, &summaryFromState));
 
     m.def(
         "csv_rows",

@@ -1,6 +1,5 @@
 """Records from a source: all at once, in chunks, as a DataFrame, or summarised as they stream by."""
 
-import math
 import sys
 import threading
 from collections.abc import Iterator
@@ -10,6 +9,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._durations import hours_of
 from ._power import RECORD_DTYPE, SupportsFields, as_records
 from ._sources import BadLines, Compression, Layout, Reading, ReadOptions, Source, read_options
 
@@ -222,17 +222,22 @@ class Summary:
     ``Brelvan.main_func`` logs.
     """
 
-    def __init__(self, *, hours_per_record: float | None = None) -> None:
-        if hours_per_record is not None and not (
-            isinstance(hours_per_record, (int, float))
-            and math.isfinite(hours_per_record)
-            and hours_per_record > 0
-        ):
-            raise ValueError(f"hours_per_record must be a positive number, not {hours_per_record!r}")
-        self.hours_per_record = None if hours_per_record is None else float(hours_per_record)
+    def __init__(self, *, hours_per_record: float | str | None = None) -> None:
+        self.hours_per_record = None if hours_per_record is None else hours_of(hours_per_record)
         self._native = _native.Summary()
         # The native update runs without the GIL: the lock keeps updates from several threads
         # whole, one after another.
+        self._lock = threading.Lock()
+
+    def __getstate__(self) -> dict[str, object]:
+        """Every field, the native ones bit for bit, for pickle (to another process, say); the lock
+        is made anew."""
+        with self._lock:
+            return {"hours_per_record": self.hours_per_record, "native": self._native}
+
+    def __setstate__(self, state: dict[str, object]) -> None:
+        self.hours_per_record = state["hours_per_record"]  # type: ignore[assignment]
+        self._native = state["native"]  # type: ignore[assignment]
         self._lock = threading.Lock()
 
     def _copy(self) -> "Summary":
@@ -307,7 +312,7 @@ class Summary:
 def summarize(
     source: Source,
     *,
-    hours_per_record: float | None = None,
+    hours_per_record: float | str | None = None,
     layout: Layout = "lines",
     on_bad_lines: BadLines = "error",
     tags_as_reals: bool = False,

@@ -194,6 +194,10 @@ class DataError(ValueError):
         self.column = column
         self.reason = reason
 
+    def __reduce__(self) -> tuple[type["DataError"], tuple[str, int, int | None, str]]:
+        # Made again from its parts, so that it keeps its type through pickle (a process pool).
+        return type(self), (self.filename, self.line, self.column, self.reason)
+
 
 class ReadError(OSError):
     """A source could not be read to its end: a read error, or compressed data that is damaged or
@@ -201,6 +205,10 @@ class ReadError(OSError):
 
     def __init__(self, filename: str, reason: str) -> None:
         super().__init__(errno.EIO, reason, filename)
+
+    def __reduce__(self) -> tuple[type["ReadError"], tuple[object, ...]]:
+        # Made again from its parts, so that it keeps its type through pickle (a process pool).
+        return type(self), (self.filename, self.strerror)
 
 
 class IgnoredDataWarning(UserWarning):

@@ -8,6 +8,7 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
+from .._durations import hours_of
 from .._sources import BadLines, Layout, ReadOptions, thread_count
 from .times import Timing
 
@@ -73,9 +74,6 @@ class Once(argparse.Action):
         setattr(namespace, self.dest, values)
 
 
-DURATION_UNITS = {"": 1.0, "h": 1.0, "min": 1 / 60, "s": 1 / 3600}
-
-
 POWER_UNITS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
 
 
@@ -101,8 +99,17 @@ def quantity(text: str, units: dict[str, float], what: str, least: float, most: 
 
 
 def duration_in_hours(text: str) -> float:
-    what = "duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h)"
-    return quantity(text, DURATION_UNITS, what, SHORTEST_HOURS, LONGEST_HOURS)
+    """A duration in hours, as the package reads hours_per_record, within the range the help states."""
+    try:
+        hours = hours_of(text)
+    except ValueError:
+        hours = math.nan
+    if not SHORTEST_HOURS <= hours <= LONGEST_HOURS:
+        raise argparse.ArgumentTypeError(
+            "must be a duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h), "
+            f"not {text}"
+        )
+    return hours
 
 
 class Watts(float):

@@ -6,6 +6,8 @@ import gzip
 import io
 import lzma
 import math
+import multiprocessing
+import pickle
 import subprocess
 import sys
 import threading
@@ -231,7 +233,11 @@ def test_an_exception_of_the_file_object_is_raised_as_it_is(given, layout):
         (lambda: brelvan.read(EXAMPLE, skip_lines=-1), ValueError, "skip_lines must be 0 or more"),
         (lambda: brelvan.read(42), TypeError, "a path or a binary file object"),
         (lambda: brelvan.read(io.StringIO("1")), TypeError, "binary file object"),
-        (lambda: brelvan.Summary(hours_per_record=0), ValueError, "positive"),
+        (lambda: brelvan.Summary(hours_per_record=0), ValueError, "hours_per_record must be a positive"),
+        (lambda: brelvan.Summary(hours_per_record="0s"), ValueError, "hours_per_record must be a positive"),
+        (lambda: brelvan.Summary(hours_per_record="15 minutes"), ValueError, "such as '15min'"),
+        (lambda: brelvan.Summary(hours_per_record=True), TypeError, "hours_per_record must be a number"),
+        (lambda: brelvan.summarize(EXAMPLE, hours_per_record=[1]), TypeError, "hours_per_record"),
     ],
 )
 def test_argument_errors_are_plain_messages(call, error, message):
@@ -280,6 +286,72 @@ def test_summary_of_nothing_and_of_repeating_tags():
     assert math.isnan(empty.average)
     repeating = brelvan.summarize(io.BytesIO(b"1 1 1 1 1 100 100 100 5\n2 1 1 1 1 100 100 100 5\n"))
     assert not repeating.tags_increase and repeating.highest == (2.0, 1, 5)
+
+
+@pytest.mark.parametrize(
+    ("given", "hours"), [("15min", 0.25), ("900s", 0.25), (" 1h ", 1.0), ("2", 2.0), (0.5, 0.5)]
+)
+def test_hours_per_record_takes_a_duration_as_the_command_spells_it(given, hours):
+    summary = brelvan.summarize(EXAMPLE, hours_per_record=given)
+    assert summary.hours_per_record == hours and summary.energy == summary.total_power * hours
+
+
+def summary_fields(summary):
+    return (
+        summary.hours_per_record,
+        summary.records,
+        summary.total_power.hex(),
+        summary.average.hex(),
+        summary.tags,
+        summary.tags_increase,
+        summary.lowest,
+        summary.highest,
+    )
+
+
+def summarize_in_a_worker(path):
+    return brelvan.summarize(path, hours_per_record="15min")
+
+
+def test_summaries_and_errors_pickle_exactly_and_cross_a_process_pool(tmp_path):
+    rows = full_precision_rows(500, scale=5000.0)
+    write_rows(tmp_path / "data.txt", rows)
+    (tmp_path / "bad.txt").write_text("1 2 3 4 5 6 7 8 9\n1 2 3\n")
+    summary = brelvan.summarize(tmp_path / "data.txt", hours_per_record="15min")
+    part = brelvan.Summary().update(brelvan.read(tmp_path / "data.txt")[:200])
+    for original in (
+        summary,
+        part,
+        brelvan.Summary(),
+        brelvan.summarize(io.BytesIO(b"-0.0 1 1 1 1 1 1 1 3\n")),
+    ):
+        copy = pickle.loads(pickle.dumps(original))
+        assert summary_fields(copy) == summary_fields(original)
+    # A copy goes on from where the original was, as the original does.
+    rest = brelvan.read(tmp_path / "data.txt")[200:]
+    going_on = pickle.loads(pickle.dumps(part)).update(rest)
+    assert summary_fields(going_on) == summary_fields(part.update(rest))
+
+    errors = [
+        brelvan.DataError("f.txt", 3, 17, "'x' is not a number"),
+        brelvan.DataError("f.txt", 4, None, "why"),
+    ]
+    errors.append(brelvan.ReadError("f.txt.gz", "compressed data cut short"))
+    for error in errors:
+        copy = pickle.loads(pickle.dumps(error))
+        assert type(copy) is type(error) and str(copy) == str(error)
+        assert copy.__dict__ == error.__dict__ and copy.args == error.args
+
+    with multiprocessing.get_context("spawn").Pool(2) as pool:
+        from_pool = pool.map(summarize_in_a_worker, [tmp_path / "data.txt"])
+        assert summary_fields(from_pool[0]) == summary_fields(summary)
+        with pytest.raises(brelvan.DataError) as raised:
+            pool.map(summarize_in_a_worker, [tmp_path / "bad.txt"])
+    assert (raised.value.filename, raised.value.line, raised.value.column) == (
+        str(tmp_path / "bad.txt"),
+        2,
+        None,
+    )
 
 
 def test_read_frame_holds_the_records_as_columns(tmp_path):

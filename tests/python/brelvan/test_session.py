@@ -262,6 +262,33 @@ def test_running_out_of_memory_is_one_line(tmp_path, monkeypatch, capsys):
     assert capsys.readouterr().err == "brelvan report: out of memory\n"
 
 
+@pytest.mark.skipif(not LINUX, reason="an address-space limit as prlimit --as sets it")
+def test_an_address_space_limit_is_at_most_one_line_with_threads(tmp_path):
+    """From the least address space the interpreter starts in, upwards: a report on two threads
+    of a file of long lines either succeeds or ends in one line, exit 1; never a traceback."""
+    import resource
+
+    path = tmp_path / "long.txt"
+    path.write_bytes(records_text(500_000).replace(b"\n", b" ") + b"\n")  # one line of 22 MB
+
+    def under(megabytes, *args):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+
+        command = [brelvan_command(), *args] if args else [sys.executable, "-c", "import brelvan.cli.command"]
+        return subprocess.run(command, capture_output=True, text=True, timeout=120, preexec_fn=limit)
+
+    least = next((mb for mb in range(60, 1000, 10) if under(mb).returncode == 0), None)
+    assert least is not None, "the interpreter starts under no limit tried"
+    outcomes = set()
+    for megabytes in range(least + 10, least + 200, 10):
+        run = under(megabytes, "report", str(path), "--threads", "2", "--layout", "stream")
+        assert "Traceback" not in run.stderr, megabytes
+        assert run.returncode == 0 or (run.returncode == 1 and run.stderr.count("\n") == 1), run.stderr
+        outcomes.add(run.returncode)
+    assert 0 in outcomes
+
+
 class CountingStream(io.RawIOBase):
     """A file object whose readinto returns its count as numpy's int64, as a numpy-backed reader
     may; or as a bool, which is refused."""

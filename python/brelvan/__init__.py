@@ -33,6 +33,7 @@ that was ignored is reported as an ``IgnoredDataWarning``.
 
 from importlib.metadata import version as _version
 
+from ._periods import Periods, TimingWarning, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
 from ._reading import Extreme, RecordChunks, Summary, iter_read, read, read_frame, summarize
 from ._sources import DataError, IgnoredDataWarning, ReadError
@@ -42,12 +43,15 @@ __all__ = [
     "DataError",
     "Extreme",
     "IgnoredDataWarning",
+    "Periods",
     "ReadError",
     "RecordChunks",
     "Summary",
     "SupportsFields",
+    "TimingWarning",
     "average",
     "iter_read",
+    "periods",
     "power",
     "read",
     "read_frame",

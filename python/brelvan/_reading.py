@@ -9,9 +9,9 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._durations import hours_of
 from ._power import RECORD_DTYPE, SupportsFields, as_records
 from ._sources import BadLines, Compression, Layout, Reading, ReadOptions, Source, read_options
+from ._units import hours_of
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]

@@ -15,11 +15,11 @@ import numpy.typing as npt
 from .._power import power
 from .._reading import Summary, iter_read, read, summarize
 from .._sources import ReadOptions
+from .._timeline import Gap, Timeline
 from .errors import CommandError, OutputError, display_name, reading, reason, source_of
 from .options import Size, read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
-from .timeline import Gap, Timeline
 from .times import Timing, power_unit
 
 # Up to this many records each is drawn; beyond, each pixel column shows the

@@ -18,11 +18,11 @@ from .. import _native
 from .._power import RECORD_DTYPE, power
 from .._reading import Summary, iter_read, summarize
 from .._sources import ReadOptions
+from .._timeline import Timeline
 from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
-from .timeline import Timeline
 from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text

@@ -235,7 +235,7 @@ def test_an_exception_of_the_file_object_is_raised_as_it_is(given, layout):
         (lambda: brelvan.read(io.StringIO("1")), TypeError, "binary file object"),
         (lambda: brelvan.Summary(hours_per_record=0), ValueError, "hours_per_record must be a positive"),
         (lambda: brelvan.Summary(hours_per_record="0s"), ValueError, "hours_per_record must be a positive"),
-        (lambda: brelvan.Summary(hours_per_record="15 minutes"), ValueError, "such as '15min'"),
+        (lambda: brelvan.Summary(hours_per_record="15 minutes"), ValueError, "a string such as '15min'"),
         (lambda: brelvan.Summary(hours_per_record=True), TypeError, "hours_per_record must be a number"),
         (lambda: brelvan.summarize(EXAMPLE, hours_per_record=[1]), TypeError, "hours_per_record"),
     ],

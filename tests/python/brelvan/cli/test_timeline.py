@@ -7,8 +7,8 @@ import datetime as dt
 import brelvan
 import numpy as np
 import pytest
+from brelvan._timeline import Break, Gap, Timeline
 from brelvan.cli import plot as _plot
-from brelvan.cli.timeline import Break, Gap, Timeline
 from brelvan.cli.times import Timing
 from support import brelvan_cli, report_values, request_for
 
@@ -152,7 +152,7 @@ def test_no_pixel_column_mixes_records_from_both_sides_of_a_gap(tmp_path, timing
 def test_tags_that_step_by_more_than_one_each_record_are_counted_not_kept(tmp_path):
     # Tags in hours for records said to be an hour apart, but written every third hour: each record
     # follows a gap of two. The gaps are counted per day and in all, and only the first few kept.
-    from brelvan.cli.timeline import KEPT_GAPS
+    from brelvan._timeline import KEPT_GAPS
 
     count = KEPT_GAPS + 1000
     (tmp_path / "thirds.txt").write_text("".join(ROW.format(999.7, 2.5, 3 * i) for i in range(count)))

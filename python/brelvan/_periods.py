@@ -1,0 +1,360 @@
+"""Energy, coverage and capacity factor per calendar period, from the records' tags and a clock: one
+streaming pass in memory that grows with the number of periods, not of records.
+
+The rules:
+
+- A record's time is ``start`` plus its slot times the step (``hours_per_record``). With
+  ``tags="records"`` the slot is the tag minus the first tag; with ``tags="seconds"`` (seconds from
+  ``start``) and ``tags="unix"`` (Unix times; no ``start``: the first tag is the start) it is
+  floor((tag - first tag) / step), so that two tags in one slot are a repeat. A slot skipped is a
+  gap; a tag that repeats or goes back ends what tags can tell, and from there on the file's records
+  are timed one after another (a ``TimingWarning`` says where). Tags are 32-bit, so Unix tags end
+  in January 2038.
+- Time is counted in UTC seconds; a zone (``tz``, an IANA name) only places the periods' boundaries
+  and labels. A ``start`` whose offset disagrees with ``tz``, a naive ``start`` at a local time
+  that does not exist or is ambiguous, and a ``start`` with ``tags="unix"`` are ``ValueError``.
+- Periods are whole calendar periods in the zone (hour, day, week from Monday, month, quarter,
+  year). A record belongs to the period holding its time. ``expected`` is the slots whose time falls
+  in the period (a March day of 23 hours holds 92 quarter-hours), ``coverage`` records / expected,
+  ``energy`` the in-order sum of the period's powers times the hours per record (Wh),
+  ``average_power`` that sum / records, ``capacity_factor`` energy / (rated power x the period's
+  hours), ``capacity_factor_recorded`` energy / (rated power x records x hours per record). A period
+  without records has records 0, its expected, coverage 0 and NaN for the rest.
+"""
+
+import datetime as dt
+import itertools
+import math
+import warnings
+import zoneinfo
+from typing import TYPE_CHECKING, Any, Final, Literal, Self
+
+import numpy as np
+import numpy.typing as npt
+
+from ._power import SupportsFields, as_records, power
+from ._timeline import Timeline
+from ._units import hours_of, watts_of
+
+if TYPE_CHECKING:
+    import pandas as pd  # type: ignore[import-untyped, unused-ignore]
+
+type Per = Literal["hour", "day", "week", "month", "quarter", "year"]
+type Tags = Literal["records", "seconds", "unix"]
+
+# The pandas period of each calendar period but the hour, which is cut in UTC (an hour that repeats
+# when clocks go back is two periods).
+_PANDAS_PERIOD: Final = {"day": "D", "week": "W-SUN", "month": "M", "quarter": "Q-DEC", "year": "Y-DEC"}
+
+# The seconds of 0001-01-01 and of 9999-12-31 23:59:59 UTC: the times a calendar can place.
+_FIRST_SECOND: Final = -62_135_596_800
+_LAST_SECOND: Final = 253_402_300_799
+
+# More periods than this are a mistake (a tag in the wrong unit, say), not a plant's history.
+MOST_PERIODS: Final = 1_000_000
+
+
+class TimingWarning(UserWarning):
+    """The tags stopped telling time: a tag repeated or went back, and from there on the records are
+    timed one after another."""
+
+
+def _zone(tz: object) -> dt.tzinfo | None:
+    if tz is None:
+        return None
+    if isinstance(tz, dt.tzinfo):
+        return tz
+    if not isinstance(tz, str):
+        raise TypeError(f"tz must be a zone name such as 'Europe/Zurich', not {type(tz).__name__}")
+    try:
+        return zoneinfo.ZoneInfo(tz)
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
+        raise ValueError(f"tz must be a zone name such as 'Europe/Zurich', not {tz!r}") from None
+
+
+def _utc_seconds_of_start(start: object, zone: dt.tzinfo | None) -> tuple[float, dt.tzinfo | None]:
+    """The start as UTC seconds, and the zone its periods are placed in: tz, else the start's own
+    offset, else none (a naive clock, counted as UTC)."""
+    if isinstance(start, str):
+        try:
+            start = dt.datetime.fromisoformat(start)
+        except ValueError:
+            raise ValueError(
+                f"start must be a date and time such as '2026-01-01T00:00', not {start!r}"
+            ) from None
+    if not isinstance(start, dt.datetime):
+        raise TypeError(f"start must be a datetime or an ISO 8601 string, not {type(start).__name__}")
+    if start.tzinfo is None:
+        if zone is None:
+            return start.replace(tzinfo=dt.UTC).timestamp(), None
+        first, second = (start.replace(tzinfo=zone, fold=fold) for fold in (0, 1))
+        if first.astimezone(dt.UTC).astimezone(zone).replace(tzinfo=None) != start:
+            raise ValueError(f"start {start.isoformat()} does not exist in {zone}: the clocks skip it")
+        if first.utcoffset() != second.utcoffset():
+            raise ValueError(f"start {start.isoformat()} is ambiguous in {zone}: give its offset")
+        return first.timestamp(), zone
+    if zone is not None and start.astimezone(zone).utcoffset() != start.utcoffset():
+        raise ValueError(f"start {start.isoformat()} has an offset that {zone} does not have at that time")
+    return start.timestamp(), zone if zone is not None else start.tzinfo
+
+
+class Clock:
+    """When each record was taken, from its tag: the rules in this module's docstring."""
+
+    def __init__(
+        self, *, hours_per_record: object, start: object = None, tz: object = None, tags: object = "records"
+    ):
+        if tags not in ("records", "seconds", "unix"):
+            raise ValueError(f"tags must be 'records', 'seconds' or 'unix', not {tags!r}")
+        self.tags: Tags = tags  # type: ignore[assignment,unused-ignore]
+        self.hours = hours_of(hours_per_record)
+        self.step = self.hours * 3600.0
+        zone = _zone(tz)
+        if tags == "unix":
+            if start is not None:
+                raise ValueError("start is the first tag with tags='unix': give no start")
+            self.origin: float | None = None
+            self.zone: dt.tzinfo | None = zone if zone is not None else dt.UTC
+        else:
+            if start is None:
+                raise ValueError("start is needed to place records in time (or tags='unix')")
+            self.origin, self.zone = _utc_seconds_of_start(start, zone)
+        self.timeline = Timeline()
+        self._first_tag: int | None = None
+
+    def new_source(self) -> None:
+        """The next records are another source's, in order after the last."""
+        self.timeline.new_file()
+
+    def seconds(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.float64]:
+        """The UTC seconds of the next records, given their tags; gaps and breaks are noted."""
+        tags = written_tags.astype(np.int64)
+        if self.tags != "records" and len(tags):
+            if self._first_tag is None:
+                self._first_tag = int(tags[0])
+                if self.origin is None:
+                    self.origin = float(self._first_tag)
+            tags = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
+        breaks = len(self.timeline.breaks)
+        slots = self.timeline.slots(tags)
+        for _, where in self.timeline.breaks[breaks:]:
+            warnings.warn(
+                f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
+                "from there on, records are timed one after another, not by their tags",
+                TimingWarning,
+                stacklevel=3,
+            )
+        assert self.origin is not None
+        seconds = self.origin + slots * self.step
+        if len(seconds) and not (seconds.min() >= _FIRST_SECOND and seconds.max() <= _LAST_SECOND):
+            raise ValueError(
+                "the records' times run outside the years 1 to 9999: are the tags in the unit tags= says, "
+                "and hours_per_record the time of one record?"
+            )
+        return np.asarray(seconds, dtype=np.float64)
+
+
+def _period_starts(
+    seconds: npt.NDArray[np.float64], per: Per, zone: dt.tzinfo | None
+) -> npt.NDArray[np.int64]:
+    """The UTC second at which the period holding each time begins, in the zone."""
+    import pandas as pd
+
+    whole = np.floor(seconds).astype(np.int64)
+    utc = pd.to_datetime(whole, unit="s", utc=True)
+    local = utc if zone is None else utc.tz_convert(zone)
+    wall = local.tz_localize(None).as_unit("s").asi8
+    offset = wall - whole
+    if per == "hour":
+        return np.asarray((wall // 3600) * 3600 - offset, dtype=np.int64)
+    starts = pd.DatetimeIndex(local.tz_localize(None).to_period(_PANDAS_PERIOD[per]).start_time)
+    return _utc_of_wall(starts, zone)
+
+
+def _utc_of_wall(wall: "pd.DatetimeIndex", zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
+    """The UTC seconds of local wall-clock times: the first of a time that repeats, and for a time
+    the clocks skip, the moment they skip to."""
+    if zone is None:
+        return np.asarray(wall.as_unit("s").asi8, dtype=np.int64)
+    placed = wall.tz_localize(zone, ambiguous=np.ones(len(wall), dtype=bool), nonexistent="shift_forward")
+    return np.asarray(placed.tz_convert("UTC").as_unit("s").asi8, dtype=np.int64)
+
+
+def _next_period_start(key: int, per: Per, zone: dt.tzinfo | None) -> int:
+    """The UTC second at which the period after the one beginning at key begins."""
+    import pandas as pd
+
+    if per == "hour":
+        return int(_period_starts(np.array([key + 3600.0 + 1800.0]), per, zone)[0])  # past any repeat
+    local = pd.DatetimeIndex(pd.to_datetime([key], unit="s", utc=True))
+    wall = (local if zone is None else local.tz_convert(zone)).tz_localize(None)
+    following = (wall.to_period(_PANDAS_PERIOD[per]) + 1).start_time
+    return int(_utc_of_wall(pd.DatetimeIndex(following), zone)[0])
+
+
+class Periods:
+    """Records gathered per calendar period as they stream by (``update``), for ``result``: the
+    frame ``periods`` gives. Sources read one after another are told apart by ``new_source``, as
+    ``periods`` does, so that a file whose first tag does not follow the last one's is timed from
+    the slot after it."""
+
+    def __init__(
+        self,
+        per: Per,
+        *,
+        hours_per_record: float | str,
+        start: dt.datetime | str | None = None,
+        tz: str | dt.tzinfo | None = None,
+        rated_power: float | str | None = None,
+        tags: Tags = "records",
+    ) -> None:
+        if per not in ("hour", "day", "week", "month", "quarter", "year"):
+            raise ValueError(f"per must be 'hour', 'day', 'week', 'month', 'quarter' or 'year', not {per!r}")
+        self.per: Per = per
+        self.clock = Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags)
+        self.rated_power = None if rated_power is None else watts_of(rated_power)
+        # Per period start (UTC seconds): [records, the in-order sum of their powers].
+        self._rows: dict[int, list[Any]] = {}
+
+    def new_source(self) -> None:
+        self.clock.new_source()
+
+    def update(self, records: SupportsFields) -> Self:
+        """Adds records after those already gathered; returns self."""
+        records = as_records(records)
+        if not len(records):
+            return self
+        keys = _period_starts(self.clock.seconds(records["tag"]), self.per, self.clock.zone)
+        watts = power(records)
+        starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1])))
+        ends = np.append(starts[1:], len(keys))
+        for key, begin, end in zip(keys[starts].tolist(), starts.tolist(), ends.tolist(), strict=True):
+            row = self._rows.setdefault(key, [0, 0.0])
+            row[0] += end - begin
+            # The period's running sum goes on one record after another, as the average is summed:
+            # cumsum adds in order, where add.reduceat would pair them.
+            row[1] = float(np.cumsum(np.concatenate(([row[1]], watts[begin:end])))[-1])
+            if len(self._rows) > MOST_PERIODS:
+                raise ValueError(
+                    f"more than {MOST_PERIODS:,} periods of a {self.per}: are the tags in the unit tags= "
+                    "says, and hours_per_record the time of one record?"
+                )
+        return self
+
+    def result(self) -> "pd.DataFrame":
+        """One row per period from the first record's to the last's, indexed by the period's start
+        (in the zone): records, expected, coverage, energy (Wh), average_power (W),
+        capacity_factor and capacity_factor_recorded (NaN without a rated power)."""
+        import pandas as pd
+
+        keys = self._all_periods()
+        bounds = [*keys, _next_period_start(keys[-1], self.per, self.clock.zone)] if keys else []
+        origin = self.clock.origin or 0.0
+        step, hours = self.clock.step, self.clock.hours
+        rated = self.rated_power if self.rated_power is not None else math.nan
+        rows = []
+        for begin, end in itertools.pairwise(bounds):
+            count, total = self._rows.get(begin, (0, math.nan))
+            expected = math.ceil((end - origin) / step) - math.ceil((begin - origin) / step)
+            energy = total * hours
+            rows.append(
+                (
+                    count,
+                    expected,
+                    count / expected if expected else math.nan,
+                    energy,
+                    total / count if count else math.nan,
+                    energy / (rated * (end - begin) / 3600.0),
+                    energy / (rated * count * hours) if count else math.nan,
+                )
+            )
+        columns = [
+            "records",
+            "expected",
+            "coverage",
+            "energy",
+            "average_power",
+            "capacity_factor",
+            "capacity_factor_recorded",
+        ]
+        index = pd.to_datetime(np.array(bounds[:-1], dtype=np.int64), unit="s", utc=True)
+        index = index.tz_convert(self.clock.zone) if self.clock.zone is not None else index.tz_localize(None)
+        frame = pd.DataFrame(rows, columns=columns, index=pd.DatetimeIndex(index, name=self.per))
+        return frame.astype({"records": np.int64, "expected": np.int64})
+
+    def _all_periods(self) -> list[int]:
+        """The starts of every period from the first record's to the last's, those without records
+        too."""
+        import pandas as pd
+
+        if not self._rows:
+            return []
+        first, last = min(self._rows), max(self._rows)
+        # Only hours and days can be that many within the years a calendar places.
+        if (last - first) / (3600 if self.per == "hour" else 86400) > MOST_PERIODS:
+            raise ValueError(
+                f"more than {MOST_PERIODS:,} periods of a {self.per} between the first record and the last: "
+                "are the tags in the unit tags= says, and hours_per_record the time of one record?"
+            )
+        zone = self.clock.zone
+        if self.per == "hour":
+            # Local hours begin on the hour or half hour of UTC: every candidate, placed, once.
+            candidates = np.arange(first, last + 1, 1800, dtype=np.float64)
+            keys = np.unique(_period_starts(candidates, self.per, zone))
+        else:
+            periods = pd.DatetimeIndex(pd.to_datetime([first, last], unit="s", utc=True))
+            wall = (periods if zone is None else periods.tz_convert(zone)).tz_localize(None)
+            ends = wall.to_period(_PANDAS_PERIOD[self.per])
+            every = pd.period_range(ends[0], ends[1], freq=ends.freq)
+            keys = _utc_of_wall(pd.DatetimeIndex(every.start_time), zone)
+        return [int(key) for key in keys if first <= key <= last]
+
+
+def periods(
+    sources: object,
+    per: Per,
+    *,
+    hours_per_record: float | str,
+    start: dt.datetime | str | None = None,
+    tz: str | dt.tzinfo | None = None,
+    rated_power: float | str | None = None,
+    tags: Tags = "records",
+    **reading_options: Any,
+) -> "pd.DataFrame":
+    """Energy, coverage and capacity factor per calendar period of a source, or of a list of sources
+    read in order as one series, in one streaming pass each: a pandas DataFrame indexed by the
+    period's start, with columns records, expected, coverage, energy (Wh), average_power (W),
+    capacity_factor and capacity_factor_recorded (NaN without rated_power).
+
+    per: "hour", "day", "week" (from Monday), "month", "quarter" or "year", in the zone tz (an IANA
+    name such as "Europe/Zurich"; else the offset of start, if it has one). hours_per_record: the
+    time a record stands for (0.25, "15min", "900s"). tags: "records" (tags count records), "seconds"
+    (seconds from start) or "unix" (Unix times, no start). rated_power: watts, or "800kW". The other
+    keyword arguments are read's. How each record is placed and each figure computed:
+    help(brelvan.Periods) and the module's rules in the README's Analysis section.
+    """
+    from ._reading import iter_read
+
+    try:
+        import pandas  # noqa: F401
+    except ImportError as error:
+        raise ImportError("periods needs pandas: pip install 'brelvan[pandas]'") from error
+    gathered = Periods(
+        per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
+    )
+    for source in _each_source(sources):
+        gathered.new_source()
+        with iter_read(source, _CHUNK, **reading_options) as chunks:
+            for chunk in chunks:
+                gathered.update(chunk)
+    return gathered.result()
+
+
+_CHUNK: Final = 250_000  # records per chunk: about 10 MB
+
+
+def _each_source(sources: object) -> list[Any]:
+    """A list of sources as given; one source (a name or a file object) as a list of it."""
+    if isinstance(sources, (list, tuple)):
+        return list(sources)
+    return [sources]

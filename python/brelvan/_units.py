@@ -1,0 +1,44 @@
+"""Quantities given with their unit, as pandas and the command spell them: the time a record stands
+for (0.25, "15min", "900s", "1h") and a rated power (800e3, "800kW", "2.5MW")."""
+
+import math
+import re
+
+# Hours in one of each unit; a duration is divided by the seconds or minutes of an hour, so that
+# "900s" is the correctly rounded 900 / 3600.
+_PER_HOUR = {"": 1.0, "h": 1.0, "min": 60.0, "s": 3600.0}
+
+# Watts in one of each unit.
+_WATTS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
+
+_QUANTITY = re.compile(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*")
+
+
+def _positive(value: object, name: str, units: dict[str, float], divide: bool, example: str) -> float:
+    """value as a positive finite number: itself, or a string of a number and one of units (none is
+    the base unit). TypeError for another type, ValueError for another string or a value that is
+    not positive and finite; both name the argument."""
+    if isinstance(value, str):
+        match = _QUANTITY.fullmatch(value)
+        unit = match[2].lower() if match else None
+        if match is None or unit not in units:
+            raise ValueError(f"{name} must be a number or a string such as {example}, not {value!r}")
+        number = float(match[1])
+        quantity = number / units[unit] if divide else number * units[unit]
+    elif isinstance(value, (int, float)) and not isinstance(value, bool):
+        quantity = float(value)
+    else:
+        raise TypeError(f"{name} must be a number or a string such as {example}, not {type(value).__name__}")
+    if not (math.isfinite(quantity) and quantity > 0):
+        raise ValueError(f"{name} must be a positive number, not {value!r}")
+    return quantity
+
+
+def hours_of(value: object, name: str = "hours_per_record") -> float:
+    """value in hours: a positive number of hours, or a duration with its unit (h, min, s)."""
+    return _positive(value, name, _PER_HOUR, True, "'15min', '900s' or '1h'")
+
+
+def watts_of(value: object, name: str = "rated_power") -> float:
+    """value in watts: a positive number of watts, or a power with its unit (W, kW, MW, GW)."""
+    return _positive(value, name, _WATTS, False, "'800kW' or '2.5MW'")

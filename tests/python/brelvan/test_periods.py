@@ -1,0 +1,234 @@
+"""Periods in time: a year of quarter-hours in a zone with summer time, a gap and a restart of the
+logger, against a computation of its own that places every record and slot by the stated rules;
+tags as seconds and as Unix times; and every rule's bad value refused by name."""
+
+import datetime as dt
+import math
+import warnings
+import zoneinfo
+
+import brelvan
+import numpy as np
+import pandas as pd
+import pytest
+
+ZURICH = zoneinfo.ZoneInfo("Europe/Zurich")
+START = dt.datetime(2026, 1, 1, tzinfo=ZURICH)
+STEP = 900  # seconds: records of a quarter-hour
+RATED = 800e3
+ROW = "999.7 9.81 {:.4f} 24.75 1 89.3 96.4 98.7 {}\n"
+
+
+GAP = range(19_900, 20_188)  # three days from 27 July, 08:00: the 28th and 29th missing whole
+BEFORE_RESTART = 30_000 - len(GAP)
+
+
+def logger_year():
+    """(tags, flows, slots) of a year of quarter-hours: three days missing in July, then the logger
+    restarts at tag 0 in November, its records following on one after another."""
+    tags, flows, slots = [], [], []
+    slot = 0
+    for tag in range(30_000):
+        if tag in GAP:
+            continue
+        slot = tag
+        tags.append(tag)
+        slots.append(slot)
+    for tag in range(4_000):  # the restart
+        slot += 1
+        tags.append(tag)
+        slots.append(slot)
+    rng = np.random.default_rng(11)
+    flows = (rng.uniform(0.5, 40, len(tags)) * 10.0 ** rng.integers(-3, 4, len(tags))).tolist()
+    return tags, flows, slots
+
+
+@pytest.fixture(scope="module")
+def year(tmp_path_factory):
+    tags, flows, slots = logger_year()
+    folder = tmp_path_factory.mktemp("year")
+    (folder / "records.txt").write_text("".join(ROW.format(q, t) for q, t in zip(flows, tags, strict=True)))
+    before = flows[:BEFORE_RESTART]
+    (folder / "before.txt").write_text("".join(ROW.format(q, t) for q, t in zip(before, tags, strict=False)))
+    seconds = [s * STEP for s in slots[:BEFORE_RESTART]]  # tags that count seconds, up to the restart
+    (folder / "seconds.txt").write_text(
+        "".join(ROW.format(q, t) for q, t in zip(before, seconds, strict=True))
+    )
+    unix = [int(START.timestamp()) + s for s in seconds]
+    (folder / "unix.txt").write_text("".join(ROW.format(q, t) for q, t in zip(before, unix, strict=True)))
+    return folder, slots
+
+
+def local_period(moment, per):
+    """The start of the period holding moment (aware, in Zurich), by the calendar alone."""
+    if per == "day":
+        return dt.datetime(moment.year, moment.month, moment.day)
+    if per == "month":
+        return dt.datetime(moment.year, moment.month, 1)
+    return dt.datetime(moment.year, 1, 1)
+
+
+def next_local_period(start, per):
+    if per == "day":
+        return start + dt.timedelta(days=1)
+    if per == "month":
+        return dt.datetime(start.year + start.month // 12, start.month % 12 + 1, 1)
+    return dt.datetime(start.year + 1, 1, 1)
+
+
+def expected_periods(path, slots, per):
+    """Each period's figures computed here, one record and one slot at a time."""
+    watts = brelvan.power(brelvan.read(path)).tolist()
+    origin = START.timestamp()
+    sums, counts = {}, {}
+    for slot, power in zip(slots, watts, strict=True):
+        key = local_period(dt.datetime.fromtimestamp(origin + slot * STEP, ZURICH), per)
+        sums[key] = sums.get(key, 0.0) + power  # in record order
+        counts[key] = counts.get(key, 0) + 1
+    rows = {}
+    key = min(sums)
+    while key <= max(sums):
+        after = next_local_period(key, per)
+        begin, end = (moment.replace(tzinfo=ZURICH).timestamp() for moment in (key, after))
+        expected = sum(1 for k in range(math.ceil((begin - origin) / STEP), math.ceil((end - origin) / STEP)))
+        count = counts.get(key, 0)
+        energy = sums[key] * 0.25 if count else math.nan
+        rows[key] = (
+            count,
+            expected,
+            energy,
+            energy / (RATED * (end - begin) / 3600),
+            energy / (RATED * count * 0.25) if count else math.nan,
+        )
+        key = after
+    return rows
+
+
+@pytest.mark.parametrize("per", ["day", "month", "year"])
+def test_periods_in_a_zone_with_summer_time_a_gap_and_a_restart(year, per):
+    folder, slots = year
+    with pytest.warns(brelvan.TimingWarning, match="tag 0 of record 29,713 does not follow tag 29999"):
+        frame = brelvan.periods(
+            folder / "records.txt", per, hours_per_record="15min", start="2026-01-01T00:00",
+            tz="Europe/Zurich", rated_power="800kW",
+        )  # fmt: skip
+    expected = expected_periods(folder / "records.txt", slots, per)
+    assert [t.replace(tzinfo=None).to_pydatetime() for t in frame.index] == list(expected)
+    assert all(t.tzinfo is not None and t.tz.key == "Europe/Zurich" for t in frame.index)
+    for (count, slots_there, energy, factor, recorded), row in zip(
+        expected.values(), frame.itertuples(), strict=True
+    ):
+        assert (row.records, row.expected) == (count, slots_there)
+        assert row.coverage == count / slots_there
+        for value, got in (
+            (energy, row.energy),
+            (factor, row.capacity_factor),
+            (recorded, row.capacity_factor_recorded),
+        ):
+            assert (math.isnan(value) and math.isnan(got)) or value.hex() == got.hex()
+    if per == "day":
+        assert (
+            frame.loc["2026-03-29", "expected"].item() == 92
+            and frame.loc["2026-03-29", "records"].item() == 92
+        )
+        assert frame.loc["2026-10-25", "expected"].item() == 100
+        missing = frame.loc["2026-07-29"]
+        assert (missing.records.item(), missing.coverage.item()) == (0, 0.0) and math.isnan(
+            missing.energy.item()
+        )
+        assert math.isnan(missing.average_power.item()) and math.isnan(missing.capacity_factor.item())
+
+
+def test_tags_as_seconds_and_as_unix_times_give_the_periods_of_tags_by_record(year):
+    folder, _ = year
+    common = {"hours_per_record": 0.25, "tz": "Europe/Zurich", "rated_power": RATED}
+    by_record = brelvan.periods(folder / "before.txt", "day", start=START.replace(tzinfo=None), **common)
+    seconds = brelvan.periods(
+        folder / "seconds.txt", "day", start="2026-01-01T00:00+01:00", tags="seconds", **common
+    )
+    unix = brelvan.periods(folder / "unix.txt", "day", tags="unix", **common)
+    pd.testing.assert_frame_equal(seconds, by_record, check_exact=True)
+    pd.testing.assert_frame_equal(unix, by_record, check_exact=True)
+
+
+def test_the_periods_class_over_chunks_and_several_sources_gives_the_same(year):
+    folder, _ = year
+    options = {"hours_per_record": "900s", "start": "2026-01-01T00:00", "tz": "Europe/Zurich"}
+    whole = brelvan.periods([folder / "seconds.txt"], "month", tags="seconds", **options)
+    gathered = brelvan.Periods("month", tags="seconds", **options)
+    for chunk in brelvan.iter_read(folder / "seconds.txt", 7_777):
+        gathered.update(chunk)
+    pd.testing.assert_frame_equal(gathered.result(), whole, check_exact=True)
+    # Two files, the second going on from the first's tags: one series.
+    text = (folder / "records.txt").read_text().splitlines(keepends=True)
+    (folder / "first.txt").write_text("".join(text[:10_000]))
+    (folder / "second.txt").write_text("".join(text[10_000:BEFORE_RESTART]))
+    split = brelvan.periods([folder / "first.txt", folder / "second.txt"], "week", **options)
+    pd.testing.assert_frame_equal(
+        split, brelvan.periods(folder / "before.txt", "week", **options), check_exact=True
+    )
+
+
+def test_hours_repeat_and_are_skipped_as_the_clocks_change(year):
+    folder, _ = year
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", brelvan.TimingWarning)
+        hours = brelvan.periods(
+            folder / "records.txt",
+            "hour",
+            hours_per_record=0.25,
+            start="2026-01-01T00:00",
+            tz="Europe/Zurich",
+        )
+    autumn = [t.isoformat() for t in hours.index if t.month == 10 and t.day == 25 and 1 <= t.hour <= 3]
+    assert autumn == [
+        "2026-10-25T01:00:00+02:00",
+        "2026-10-25T02:00:00+02:00",
+        "2026-10-25T02:00:00+01:00",
+        "2026-10-25T03:00:00+01:00",
+    ]
+    spring = [t.hour for t in hours.index if t.month == 3 and t.day == 29 and t.hour <= 4]
+    assert spring == [0, 1, 3, 4] and (hours.expected == 4).all()
+
+
+@pytest.mark.parametrize(
+    ("arguments", "error", "message"),
+    [
+        (
+            {"start": "2026-01-01T00:00+02:00", "tz": "Europe/Zurich"},
+            ValueError,
+            "offset that Europe/Zurich does not have",
+        ),
+        ({"start": "2026-03-29T02:30", "tz": "Europe/Zurich"}, ValueError, "does not exist in Europe/Zurich"),
+        ({"start": "2026-10-25T02:30", "tz": "Europe/Zurich"}, ValueError, "ambiguous in Europe/Zurich"),
+        ({"start": "2026-01-01T00:00", "tags": "unix"}, ValueError, "give no start"),
+        ({}, ValueError, "start is needed"),
+        ({"start": "yesterday"}, ValueError, "start must be a date and time"),
+        ({"start": 20260101}, TypeError, "start must be a datetime"),
+        ({"start": "2026-01-01T00:00", "tz": "Mars/Olympus"}, ValueError, "tz must be a zone name"),
+        ({"start": "2026-01-01T00:00", "tz": 1}, TypeError, "tz must be a zone name"),
+        (
+            {"start": "2026-01-01T00:00", "tags": "minutes"},
+            ValueError,
+            "tags must be 'records', 'seconds' or 'unix'",
+        ),
+        ({"start": "2026-01-01T00:00", "per": "fortnight"}, ValueError, "per must be 'hour'"),
+        ({"start": "2026-01-01T00:00", "rated_power": "800kWh"}, ValueError, "rated_power must be"),
+        ({"start": "2026-01-01T00:00", "rated_power": -1}, ValueError, "rated_power must be a positive"),
+        ({"start": "2026-01-01T00:00", "hours_per_record": "1 week"}, ValueError, "hours_per_record must be"),
+    ],
+)
+def test_each_bad_value_is_one_error_naming_it(arguments, error, message):
+    arguments = {"per": "day", "hours_per_record": 1.0, **arguments}
+    with pytest.raises(error, match=message):
+        brelvan.Periods(arguments.pop("per"), **arguments)
+
+
+def test_tags_in_the_wrong_unit_are_named_not_held_in_memory(tmp_path):
+    # Unix times read as counts of quarter-hours: tens of thousands of years apart.
+    (tmp_path / "unix.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 2_000_000_000))
+    with pytest.raises(ValueError, match="outside the years 1 to 9999: are the tags in the unit tags= says"):
+        brelvan.periods(tmp_path / "unix.txt", "day", hours_per_record=0.25, start="2026-01-01T00:00")
+    (tmp_path / "far.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 5_000_000))
+    with pytest.raises(ValueError, match="more than 1,000,000 periods of a hour"):
+        brelvan.periods(tmp_path / "far.txt", "hour", hours_per_record=0.25, start="2026-01-01T00:00")

@@ -24,7 +24,7 @@ from .options import (
 )
 from .outputs import COMMIT, StandardOutput, guard_standard_output, remove_pending
 from .plot import PLOT_EXAMPLE, plot_file
-from .report import PERIOD_UNITS, REPORT_EXAMPLE, report_files
+from .report import PERIODS, REPORT_EXAMPLE, report_files
 from .run import RUN_EXAMPLE, run_job, run_job_here
 
 EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command Ctrl-C ended
@@ -150,7 +150,10 @@ def build_parser() -> argparse.ArgumentParser:
     )  # fmt: skip
     add_time_arguments(report_parser)
     report_parser.add_argument(
-        "--per", choices=sorted(PERIOD_UNITS), help="also print the energy of each day, month or year"
+        "--per",
+        choices=PERIODS,
+        help="also print the records, expected records, energy and average power of each calendar hour, day, "
+        "week (from Monday), month, quarter or year",
     )
     report_parser.add_argument(
         "--rated-power", type=power_in_watts, metavar="P",

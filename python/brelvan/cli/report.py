@@ -4,18 +4,19 @@ the capacity factor, and the records or periods as CSV."""
 import argparse
 import copy
 import dataclasses
-import math
 import sys
+import warnings
 from collections.abc import Iterator
 from concurrent.futures import Future, ThreadPoolExecutor
-from dataclasses import dataclass, field
+from dataclasses import dataclass
 from typing import Any, TextIO
 
 import numpy as np
 import numpy.typing as npt
 
 from .. import _native
-from .._power import RECORD_DTYPE, power
+from .._periods import Periods, TimingWarning
+from .._power import RECORD_DTYPE
 from .._reading import Summary, iter_read, summarize
 from .._sources import ReadOptions
 from .._timeline import Timeline
@@ -26,59 +27,10 @@ from .progress import ProgressBar
 from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
-PERIOD_UNITS = {"day": "D", "month": "M", "year": "Y"}
+PERIODS = ("hour", "day", "week", "month", "quarter", "year")
 
-
-@dataclass
-class Periods:
-    """Records, the in-order sum of their power and the records missing (in gaps), per calendar
-    period, in order of first appearance."""
-
-    per: str
-    rows: dict[np.datetime64, list[Any]] = field(default_factory=dict)  # [records, watts, missing]
-
-    def key(self, seconds: npt.NDArray[np.int64]) -> npt.NDArray[Any]:
-        return seconds.astype("datetime64[s]").astype(f"datetime64[{PERIOD_UNITS[self.per]}]")
-
-    def add(self, seconds: npt.NDArray[np.int64], watts: npt.NDArray[np.float64]) -> None:
-        keys = self.key(seconds)
-        starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1])))
-        ends = np.append(starts[1:], len(keys))
-        for key, start, end in zip(keys[starts], starts.tolist(), ends.tolist(), strict=True):
-            row = self.rows.setdefault(key, [0, 0.0, 0])
-            row[0] += end - start
-            # A running sum from the period's total so far, one record after another, as the
-            # average is summed: cumsum adds in order, where add.reduceat would pair them.
-            row[1] = float(np.cumsum(np.concatenate(([row[1]], watts[start:end])))[-1])
-
-    def add_gaps(self, first: npt.NDArray[np.int64], missing: npt.NDArray[np.int64], timing: Timing) -> None:
-        """The records missing in gaps (the slot of each gap's first, and how many), each counted in
-        its period: at once for the gaps within one period, one by one for those across periods."""
-        if not len(first):
-            return
-        starts = self.key(timing.seconds_at(first))
-        within = starts == self.key(timing.seconds_at(first + missing - 1))
-        keys, which = np.unique(starts[within], return_inverse=True)
-        for key, total in zip(keys, np.bincount(which, weights=missing[within]).tolist(), strict=True):
-            self.rows.setdefault(key, [0, 0.0, 0])[2] += int(total)
-        for i in np.flatnonzero(~within).tolist():
-            self.add_missing(int(first[i]), int(missing[i]), timing)
-
-    def add_missing(self, first: int, count: int, timing: Timing) -> None:
-        """count records missing from slot first on, each counted in its period."""
-        low, high = timing.seconds_at(np.array([first, first + count - 1], dtype=np.int64))
-        one = np.timedelta64(1, PERIOD_UNITS[self.per])  # type: ignore[call-overload]
-        keys = np.arange(self.key(np.array([low]))[0], self.key(np.array([high]))[0] + one, one)
-        bounds = np.append(keys, keys[-1] + one).astype("datetime64[s]").astype(np.int64)
-        step = (timing.hours_per_record or 0) * 3600.0
-        before = np.clip(np.ceil((bounds - low) / step), 0, count).astype(np.int64)
-        for key, missing in zip(keys, np.diff(before).tolist(), strict=True):
-            if missing:
-                self.rows.setdefault(key, [0, 0.0, 0])[2] += missing
-
-    @property
-    def any_missing(self) -> bool:
-        return any(row[2] for row in self.rows.values())
+# How each period is named in the table and the CSV: by its start, as far as the period needs.
+PERIOD_LABELS = {"day": "%Y-%m-%d", "month": "%Y-%m", "year": "%Y", "week": "%G-W%V"}
 
 
 @dataclass
@@ -137,7 +89,7 @@ def report(paths: list[str], options: ReportOptions) -> int:
     timing = options.timing
     tally = Tally(
         Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None,
-        Periods(timing.per) if timing.per else None,
+        new_periods(timing) if timing.per else None,
         Timeline() if timing.hours_per_record is not None else None,
     )
     writer = RecordsCsv(options) if options.csv and not tally.periods else None
@@ -148,6 +100,8 @@ def report(paths: list[str], options: ReportOptions) -> int:
             before = tally.snapshot()
             if tally.timeline is not None:
                 tally.timeline.new_file()
+            if tally.periods is not None:
+                tally.periods.new_source()
             gaps_before = tally.timeline.counts() if tally.timeline is not None else (0, 0, 0)
             try:
                 placed = summarize_file(path, options, tally, writer)
@@ -212,10 +166,10 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
                 if total is not None:
                     total.update(chunk, slots)
                 seconds = timing.seconds_at(slots) if timing.start and slots is not None else None
-                if periods is not None and seconds is not None:
-                    periods.add(seconds, power(chunk))
-                    if timeline is not None:
-                        periods.add_gaps(*timeline.chunk_gaps, timing)
+                if periods is not None:
+                    with warnings.catch_warnings():
+                        warnings.simplefilter("ignore", TimingWarning)  # said once, by warn_breaks
+                        periods.update(chunk)
                 if writer is not None:
                     writer.write(chunk, seconds)
         return placed
@@ -351,7 +305,8 @@ def capacity_text(energy: float, hours: float, timing: Timing) -> str:
     rated_power = timing.rated_power
     assert rated_power is not None
     factor = capacity_factor(energy, hours, rated_power)
-    text = f"{factor:.3f} ({factor * 100:.1f} % of {power_text(rated_power)} rated)"
+    share = f"{factor * 100:.1f} % of {power_text(rated_power)} rated over the {hours_text(hours)} recorded"
+    text = f"{factor:.3f} ({share})"
     if factor > 1:
         text += f" - implausible, above 1: {power_text(rated_power)} rated"
         if timing.rated_bare is not None and capacity_factor(energy, hours, rated_power * 1e3) <= 1:
@@ -359,44 +314,67 @@ def capacity_text(energy: float, hours: float, timing: Timing) -> str:
     return text
 
 
-def period_rows(
-    periods: Periods, timing: Timing
-) -> Iterator[tuple[str, int, int, float, float, float | None]]:
-    """(period, records, records missing, energy in Wh, average power in W, capacity factor or None)
-    of each period."""
-    hours = timing.hours_per_record or 0
-    rated = timing.rated_power
-    for key, (count, watts, missing) in sorted(periods.rows.items()):
-        energy = watts * hours
-        factor = capacity_factor(energy, count * hours, rated) if rated and count else None
-        average = watts / count if count else math.nan
-        yield str(key), int(count), int(missing), energy, average, factor
+def new_periods(timing: Timing) -> Periods:
+    """The periods the records are gathered in, on the start's own clock (its offset, when given)."""
+    assert timing.per is not None and timing.hours_per_record is not None and timing.start is not None
+    return Periods(
+        timing.per,  # type: ignore[arg-type]
+        hours_per_record=timing.hours_per_record,
+        start=timing.start,
+        rated_power=timing.rated_power,
+    )
+
+
+def period_label(start: Any, per: str) -> str:
+    """A period by its start: 2026-03-29, 2026-03, 2026, 2026-W13, 2026-Q1, or for an hour its
+    start with its offset (an hour repeats when clocks go back)."""
+    if per == "quarter":
+        return f"{start.year}-Q{(start.month - 1) // 3 + 1}"
+    if per == "hour":
+        return str(start.isoformat(timespec="minutes"))
+    return str(start.strftime(PERIOD_LABELS[per]))
+
+
+def period_rows(periods: Periods) -> Iterator[tuple[str, int, int, float, float, float, float, float]]:
+    """(period, records, expected, coverage, energy in Wh, average power in W, capacity factor,
+    capacity factor over the hours recorded) of each period, NaN where a period has no records or
+    no rated power was given."""
+    frame = periods.result()
+    for start, row in zip(frame.index, frame.itertuples(index=False), strict=True):
+        yield (
+            period_label(start, periods.per),
+            int(row.records),
+            int(row.expected),
+            float(row.coverage),
+            float(row.energy),
+            float(row.average_power),
+            float(row.capacity_factor),
+            float(row.capacity_factor_recorded),
+        )
 
 
 def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
     rated = timing.rated_power
-    gaps = periods.any_missing
-    header = f"\n{periods.per:<12}{'records':>10}" + (f"  {'expected':>10}" if gaps else "")
-    print(header + f"  {'energy':>16}  {'average power':>16}", end="", file=out)
-    print("  capacity factor" if rated else "", file=out)
-    for period, count, missing, energy, average, factor in period_rows(periods, timing):
-        line = f"{period:<12}{count:>10,}" + (f"  {count + missing:>10,}" if gaps else "")
-        line += f"  {energy_text(energy):>16}  {power_text(average) if count else '-':>16}"
-        if factor is not None:
-            line += f"  {factor:>15.3f}"
+    header = f"\n{periods.per:<17}{'records':>10}  {'expected':>10}  {'energy':>16}  {'average power':>16}"
+    print(header + ("  capacity factor" if rated else ""), file=out)
+    for period, count, expected, _, energy, average, factor, _ in period_rows(periods):
+        line = f"{period:<17}{count:>10,}  {expected:>10,}"
+        line += f"  {energy_text(energy) if count else '-':>16}  {power_text(average) if count else '-':>16}"
+        if rated:
+            line += f"  {factor:>15.3f}" if count else f"  {'-':>15}"
         print(line, file=out)
 
 
 def write_periods_csv(periods: Periods, timing: Timing, out: Output) -> None:
     rated = timing.rated_power
-    header = f"{periods.per},records,expected,energy_wh,average_power_w" + (
-        ",capacity_factor" if rated else ""
+    header = f"{periods.per},records,expected,energy_wh,average_power_w,coverage" + (
+        ",capacity_factor,capacity_factor_recorded" if rated else ""
     )
     lines = [header]
-    for period, count, missing, energy, average, factor in period_rows(periods, timing):
-        line = f"{period},{count},{count + missing},{energy!r},{average!r}"
+    for period, count, expected, coverage, energy, average, factor, recorded in period_rows(periods):
+        line = f"{period},{count},{expected},{energy!r},{average!r},{coverage!r}"
         if rated:
-            line += f",{factor!r}" if factor is not None else ","
+            line += f",{factor!r},{recorded!r}"
         lines.append(line)
     out.write(("\n".join(lines) + "\n").encode())
 

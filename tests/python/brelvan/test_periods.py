@@ -2,6 +2,7 @@
 logger, against a computation of its own that places every record and slot by the stated rules;
 tags as seconds and as Unix times; and every rule's bad value refused by name."""
 
+import csv
 import datetime as dt
 import math
 import warnings
@@ -11,6 +12,7 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
+from support import brelvan_cli
 
 ZURICH = zoneinfo.ZoneInfo("Europe/Zurich")
 START = dt.datetime(2026, 1, 1, tzinfo=ZURICH)
@@ -232,3 +234,30 @@ def test_tags_in_the_wrong_unit_are_named_not_held_in_memory(tmp_path):
     (tmp_path / "far.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 5_000_000))
     with pytest.raises(ValueError, match="more than 1,000,000 periods of a hour"):
         brelvan.periods(tmp_path / "far.txt", "hour", hours_per_record=0.25, start="2026-01-01T00:00")
+
+
+@pytest.mark.parametrize("per", ["hour", "day", "week", "month", "quarter", "year"])
+def test_the_commands_periods_are_the_packages_to_the_bit(year, tmp_path, per):
+    folder, _ = year
+    start = "2026-01-01T00:00+01:00"
+    args = ["--hours-per-record", "15min", "--start", start, "--per", per, "--rated-power", "800kW"]
+    run = brelvan_cli("report", str(folder / "records.txt"), *args, "--csv", "periods.csv", cwd=tmp_path)
+    assert run.returncode == 0 and "timed one after another" in run.stderr
+    with warnings.catch_warnings():
+        warnings.simplefilter("ignore", brelvan.TimingWarning)
+        frame = brelvan.periods(
+            folder / "records.txt", per, hours_per_record=0.25, start=start, rated_power=RATED
+        )
+    with open(tmp_path / "periods.csv") as written:
+        rows = list(csv.DictReader(written))
+    assert len(rows) == len(frame)
+    for row, got in zip(rows, frame.itertuples(), strict=True):
+        assert (int(row["records"]), int(row["expected"])) == (got.records, got.expected)
+        for column, value in (
+            ("energy_wh", got.energy),
+            ("average_power_w", got.average_power),
+            ("coverage", got.coverage),
+            ("capacity_factor", got.capacity_factor),
+            ("capacity_factor_recorded", got.capacity_factor_recorded),
+        ):
+            assert float(row[column]).hex() == value.hex() or (math.isnan(value) and row[column] == "nan")

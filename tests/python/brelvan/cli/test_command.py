@@ -156,10 +156,18 @@ def test_report_gives_time_energy_per_period_and_capacity_factor(tmp_path):
     assert values["time"] == "2026-03-31 12:00 to 2026-04-01 12:00"
     assert values["highest power"].endswith("at tag 12, 2026-04-01 00:00")
     factor = summary.energy / (800e3 * 24)
-    assert values["capacity factor"] == f"{factor:.3f} ({factor * 100:.1f} % of 800 kW rated)"
+    assert (
+        values["capacity factor"]
+        == f"{factor:.3f} ({factor * 100:.1f} % of 800 kW rated over the 24 h recorded)"
+    )
     table = run.stdout.split("\n\n")[1].splitlines()
-    assert table[0].split()[:4] == ["day", "records", "energy", "average"]
-    assert [row.split()[:2] for row in table[1:]] == [["2026-03-31", "12"], ["2026-04-01", "12"]]
+    assert table[0].split()[:5] == ["day", "records", "expected", "energy", "average"]
+    # Each day is half recorded: a capacity factor over its 24 hours.
+    periods = brelvan.periods(EXAMPLE, "day", hours_per_record=1, start="2026-03-31T12:00", rated_power=800e3)
+    assert [row.split()[:3] + row.split()[-1:] for row in table[1:]] == [
+        [day.strftime("%Y-%m-%d"), "12", "24", f"{factor:.3f}"]
+        for day, factor in zip(periods.index, periods.capacity_factor, strict=True)
+    ]
 
     run = brelvan_cli(*args, "--per", "month", "--csv", "months.csv", cwd=tmp_path)
     with open(tmp_path / "months.csv") as months:

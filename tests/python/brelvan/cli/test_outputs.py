@@ -266,11 +266,25 @@ def test_a_start_with_an_offset_is_kept_in_every_time(tmp_path):
 @pytest.mark.parametrize(
     ("rated", "ending"),
     [
-        ("800", "% of 800 W rated) - implausible, above 1: 800 W rated: did you mean 800kW?"),
-        ("8e2", "% of 800 W rated) - implausible, above 1: 800 W rated: did you mean 8e2kW?"),
-        ("500kW", "% of 500 kW rated) - implausible, above 1: 500 kW rated"),  # a unit: no guess
-        ("2", "% of 2 W rated) - implausible, above 1: 2 W rated"),  # 2 kW would be no better
-        ("800kW", "% of 800 kW rated)"),
+        (
+            "800",
+            "% of 800 W rated over the 24 h recorded) - implausible, above 1: 800 W rated: "
+            "did you mean 800kW?",
+        ),
+        (
+            "8e2",
+            "% of 800 W rated over the 24 h recorded) - implausible, above 1: 800 W rated: "
+            "did you mean 8e2kW?",
+        ),
+        (
+            "500kW",
+            "% of 500 kW rated over the 24 h recorded) - implausible, above 1: 500 kW rated",
+        ),  # a unit: no guess
+        (
+            "2",
+            "% of 2 W rated over the 24 h recorded) - implausible, above 1: 2 W rated",
+        ),  # 2 kW would be no better
+        ("800kW", "% of 800 kW rated over the 24 h recorded)"),
     ],
 )
 def test_a_capacity_factor_above_one_is_flagged_and_kw_suggested_for_a_bare_number(tmp_path, rated, ending):

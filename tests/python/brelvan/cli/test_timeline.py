@@ -163,5 +163,8 @@ def test_tags_that_step_by_more_than_one_each_record_are_counted_not_kept(tmp_pa
     assert more == [f"{'':<17}... and {count - 1 - 10:,} more gaps, {2 * (count - 1 - 10):,} records missing"]
     table = [row.split() for row in run.stdout.split("\n\n")[1].splitlines()[1:]]
     assert sum(int(row[1]) for row in table) == count
-    assert sum(int(row[2]) for row in table) == 3 * (count - 1) + 1  # every hour from the first to the last
+    # Every hour of every day from the first record's to the last's is expected, the last day's too.
+    assert sum(int(row[2]) for row in table) == 24 * len(table) and len(table) == -(
+        -(3 * (count - 1) + 1) // 24
+    )
     assert all(row[1:3] == ["8", "24"] for row in table[:-1])

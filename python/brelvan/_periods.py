@@ -154,21 +154,57 @@ class Clock:
         return np.asarray(seconds, dtype=np.float64)
 
 
-def _period_starts(
+def _period_runs(
     seconds: npt.NDArray[np.float64], per: Per, zone: dt.tzinfo | None
-) -> npt.NDArray[np.int64]:
-    """The UTC second at which the period holding each time begins, in the zone."""
+) -> list[tuple[int, int, int]]:
+    """(period start in UTC seconds, first record, record after the last) of each period that holds
+    some of these times, which never decrease: the periods from the first time's to the last's are
+    placed once, and where each begins found among the times."""
+    if not len(seconds):
+        return []
+    ends = _starts_of(np.array([seconds[0], seconds[-1]]), per, zone)
+    starts = _starts_between(int(ends[0]), int(ends[1]), per, zone)
+    begins = np.searchsorted(seconds, np.array(starts, dtype=np.float64), side="left").tolist()
+    begins[0] = 0
+    runs = zip(starts, begins, [*begins[1:], len(seconds)], strict=True)
+    return [(key, begin, end) for key, begin, end in runs if end > begin]
+
+
+def _starts_of(seconds: npt.NDArray[np.float64], per: Per, zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
+    """The UTC second at which the period holding each time begins, each placed on its own."""
     import pandas as pd
 
     whole = np.floor(seconds).astype(np.int64)
     utc = pd.to_datetime(whole, unit="s", utc=True)
     local = utc if zone is None else utc.tz_convert(zone)
     wall = local.tz_localize(None).as_unit("s").asi8
-    offset = wall - whole
     if per == "hour":
-        return np.asarray((wall // 3600) * 3600 - offset, dtype=np.int64)
+        return np.asarray((wall // 3600) * 3600 - (wall - whole), dtype=np.int64)
     starts = pd.DatetimeIndex(local.tz_localize(None).to_period(_PANDAS_PERIOD[per]).start_time)
     return _utc_of_wall(starts, zone)
+
+
+def _starts_between(first: int, last: int, per: Per, zone: dt.tzinfo | None) -> list[int]:
+    """The starts of every period from the one beginning at first to the one beginning at last."""
+    import pandas as pd
+
+    # Only hours and days can be that many within the years a calendar places.
+    if (last - first) / (3600 if per == "hour" else 86400) > MOST_PERIODS:
+        raise ValueError(
+            f"more than {MOST_PERIODS:,} periods of a {per} between the first record and the last: "
+            "are the tags in the unit tags= says, and hours_per_record the time of one record?"
+        )
+    if per == "hour":
+        # Local hours begin on the hour or half hour of UTC: every candidate, placed, once.
+        candidates = np.arange(first, last + 1, 1800, dtype=np.float64)
+        keys = np.unique(_starts_of(candidates, per, zone))
+    else:
+        moments = pd.DatetimeIndex(pd.to_datetime([first, last], unit="s", utc=True))
+        wall = (moments if zone is None else moments.tz_convert(zone)).tz_localize(None)
+        ends = wall.to_period(_PANDAS_PERIOD[per])
+        every = pd.period_range(ends[0], ends[1], freq=ends.freq)
+        keys = _utc_of_wall(pd.DatetimeIndex(every.start_time), zone)
+    return [int(key) for key in keys if first <= key <= last]
 
 
 def _utc_of_wall(wall: "pd.DatetimeIndex", zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
@@ -185,7 +221,7 @@ def _next_period_start(key: int, per: Per, zone: dt.tzinfo | None) -> int:
     import pandas as pd
 
     if per == "hour":
-        return int(_period_starts(np.array([key + 3600.0 + 1800.0]), per, zone)[0])  # past any repeat
+        return int(_starts_of(np.array([key + 3600.0 + 1800.0]), per, zone)[0])  # past any repeat
     local = pd.DatetimeIndex(pd.to_datetime([key], unit="s", utc=True))
     wall = (local if zone is None else local.tz_convert(zone)).tz_localize(None)
     following = (wall.to_period(_PANDAS_PERIOD[per]) + 1).start_time
@@ -224,11 +260,9 @@ class Periods:
         records = as_records(records)
         if not len(records):
             return self
-        keys = _period_starts(self.clock.seconds(records["tag"]), self.per, self.clock.zone)
+        runs = _period_runs(self.clock.seconds(records["tag"]), self.per, self.clock.zone)
         watts = power(records)
-        starts = np.flatnonzero(np.concatenate(([True], keys[1:] != keys[:-1])))
-        ends = np.append(starts[1:], len(keys))
-        for key, begin, end in zip(keys[starts].tolist(), starts.tolist(), ends.tolist(), strict=True):
+        for key, begin, end in runs:
             row = self._rows.setdefault(key, [0, 0.0])
             row[0] += end - begin
             # The period's running sum goes on one record after another, as the average is summed:
@@ -285,29 +319,9 @@ class Periods:
     def _all_periods(self) -> list[int]:
         """The starts of every period from the first record's to the last's, those without records
         too."""
-        import pandas as pd
-
         if not self._rows:
             return []
-        first, last = min(self._rows), max(self._rows)
-        # Only hours and days can be that many within the years a calendar places.
-        if (last - first) / (3600 if self.per == "hour" else 86400) > MOST_PERIODS:
-            raise ValueError(
-                f"more than {MOST_PERIODS:,} periods of a {self.per} between the first record and the last: "
-                "are the tags in the unit tags= says, and hours_per_record the time of one record?"
-            )
-        zone = self.clock.zone
-        if self.per == "hour":
-            # Local hours begin on the hour or half hour of UTC: every candidate, placed, once.
-            candidates = np.arange(first, last + 1, 1800, dtype=np.float64)
-            keys = np.unique(_period_starts(candidates, self.per, zone))
-        else:
-            periods = pd.DatetimeIndex(pd.to_datetime([first, last], unit="s", utc=True))
-            wall = (periods if zone is None else periods.tz_convert(zone)).tz_localize(None)
-            ends = wall.to_period(_PANDAS_PERIOD[self.per])
-            every = pd.period_range(ends[0], ends[1], freq=ends.freq)
-            keys = _utc_of_wall(pd.DatetimeIndex(every.start_time), zone)
-        return [int(key) for key in keys if first <= key <= last]
+        return _starts_between(min(self._rows), max(self._rows), self.per, self.clock.zone)
 
 
 def periods(

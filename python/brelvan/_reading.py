@@ -1,5 +1,6 @@
 """Records from a source: all at once, in chunks, as a DataFrame, or summarised as they stream by."""
 
+import datetime as dt
 import sys
 import threading
 from collections.abc import Iterator
@@ -9,7 +10,8 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._power import RECORD_DTYPE, SupportsFields, as_records
+from ._periods import Clock, Tags
+from ._power import RECORD_DTYPE, SupportsFields, as_records, power
 from ._sources import BadLines, Compression, Layout, Reading, ReadOptions, Source, read_options
 from ._units import hours_of
 
@@ -171,6 +173,10 @@ def _check_chunk(records_per_chunk: object) -> None:
 def read_frame(
     source: Source,
     *,
+    hours_per_record: float | str | None = None,
+    start: "dt.datetime | str | None" = None,
+    tz: "str | dt.tzinfo | None" = None,
+    tags: Tags = "records",
     layout: Layout = "lines",
     on_bad_lines: BadLines = "error",
     tags_as_reals: bool = False,
@@ -182,6 +188,12 @@ def read_frame(
     """The records of a data file as a pandas DataFrame with the nine fields as columns.
 
     The same sources and rules as read. Needs pandas (``pip install 'brelvan[pandas]'``).
+
+    With hours_per_record and start (or tags="unix"), the frame is indexed by each record's time,
+    tz-aware when tz names a zone or start has an offset, and has a ``power`` column: time as
+    brelvan.periods places it (the tags and the step; a gap leaves its times out; where tags stop
+    telling time, a TimingWarning). hours_per_record: 0.25, "15min", "900s"; tags: "records",
+    "seconds" or "unix".
     """
     try:
         import pandas as pd
@@ -202,7 +214,15 @@ def read_frame(
     )
     names = RECORD_DTYPE.names or ()
     # Columns as views of the records, which nothing else holds: no copy.
-    return pd.DataFrame({name: records[name] for name in names}, copy=False)
+    frame = pd.DataFrame({name: records[name] for name in names}, copy=False)
+    if hours_per_record is None and start is None and tz is None and tags == "records":
+        return frame
+    clock = Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags)
+    times = pd.to_datetime(clock.seconds(records["tag"]), unit="s", utc=True)
+    times = times.tz_convert(clock.zone) if clock.zone is not None else times.tz_localize(None)
+    frame.index = pd.DatetimeIndex(times, name="time")
+    frame["power"] = power(records)
+    return frame
 
 
 class Extreme(NamedTuple):

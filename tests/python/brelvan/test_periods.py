@@ -261,3 +261,29 @@ def test_the_commands_periods_are_the_packages_to_the_bit(year, tmp_path, per):
             ("capacity_factor_recorded", got.capacity_factor_recorded),
         ):
             assert float(row[column]).hex() == value.hex() or (math.isnan(value) and row[column] == "nan")
+
+
+def test_read_frame_indexes_records_by_their_time_across_the_clock_changes(year):
+    folder, slots = year
+    frame = brelvan.read_frame(
+        folder / "before.txt", hours_per_record="15min", start="2026-01-01T00:00", tz="Europe/Zurich"
+    )
+    expected = [
+        dt.datetime.fromtimestamp(START.timestamp() + s * STEP, ZURICH) for s in slots[:BEFORE_RESTART]
+    ]
+    assert frame.index.name == "time" and str(frame.index.tz) == "Europe/Zurich"
+    assert [t.to_pydatetime() for t in frame.index] == expected
+    assert frame["power"].to_numpy().tobytes() == brelvan.power(brelvan.read(folder / "before.txt")).tobytes()
+    autumn = [t for t in frame.index if (t.month, t.day) == (10, 25) and 1 <= t.hour <= 2]  # 02:00 twice
+    assert [t.isoformat() for t in autumn][3:9] == [
+        "2026-10-25T01:45:00+02:00", "2026-10-25T02:00:00+02:00", "2026-10-25T02:15:00+02:00",
+        "2026-10-25T02:30:00+02:00", "2026-10-25T02:45:00+02:00", "2026-10-25T02:00:00+01:00",
+    ]  # fmt: skip
+    unix = brelvan.read_frame(folder / "unix.txt", hours_per_record=0.25, tags="unix", tz="Europe/Zurich")
+    pd.testing.assert_index_equal(unix.index, frame.index)
+    plain = brelvan.read_frame(folder / "before.txt")
+    assert list(plain.columns) == list(brelvan.RECORD_DTYPE.names) and plain.index.equals(
+        pd.RangeIndex(len(plain))
+    )
+    with pytest.raises(ValueError, match="give no start"):
+        brelvan.read_frame(folder / "unix.txt", hours_per_record=0.25, tags="unix", start="2026-01-01T00:00")

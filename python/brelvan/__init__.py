@@ -36,7 +36,7 @@ from importlib.metadata import version as _version
 from ._periods import Periods, TimingWarning, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
 from ._reading import Extreme, RecordChunks, Summary, iter_read, read, read_frame, summarize
-from ._sources import DataError, IgnoredDataWarning, ReadError
+from ._sources import DataError, IgnoredDataWarning, ReadError, ReadOptions
 
 __all__ = [
     "RECORD_DTYPE",
@@ -45,6 +45,7 @@ __all__ = [
     "IgnoredDataWarning",
     "Periods",
     "ReadError",
+    "ReadOptions",
     "RecordChunks",
     "Summary",
     "SupportsFields",

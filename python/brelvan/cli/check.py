@@ -9,9 +9,8 @@ from dataclasses import dataclass, field
 import numpy as np
 import numpy.typing as npt
 
-from .. import _native
-from .._power import RECORD_DTYPE
-from .._sources import ReadError, Reading, ReadOptions, Source, file_wide_cause, with_likely_cause
+from .. import RECORD_DTYPE, ReadError, ReadOptions, _native
+from .._sources import Reading, Source, file_wide_cause, with_likely_cause
 from .errors import display_name, in_command_spelling, reason, source_of
 from .options import read_options_of
 from .progress import ProgressBar

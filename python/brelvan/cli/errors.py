@@ -7,7 +7,7 @@ import warnings
 from collections.abc import Callable
 from typing import IO
 
-from .._sources import DataError
+from .. import DataError
 
 
 class CommandError(Exception):

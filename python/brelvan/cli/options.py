@@ -8,7 +8,8 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from .._sources import BadLines, Layout, ReadOptions, thread_count
+from .. import ReadOptions
+from .._sources import BadLines, Layout, thread_count
 from .._units import hours_of
 from .times import Timing
 

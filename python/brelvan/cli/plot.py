@@ -12,9 +12,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .._power import power
-from .._reading import Summary, iter_read, read, summarize
-from .._sources import ReadOptions
+from .. import ReadOptions, Summary, iter_read, power, read, summarize
 from .._timeline import Gap, Timeline
 from .errors import CommandError, OutputError, display_name, reading, reason, source_of
 from .options import Size, read_options_of, timing_of

@@ -14,11 +14,7 @@ from typing import Any, TextIO
 import numpy as np
 import numpy.typing as npt
 
-from .. import _native
-from .._periods import Periods, TimingWarning
-from .._power import RECORD_DTYPE
-from .._reading import Summary, iter_read, summarize
-from .._sources import ReadOptions
+from .. import RECORD_DTYPE, Periods, ReadOptions, Summary, TimingWarning, _native, iter_read, summarize
 from .._timeline import Timeline
 from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of

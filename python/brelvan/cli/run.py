@@ -12,8 +12,8 @@ import warnings
 
 import Brelvan
 
-from .._reading import read
-from .._sources import Reading, ReadOptions
+from .. import ReadOptions, read
+from .._sources import Reading
 from .check import LineProblem, line_problems
 
 RUN_EXAMPLE = """\

@@ -9,6 +9,7 @@ import signal
 import stat
 import sys
 import warnings
+from typing import BinaryIO
 
 import Brelvan
 
@@ -64,9 +65,9 @@ def mixed_fields_warning() -> str | None:
     try:
         if not stat.S_ISREG(os.stat(JOB_INPUT).st_mode):
             return None  # a pipe or device the job has read cannot be read again
-        with Reading(JOB_INPUT, ReadOptions(compression=None)) as reading:
+        with Reading(JOB_INPUT, ReadOptions(compression=None)) as reading, open(JOB_INPUT, "rb") as data:
             for _, _, problem in line_problems(reading, JOB_INPUT):
-                if problem is not None and not holds_whole_records(problem):
+                if problem is not None and not holds_whole_records(problem, data):
                     reason = problem.reason.split(" (", 1)[0]
                     where = f"{JOB_INPUT}:{problem.line}" + (f":{problem.column}" if problem.column else "")
                     return (
@@ -78,15 +79,15 @@ def mixed_fields_warning() -> str | None:
     return None
 
 
-def holds_whole_records(problem: LineProblem) -> bool:
+def holds_whole_records(problem: LineProblem, data: BinaryIO) -> bool:
     """Whether a line of too many values holds whole records as the job reads them (two records on
-    a line, say): a multiple of nine values that the job's grammar reads to the line's end."""
+    a line, say): a multiple of nine values that the job's grammar reads to the line's end. data is
+    the file, open, where the line is read again."""
     count = re.match(r"(\d+) values, expected 9\b", problem.reason)
     if count is None or int(count[1]) % 9:
         return False
-    with open(JOB_INPUT, "rb") as data:
-        data.seek(problem.stop_offset)
-        line = data.readline(LONGEST_LINE_LOOKED_AT)
+    data.seek(problem.stop_offset)
+    line = data.readline(LONGEST_LINE_LOOKED_AT)
     if not line.endswith(b"\n") and len(line) == LONGEST_LINE_LOOKED_AT:
         return False
     with warnings.catch_warnings():

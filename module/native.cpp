@@ -547,8 +547,8 @@ brelvan::PowerExtreme extremeFromState(const py::handle& state) {
 }
 
 py::tuple summaryState(const brelvan::RecordSummary& s) {
-    return py::make_tuple(s.total.sum, s.total.count, extremeState(s.lowest), extremeState(s.highest), s.tagMin,
-                          s.tagMax, s.tagsIncrease);
+    return py::make_tuple(s.total.sum, s.total.count, extremeState(s.lowest), extremeState(s.highest),
+                          s.tagMin, s.tagMax, s.tagsIncrease);
 }
 
 brelvan::RecordSummary summaryFromState(const py::tuple& state) {

@@ -165,6 +165,11 @@ def build_parser() -> argparse.ArgumentParser:
         help="also write one row per record ([time,] tag, the fields, power), or with --per one per "
         "period, to OUT; '-' for standard output",
     )  # fmt: skip
+    report_parser.add_argument(
+        "--json", metavar="OUT", action=Once,
+        help="also write the summaries, gaps, periods and total as one JSON document to OUT ('-' for "
+        "standard output); every real reads back to the same bits, NaN and infinity are null",
+    )  # fmt: skip
     add_reading_arguments(report_parser)
 
     plot_parser = add_command(

@@ -20,6 +20,7 @@ from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
+from .report_json import gaps_document, json_bytes, periods_document, summary_document
 from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
@@ -34,6 +35,7 @@ class ReportOptions:
     read_options: ReadOptions
     timing: Timing
     csv: str | None
+    json: str | None = None
 
 
 @dataclass
@@ -79,9 +81,11 @@ class Tally:
 def report(paths: list[str], options: ReportOptions) -> int:
     """Prints a summary of each file (and their total, for several), the gaps and the periods;
     writes the CSV, committed only when every file was read to its end. Returns the exit status."""
-    out = sys.stderr if options.csv == "-" else sys.stdout  # keep a CSV on standard output clean
-    if options.csv:
-        refuse_input_as_output(options.csv, paths)
+    # keep a CSV or JSON on standard output clean
+    out = sys.stderr if "-" in (options.csv, options.json) else sys.stdout
+    for name in (options.csv, options.json):
+        if name:
+            refuse_input_as_output(name, paths)
     timing = options.timing
     tally = Tally(
         Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None,
@@ -90,6 +94,8 @@ def report(paths: list[str], options: ReportOptions) -> int:
     )
     writer = RecordsCsv(options) if options.csv and not tally.periods else None
     periods_out = Output(options.csv) if options.csv and tally.periods else None  # before any work
+    json_out = Output(options.json) if options.json else None
+    document: dict[str, Any] = {"files": [], "total": None, "periods": None}
     try:
         status, files_read = 0, 0
         for path in paths:
@@ -111,23 +117,31 @@ def report(paths: list[str], options: ReportOptions) -> int:
             print_summary(display_name(path), placed, timing, out)
             if not placed.summary.records:
                 print(f"brelvan report: {display_name(path)} holds no complete record", file=sys.stderr)
+            file_document = summary_document(display_name(path), placed, timing)
             if tally.timeline is not None:
                 print_gaps(tally.timeline, gaps_before, timing, out)
+                file_document["gaps"] = gaps_document(tally.timeline, gaps_before, timing)
                 warn_breaks(display_name(path), tally.timeline)
+            document["files"].append(file_document)
             status = status if placed.summary.records else 1
         if tally.total is not None:
             print_summary(f"total of {files_read} files", tally.total, timing, out)
+            document["total"] = summary_document(f"total of {files_read} files", tally.total, timing)
         if tally.periods is not None:
             print_periods(tally.periods, timing, out)
+            document["periods"] = periods_document(tally.periods)
             if periods_out is not None and status == 0:
                 write_periods_csv(tally.periods, timing, periods_out)
                 periods_out.done()
         if writer is not None and status == 0:
             writer.done()
+        if json_out is not None and status == 0:
+            json_out.write(json_bytes(document))
+            json_out.done()
     finally:
         if writer is not None:
             writer.close()
-        for output in (periods_out, writer.output if writer else None):
+        for output in (periods_out, writer.output if writer else None, json_out):
             if output is not None:
                 output.discard()
     return status
@@ -384,5 +398,7 @@ examples:
 
 
 def report_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
-    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv)
+    if args.csv == "-" and args.json == "-":
+        parser.error("--csv - and --json -: only one of them can be standard output")
+    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv, args.json)
     return report(args.files, options)

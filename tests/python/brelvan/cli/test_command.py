@@ -4,6 +4,8 @@ energy, CSV of any size read back to the same bits, and figures of any size."""
 import csv
 import datetime as dt
 import io
+import json
+import math
 import os
 import pty
 import signal
@@ -349,3 +351,52 @@ def test_the_legend_keeps_clear_of_the_x_label_under_rotated_dates(tmp_path):
         legend = figure.legends[0].get_window_extent(renderer)
         assert ticks and all(tick.y0 > legend.y1 for tick in ticks), size
         assert not label.overlaps(legend) and label.y0 > legend.y1, size
+
+
+def test_report_json_reads_back_to_the_packages_figures_to_the_bit(tmp_path):
+    # Three days of quarter-hours with a whole day missing, then the example: two files, one series.
+    rows = [
+        LINE.decode().format(t).replace("2.450", f"{1 + t % 7 / 3:.4f}")
+        for t in range(288)
+        if not 96 <= t < 192
+    ]
+    (tmp_path / "gapped.txt").write_text("".join(rows))
+    files = [str(tmp_path / "gapped.txt"), str(EXAMPLE)]
+    timing = ["--hours-per-record", "15min", "--start", "2026-03-01T00:00+01:00", "--rated-power", "800kW"]
+    run = brelvan_cli("report", *files, *timing, "--per", "day", "--json", "-", cwd=tmp_path)
+    assert run.returncode == 0 and run.stderr.startswith("file ")  # the text summary went to standard error
+    document = json.loads(run.stdout)
+    for got, path in zip(document["files"], files, strict=True):
+        summary = brelvan.summarize(path, hours_per_record=0.25)
+        assert got["file"] == path and got["records"] == summary.records
+        for key, value in (("average_power_w", summary.average), ("energy_wh", summary.energy)):
+            assert float(got[key]).hex() == value.hex()
+        assert got["capacity_factor_recorded"] == summary.energy / (800e3 * summary.hours)
+    assert document["files"][0]["gaps"]["listed"] == [
+        {"after_tag": 95, "tag": 192, "missing_records": 96, "hours": 24.0,
+         "start": "2026-03-02T00:00:00+01:00", "end": "2026-03-03T00:00:00+01:00"}
+    ]  # fmt: skip
+    total = brelvan.Summary(hours_per_record=0.25)
+    for path in files:
+        total.update(brelvan.read(path))
+    assert float(document["total"]["average_power_w"]).hex() == total.average.hex()
+    periods = brelvan.periods(
+        files, "day", hours_per_record=0.25, start="2026-03-01T00:00+01:00", rated_power=800e3
+    )
+    assert [row["start"] for row in document["periods"]["rows"]] == [t.isoformat() for t in periods.index]
+    for row, expected in zip(document["periods"]["rows"], periods.itertuples(), strict=True):
+        assert (row["records"], row["expected"]) == (expected.records, expected.expected)
+        for key, value in (("energy_wh", expected.energy), ("capacity_factor", expected.capacity_factor)):
+            assert row[key] is None if math.isnan(value) else float(row[key]).hex() == value.hex()
+    missing = document["periods"]["rows"][1]
+    assert (missing["records"], missing["coverage"], missing["energy_wh"], missing["average_power_w"]) == (
+        0,
+        0.0,
+        None,
+        None,
+    )
+
+
+def test_report_json_and_csv_cannot_both_be_standard_output(tmp_path):
+    run = brelvan_cli("report", str(EXAMPLE), "--csv", "-", "--json", "-", cwd=tmp_path)
+    assert run.returncode == 2 and "only one of them can be standard output" in run.stderr

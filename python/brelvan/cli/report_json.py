@@ -1,0 +1,109 @@
+"""brelvan report --json: the summaries, gaps, periods and total as one JSON document, every real in
+its shortest form that reads back to the same bits, NaN and infinity as null (docs/report-json.md
+names every key and unit)."""
+
+import json
+import math
+from typing import Any
+
+from .. import Periods
+from .._timeline import Timeline
+from .times import Timing
+
+
+def summary_document(name: str, placed: Any, timing: Timing) -> dict[str, Any]:
+    """One file's summary (or the total's): what the text summary says, in numbers."""
+    summary = placed.summary
+    document: dict[str, Any] = {
+        "file": name,
+        "records": summary.records,
+        "tags": list(summary.tags) if summary.tags is not None else None,
+        "tags_increase": summary.tags_increase,
+        "average_power_w": summary.average,
+        "total_power_w": summary.total_power,
+    }
+    for key, extreme, slot in (
+        ("lowest", summary.lowest, placed.lowest),
+        ("highest", summary.highest, placed.highest),
+    ):
+        document[key] = None
+        if extreme is not None:
+            document[key] = {
+                "power_w": extreme.power,
+                "record": extreme.record,
+                "tag": extreme.tag,
+                "time": _time(timing, slot),
+            }
+    timed = timing.start is not None and placed.first is not None and placed.last is not None
+    document["start"] = _time(timing, placed.first) if timed else None
+    document["end"] = _time(timing, placed.last + 1) if timed else None
+    document["hours"] = summary.hours
+    document["energy_wh"] = summary.energy
+    rated = timing.rated_power
+    document["rated_power_w"] = rated
+    factor = None
+    if rated is not None and summary.energy is not None and summary.hours:
+        factor = summary.energy / (rated * summary.hours)
+    document["capacity_factor_recorded"] = factor
+    return document
+
+
+def gaps_document(timeline: Timeline, before: tuple[int, int, int], timing: Timing) -> dict[str, Any]:
+    """The gaps in the tags of the file just read: all counted, the first kept listed whole."""
+    count, missing, kept = (now - then for now, then in zip(timeline.counts(), before, strict=True))
+    hours = timing.hours_per_record or 0.0
+    listed = []
+    for gap in timeline.gaps[before[2] : before[2] + kept]:
+        listed.append(
+            {
+                "after_tag": gap.after_tag,
+                "tag": gap.tag,
+                "missing_records": gap.missing,
+                "hours": gap.missing * hours,
+                "start": _time(timing, gap.first_slot),
+                "end": _time(timing, gap.first_slot + gap.missing),
+            }
+        )
+    return {"count": count, "missing_records": missing, "listed": listed}
+
+
+def periods_document(periods: Periods) -> dict[str, Any]:
+    """Each period's figures, as brelvan.periods gives them, with its start in ISO 8601."""
+    frame = periods.result()
+    rows = []
+    for start, row in zip(frame.index, frame.itertuples(index=False), strict=True):
+        rows.append(
+            {
+                "start": start.isoformat(),
+                "records": int(row.records),
+                "expected": int(row.expected),
+                "coverage": float(row.coverage),
+                "energy_wh": float(row.energy),
+                "average_power_w": float(row.average_power),
+                "capacity_factor": float(row.capacity_factor),
+                "capacity_factor_recorded": float(row.capacity_factor_recorded),
+            }
+        )
+    return {"per": periods.per, "rows": rows}
+
+
+def json_bytes(document: dict[str, Any]) -> bytes:
+    """The document as JSON: reals as repr writes them (the shortest that reads back to the same
+    bits), NaN and infinity (which JSON has no word for) as null."""
+    return (json.dumps(_finite(document), indent=2, allow_nan=False) + "\n").encode()
+
+
+def _finite(value: Any) -> Any:
+    if isinstance(value, float) and not math.isfinite(value):
+        return None
+    if isinstance(value, dict):
+        return {key: _finite(item) for key, item in value.items()}
+    if isinstance(value, list):
+        return [_finite(item) for item in value]
+    return value
+
+
+def _time(timing: Timing, slot: int | None) -> str | None:
+    if timing.start is None or timing.hours_per_record is None or slot is None:
+        return None
+    return timing.time_at(slot).isoformat()

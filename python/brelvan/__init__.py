@@ -33,7 +33,8 @@ that was ignored is reported as an ``IgnoredDataWarning``.
 
 from importlib.metadata import version as _version
 
-from ._periods import Periods, TimingWarning, periods
+from ._clock import TimingWarning
+from ._periods import Periods, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
 from ._reading import Extreme, RecordChunks, Summary, iter_read, read, read_frame, summarize
 from ._sources import DataError, IgnoredDataWarning, ReadError, ReadOptions

@@ -25,133 +25,27 @@ The rules:
 import datetime as dt
 import itertools
 import math
-import warnings
-import zoneinfo
 from typing import TYPE_CHECKING, Any, Final, Literal, Self
 
 import numpy as np
 import numpy.typing as npt
 
+from ._clock import Clock, Tags
 from ._power import SupportsFields, as_records, power
-from ._timeline import Timeline
-from ._units import hours_of, watts_of
+from ._reading import iter_read
+from ._units import watts_of
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
 
 type Per = Literal["hour", "day", "week", "month", "quarter", "year"]
-type Tags = Literal["records", "seconds", "unix"]
 
 # The pandas period of each calendar period but the hour, which is cut in UTC (an hour that repeats
 # when clocks go back is two periods).
 _PANDAS_PERIOD: Final = {"day": "D", "week": "W-SUN", "month": "M", "quarter": "Q-DEC", "year": "Y-DEC"}
 
-# The seconds of 0001-01-01 and of 9999-12-31 23:59:59 UTC: the times a calendar can place.
-_FIRST_SECOND: Final = -62_135_596_800
-_LAST_SECOND: Final = 253_402_300_799
-
 # More periods than this are a mistake (a tag in the wrong unit, say), not a plant's history.
 MOST_PERIODS: Final = 1_000_000
-
-
-class TimingWarning(UserWarning):
-    """The tags stopped telling time: a tag repeated or went back, and from there on the records are
-    timed one after another."""
-
-
-def _zone(tz: object) -> dt.tzinfo | None:
-    if tz is None:
-        return None
-    if isinstance(tz, dt.tzinfo):
-        return tz
-    if not isinstance(tz, str):
-        raise TypeError(f"tz must be a zone name such as 'Europe/Zurich', not {type(tz).__name__}")
-    try:
-        return zoneinfo.ZoneInfo(tz)
-    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
-        raise ValueError(f"tz must be a zone name such as 'Europe/Zurich', not {tz!r}") from None
-
-
-def _utc_seconds_of_start(start: object, zone: dt.tzinfo | None) -> tuple[float, dt.tzinfo | None]:
-    """The start as UTC seconds, and the zone its periods are placed in: tz, else the start's own
-    offset, else none (a naive clock, counted as UTC)."""
-    if isinstance(start, str):
-        try:
-            start = dt.datetime.fromisoformat(start)
-        except ValueError:
-            raise ValueError(
-                f"start must be a date and time such as '2026-01-01T00:00', not {start!r}"
-            ) from None
-    if not isinstance(start, dt.datetime):
-        raise TypeError(f"start must be a datetime or an ISO 8601 string, not {type(start).__name__}")
-    if start.tzinfo is None:
-        if zone is None:
-            return start.replace(tzinfo=dt.UTC).timestamp(), None
-        first, second = (start.replace(tzinfo=zone, fold=fold) for fold in (0, 1))
-        if first.astimezone(dt.UTC).astimezone(zone).replace(tzinfo=None) != start:
-            raise ValueError(f"start {start.isoformat()} does not exist in {zone}: the clocks skip it")
-        if first.utcoffset() != second.utcoffset():
-            raise ValueError(f"start {start.isoformat()} is ambiguous in {zone}: give its offset")
-        return first.timestamp(), zone
-    if zone is not None and start.astimezone(zone).utcoffset() != start.utcoffset():
-        raise ValueError(f"start {start.isoformat()} has an offset that {zone} does not have at that time")
-    return start.timestamp(), zone if zone is not None else start.tzinfo
-
-
-class Clock:
-    """When each record was taken, from its tag: the rules in this module's docstring."""
-
-    def __init__(
-        self, *, hours_per_record: object, start: object = None, tz: object = None, tags: object = "records"
-    ):
-        if tags not in ("records", "seconds", "unix"):
-            raise ValueError(f"tags must be 'records', 'seconds' or 'unix', not {tags!r}")
-        self.tags: Tags = tags  # type: ignore[assignment,unused-ignore]
-        self.hours = hours_of(hours_per_record)
-        self.step = self.hours * 3600.0
-        zone = _zone(tz)
-        if tags == "unix":
-            if start is not None:
-                raise ValueError("start is the first tag with tags='unix': give no start")
-            self.origin: float | None = None
-            self.zone: dt.tzinfo | None = zone if zone is not None else dt.UTC
-        else:
-            if start is None:
-                raise ValueError("start is needed to place records in time (or tags='unix')")
-            self.origin, self.zone = _utc_seconds_of_start(start, zone)
-        self.timeline = Timeline()
-        self._first_tag: int | None = None
-
-    def new_source(self) -> None:
-        """The next records are another source's, in order after the last."""
-        self.timeline.new_file()
-
-    def seconds(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.float64]:
-        """The UTC seconds of the next records, given their tags; gaps and breaks are noted."""
-        tags = written_tags.astype(np.int64)
-        if self.tags != "records" and len(tags):
-            if self._first_tag is None:
-                self._first_tag = int(tags[0])
-                if self.origin is None:
-                    self.origin = float(self._first_tag)
-            tags = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
-        breaks = len(self.timeline.breaks)
-        slots = self.timeline.slots(tags)
-        for _, where in self.timeline.breaks[breaks:]:
-            warnings.warn(
-                f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
-                "from there on, records are timed one after another, not by their tags",
-                TimingWarning,
-                stacklevel=3,
-            )
-        assert self.origin is not None
-        seconds = self.origin + slots * self.step
-        if len(seconds) and not (seconds.min() >= _FIRST_SECOND and seconds.max() <= _LAST_SECOND):
-            raise ValueError(
-                "the records' times run outside the years 1 to 9999: are the tags in the unit tags= says, "
-                "and hours_per_record the time of one record?"
-            )
-        return np.asarray(seconds, dtype=np.float64)
 
 
 def _period_runs(
@@ -347,8 +241,6 @@ def periods(
     keyword arguments are read's. How each record is placed and each figure computed:
     help(brelvan.Periods) and the module's rules in the README's Analysis section.
     """
-    from ._reading import iter_read
-
     try:
         import pandas  # noqa: F401
     except ImportError as error:

@@ -10,7 +10,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._periods import Clock, Tags
+from ._clock import Clock, Tags
 from ._power import RECORD_DTYPE, SupportsFields, as_records, power
 from ._sources import BadLines, Compression, Layout, Reading, ReadOptions, Source, read_options
 from ._units import hours_of

@@ -574,25 +574,22 @@ namespace {
 
 constexpr std::size_t kStopTextBytes = 256;
 
-// The bytes of a file read by name from offset, through the same open
-// file, which then goes back to where it was; empty when they cannot be
-// read.
-std::string bytesOfFile(ReadingSession& session, std::uint64_t offset) {
-    std::FILE* const file = session.file.get();
-    std::fpos_t where;
-    if (file == nullptr || std::fgetpos(file, &where) != 0) {
+// The bytes of a file read by name from offset, read at that offset as
+// the workers read (the file's own position stays); empty when they cannot
+// be read so.
+std::string bytesOfFile(const ReadingSession& session, std::uint64_t offset) {
+    if (!session.offsets || !session.file) {
         return {};
     }
     std::string text(kStopTextBytes, '\0');
-    const std::size_t got = seekFile(file, offset) ? std::fread(text.data(), 1, text.size(), file) : 0;
-    std::fsetpos(file, &where);
-    text.resize(got);
-    return text;
+    bool failed = false;
+    text.resize(session.offsets->readAt(session.offsets->context, offset, text.data(), text.size(), failed));
+    return failed ? std::string() : text;
 }
 
 }  // namespace
 
-std::string stopText(ReadingSession& session) {
+std::string stopText(const ReadingSession& session) {
     const TextScanner& scanner = session.scanner;
     const std::uint64_t stop = session.progress.stopOffset;
     if (stop >= scanner.bytesBefore && stop - scanner.bytesBefore <= scanner.end) {

@@ -191,7 +191,7 @@ void skipBadLineAndGoOn(ReadingSession& session);
 // held or can be read again from a file by name; the offset of the
 // source's next unread byte.
 std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session);
-std::string stopText(ReadingSession& session);
+std::string stopText(const ReadingSession& session);
 std::uint64_t sessionPosition(const ReadingSession& session);
 
 namespace session_detail {

@@ -46,11 +46,15 @@ class LineProblem:
     stop_offset: int
     stop_text: bytes
 
+    def place(self, name: str) -> str:
+        """FILE:LINE:COLUMN, or FILE:LINE when the line as a whole is at fault."""
+        return f"{name}:{self.line}" + (f":{self.column}" if self.column else "")
+
     def text(self, name: str, *, with_cause: bool) -> str:
         reason = self.reason
         if with_cause:
             reason = with_likely_cause(reason, self.stop_text, self.stop_offset, self.line)
-        return f"{name}:{self.line}" + (f":{self.column}" if self.column else "") + f": {reason}"
+        return f"{self.place(name)}: {reason}"
 
 
 def line_problems(

@@ -10,7 +10,7 @@ from dataclasses import dataclass
 
 from .. import ReadOptions
 from .._sources import BadLines, Layout, thread_count
-from .._units import hours_of
+from .._units import hours_of, watts_of
 from .times import Timing
 
 
@@ -75,9 +75,6 @@ class Once(argparse.Action):
         setattr(namespace, self.dest, values)
 
 
-POWER_UNITS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
-
-
 # The ranges the help states: a record stands for 1 s to a leap year; a plant is rated 1 W to 1 TW;
 # a start lies in the years 1900 to 2199.
 SHORTEST_HOURS, LONGEST_HOURS = 1 / 3600, 8784.0
@@ -89,28 +86,21 @@ LEAST_WATTS, MOST_WATTS = 1.0, 1e12
 FIRST_YEAR, LAST_YEAR = 1900, 2199
 
 
-def quantity(text: str, units: dict[str, float], what: str, least: float, most: float) -> float:
-    """A number with an optional unit from units, in their base unit, from least to most; what says
-    what is expected, for the message when text is not one."""
-    match = re.fullmatch(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*", text)
-    value = float(match[1]) * units[match[2].lower()] if match and match[2].lower() in units else math.nan
-    if not (math.isfinite(value) and least <= value <= most):
+def within(read: Callable[[str], float], text: str, least: float, most: float, what: str) -> float:
+    """text read as the package reads such a value, from least to most (the range the help states);
+    what says what is expected, for the message when text is not one."""
+    try:
+        value = read(text)
+    except ValueError:
+        value = math.nan
+    if not least <= value <= most:
         raise argparse.ArgumentTypeError(f"must be a {what}, not {text}")
     return value
 
 
 def duration_in_hours(text: str) -> float:
-    """A duration in hours, as the package reads hours_per_record, within the range the help states."""
-    try:
-        hours = hours_of(text)
-    except ValueError:
-        hours = math.nan
-    if not SHORTEST_HOURS <= hours <= LONGEST_HOURS:
-        raise argparse.ArgumentTypeError(
-            "must be a duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h), "
-            f"not {text}"
-        )
-    return hours
+    what = "duration from 1 s to 8784 h: hours (1, 0.25) or with a unit (15min, 900s, 1h)"
+    return within(hours_of, text, SHORTEST_HOURS, LONGEST_HOURS, what)
 
 
 class Watts(float):
@@ -121,7 +111,7 @@ class Watts(float):
 
 def power_in_watts(text: str) -> Watts:
     what = "power from 1 W to 1 TW: watts, or with a unit (800kW, 2.5MW)"
-    watts = Watts(quantity(text, POWER_UNITS, what, LEAST_WATTS, MOST_WATTS))
+    watts = Watts(within(watts_of, text, LEAST_WATTS, MOST_WATTS, what))
     if re.fullmatch(r"\s*[0-9.eE+-]+\s*", text):
         watts.bare = text.strip()
     return watts

@@ -21,7 +21,7 @@ from .options import read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
 from .report_json import gaps_document, json_bytes, periods_document, summary_document
-from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
+from .times import Timing, capacity_factor, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
 PERIODS = ("hour", "day", "week", "month", "quarter", "year")
@@ -301,11 +301,6 @@ def warn_breaks(name: str, timeline: Timeline) -> None:
             file=sys.stderr,
         )
     timeline.breaks.clear()
-
-
-def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
-    """The energy over what the rated power would give in the same hours."""
-    return energy / (rated_power * hours)
 
 
 def capacity_text(energy: float, hours: float, timing: Timing) -> str:

@@ -8,7 +8,7 @@ from typing import Any
 
 from .. import Periods
 from .._timeline import Timeline
-from .times import Timing
+from .times import Timing, capacity_factor
 
 
 def summary_document(name: str, placed: Any, timing: Timing) -> dict[str, Any]:
@@ -43,7 +43,7 @@ def summary_document(name: str, placed: Any, timing: Timing) -> dict[str, Any]:
     document["rated_power_w"] = rated
     factor = None
     if rated is not None and summary.energy is not None and summary.hours:
-        factor = summary.energy / (rated * summary.hours)
+        factor = capacity_factor(summary.energy, summary.hours, rated)
     document["capacity_factor_recorded"] = factor
     return document
 

@@ -69,10 +69,9 @@ def mixed_fields_warning() -> str | None:
             for _, _, problem in line_problems(reading, JOB_INPUT):
                 if problem is not None and not holds_whole_records(problem, data):
                     reason = problem.reason.split(" (", 1)[0]
-                    where = f"{JOB_INPUT}:{problem.line}" + (f":{problem.column}" if problem.column else "")
                     return (
-                        f"{where}: {reason}: the job reads values across lines, so its result may mix "
-                        "fields; see brelvan check"
+                        f"{problem.place(JOB_INPUT)}: {reason}: the job reads values across lines, so its "
+                        "result may mix fields; see brelvan check"
                     )
     except (Exception, KeyboardInterrupt):
         return None

@@ -48,6 +48,11 @@ class Timing:
         return f"{'-' if minutes < 0 else '+'}{abs(minutes) // 60:02}:{abs(minutes) % 60:02}"
 
 
+def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
+    """The energy over what the rated power would give in the same hours."""
+    return energy / (rated_power * hours)
+
+
 def power_unit(watts: float) -> tuple[float, str]:
     """The scale and unit to show power of this size in: kW, or MW from a megawatt on."""
     return (1e6, "MW") if abs(watts) >= 1e6 else (1e3, "kW")

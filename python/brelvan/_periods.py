@@ -145,6 +145,9 @@ class Periods:
         self.rated_power = None if rated_power is None else watts_of(rated_power)
         # Per period start (UTC seconds): [records, the in-order sum of their powers].
         self._rows: dict[int, list[Any]] = {}
+        # The start of the last period that has records and the start of the one after it: a chunk
+        # whose times all fall between is one run, placed without the calendar.
+        self._open: tuple[int, int] | None = None
 
     def new_source(self) -> None:
         self.clock.new_source()
@@ -154,7 +157,7 @@ class Periods:
         records = as_records(records)
         if not len(records):
             return self
-        runs = _period_runs(self.clock.seconds(records["tag"]), self.per, self.clock.zone)
+        runs = self._runs(self.clock.seconds(records["tag"]))
         watts = power(records)
         for key, begin, end in runs:
             row = self._rows.setdefault(key, [0, 0.0])
@@ -168,6 +171,15 @@ class Periods:
                     "says, and hours_per_record the time of one record?"
                 )
         return self
+
+    def _runs(self, seconds: npt.NDArray[np.float64]) -> list[tuple[int, int, int]]:
+        """The period runs of the next records' times (never decreasing, after those before)."""
+        if self._open is not None and self._open[0] <= seconds[0] and seconds[-1] < self._open[1]:
+            return [(self._open[0], 0, len(seconds))]
+        runs = _period_runs(seconds, self.per, self.clock.zone)
+        last = runs[-1][0]
+        self._open = (last, _next_period_start(last, self.per, self.clock.zone))
+        return runs
 
     def result(self) -> "pd.DataFrame":
         """One row per period from the first record's to the last's, indexed by the period's start

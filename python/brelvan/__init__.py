@@ -34,30 +34,49 @@ that was ignored is reported as an ``IgnoredDataWarning``.
 from importlib.metadata import version as _version
 
 from ._clock import TimingWarning
+from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
 from ._periods import Periods, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
+from ._problems import Implausible, Problem, Problems, problems
 from ._reading import Extreme, RecordChunks, Summary, iter_read, read, read_frame, summarize
-from ._sources import DataError, IgnoredDataWarning, ReadError, ReadOptions
+from ._sources import MAX_THREADS, BadLines, DataError, IgnoredDataWarning, Layout, ReadError, ReadOptions
+from ._timeline import Break, Gap, Timeline
+from ._units import hours_of, watts_of
 
 __all__ = [
+    "CSV_HEADER",
+    "MAX_THREADS",
     "RECORD_DTYPE",
+    "TIMED_CSV_HEADER",
+    "BadLines",
+    "Break",
     "DataError",
     "Extreme",
+    "Gap",
     "IgnoredDataWarning",
+    "Implausible",
+    "Layout",
     "Periods",
+    "Problem",
+    "Problems",
     "ReadError",
     "ReadOptions",
     "RecordChunks",
     "Summary",
     "SupportsFields",
+    "Timeline",
     "TimingWarning",
     "average",
+    "csv_rows",
+    "hours_of",
     "iter_read",
     "periods",
     "power",
+    "problems",
     "read",
     "read_frame",
     "summarize",
+    "watts_of",
 ]
 __version__ = _version("brelvan")
 del _version

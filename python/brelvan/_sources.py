@@ -257,6 +257,12 @@ class ReadOptions:
         """These options as the keyword arguments of read, iter_read and summarize."""
         return dataclasses.asdict(self)
 
+    def thread_count(self) -> int:
+        """The threads a reading with these options uses: threads when given, else the
+        BRELVAN_THREADS setting (ValueError when it is not a count), else the CPUs this process may
+        run on; at most MAX_THREADS."""
+        return thread_count(self.threads)
+
 
 def read_options(
     *,

@@ -7,7 +7,6 @@ from collections.abc import Callable, Sequence
 
 import brelvan
 
-from .._sources import MAX_THREADS
 from .check import CHECK_EXAMPLE, check_files
 from .errors import CommandError, OutputError
 from .options import (
@@ -270,10 +269,10 @@ def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = Tr
     )  # fmt: skip
     parser.add_argument(
         "--threads",
-        type=positive_count_of(MAX_THREADS),
+        type=positive_count_of(brelvan.MAX_THREADS),
         default=None,
         metavar="N",
-        help=f"threads that read a file of 8 MiB or more (1 to {MAX_THREADS}; default: "
+        help=f"threads that read a file of 8 MiB or more (1 to {brelvan.MAX_THREADS}; default: "
         "BRELVAN_THREADS, else every CPU this process may use); the results are the same for any number",
     )
     parser.add_argument(

@@ -8,9 +8,7 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from .. import ReadOptions
-from .._sources import BadLines, Layout, thread_count
-from .._units import hours_of, watts_of
+from .. import BadLines, Layout, ReadOptions, hours_of, watts_of
 from .times import Timing
 
 
@@ -26,11 +24,12 @@ def read_options_of(args: argparse.Namespace) -> ReadOptions:
     on_bad_lines: BadLines = getattr(args, "on_bad_lines", "error")
     compression = None if args.compression == "none" else args.compression
     threads = getattr(args, "threads", None)
+    options = ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines, threads)
     try:
-        thread_count(threads)  # BRELVAN_THREADS, when it decides, is checked before any work
+        options.thread_count()  # BRELVAN_THREADS, when it decides, is checked before any work
     except ValueError as error:
         sys.exit(f"brelvan {args.command}: {error}")
-    return ReadOptions(layout, on_bad_lines, args.tags_as_reals, compression, args.skip_lines, threads)
+    return options
 
 
 def positive_count_of(most: int) -> Callable[[str], int]:

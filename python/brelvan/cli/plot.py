@@ -12,8 +12,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .. import ReadOptions, Summary, iter_read, power, read, summarize
-from .._timeline import Gap, Timeline
+from .. import Gap, ReadOptions, Summary, Timeline, iter_read, power, read, summarize
 from .errors import CommandError, OutputError, display_name, reading, reason, source_of
 from .options import Size, read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output

@@ -14,8 +14,18 @@ from typing import Any, TextIO
 import numpy as np
 import numpy.typing as npt
 
-from .. import RECORD_DTYPE, Periods, ReadOptions, Summary, TimingWarning, _native, iter_read, summarize
-from .._timeline import Timeline
+from .. import (
+    CSV_HEADER,
+    TIMED_CSV_HEADER,
+    Periods,
+    ReadOptions,
+    Summary,
+    Timeline,
+    TimingWarning,
+    csv_rows,
+    iter_read,
+    summarize,
+)
 from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
@@ -195,8 +205,11 @@ class RecordsCsv:
 
     def __init__(self, options: ReportOptions) -> None:
         self.name = options.csv or "-"
-        self.timed = options.timing.start is not None
-        self.zone = options.timing.zone
+        start = options.timing.start
+        self.timed = start is not None
+        # The times are written on the start's own clock: its offset, when it has one, on each.
+        self.zone = start.tzinfo if start is not None else None
+        self.offset = start.utcoffset() if start is not None else None
         self.output: Output | None = None
         self.rows: Future[bytes] | None = None
         self.maker = ThreadPoolExecutor(max_workers=1, thread_name_prefix="brelvan csv")
@@ -204,16 +217,16 @@ class RecordsCsv:
     def open(self) -> None:
         if self.output is None:
             self.output = Output(self.name)
-            names = [name for name in RECORD_DTYPE.names or () if name != "tag"]
-            header = ["time"] * self.timed + ["tag", *names, "power"]
-            self.output.write((",".join(header) + "\n").encode())
+            self.output.write((TIMED_CSV_HEADER if self.timed else CSV_HEADER).encode())
 
     def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
+        if seconds is not None and self.offset is not None:
+            seconds = seconds - int(self.offset.total_seconds())  # in UTC
         try:
-            made = self.maker.submit(_native.csv_rows, chunk, seconds, self.zone)
+            made = self.maker.submit(csv_rows, chunk, seconds, tz=self.zone)
         except RuntimeError:  # no thread to be had: the rows are made here, in turn
             made = Future()
-            made.set_result(_native.csv_rows(chunk, seconds, self.zone))
+            made.set_result(csv_rows(chunk, seconds, tz=self.zone))
         self._write_made()
         self.rows = made
 

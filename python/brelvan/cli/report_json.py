@@ -6,8 +6,7 @@ import json
 import math
 from typing import Any
 
-from .. import Periods
-from .._timeline import Timeline
+from .. import Periods, Timeline
 from .times import Timing, capacity_factor
 
 

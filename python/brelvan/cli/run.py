@@ -13,9 +13,7 @@ from typing import BinaryIO
 
 import Brelvan
 
-from .. import ReadOptions, read
-from .._sources import Reading
-from .check import LineProblem, line_problems
+from .. import Problem, problems, read
 
 RUN_EXAMPLE = """\
 example:
@@ -65,9 +63,9 @@ def mixed_fields_warning() -> str | None:
     try:
         if not stat.S_ISREG(os.stat(JOB_INPUT).st_mode):
             return None  # a pipe or device the job has read cannot be read again
-        with Reading(JOB_INPUT, ReadOptions(compression=None)) as reading, open(JOB_INPUT, "rb") as data:
-            for _, _, problem in line_problems(reading, JOB_INPUT):
-                if problem is not None and not holds_whole_records(problem, data):
+        with problems(JOB_INPUT, compression=None) as found, open(JOB_INPUT, "rb") as data:
+            for problem in found:
+                if not holds_whole_records(problem, data):
                     reason = problem.reason.split(" (", 1)[0]
                     return (
                         f"{problem.place(JOB_INPUT)}: {reason}: the job reads values across lines, so its "
@@ -78,14 +76,14 @@ def mixed_fields_warning() -> str | None:
     return None
 
 
-def holds_whole_records(problem: LineProblem, data: BinaryIO) -> bool:
+def holds_whole_records(problem: Problem, data: BinaryIO) -> bool:
     """Whether a line of too many values holds whole records as the job reads them (two records on
     a line, say): a multiple of nine values that the job's grammar reads to the line's end. data is
     the file, open, where the line is read again."""
     count = re.match(r"(\d+) values, expected 9\b", problem.reason)
     if count is None or int(count[1]) % 9:
         return False
-    data.seek(problem.stop_offset)
+    data.seek(problem.offset)
     line = data.readline(LONGEST_LINE_LOOKED_AT)
     if not line.endswith(b"\n") and len(line) == LONGEST_LINE_LOOKED_AT:
         return False

@@ -38,15 +38,6 @@ class Timing:
                 "the records' times run past the year 9999: check --start and --hours-per-record"
             ) from None
 
-    @property
-    def zone(self) -> str:
-        """The start's offset from UTC as ISO 8601 writes it after a time (+01:00), or nothing."""
-        offset = self.start.utcoffset() if self.start is not None else None
-        if offset is None:
-            return ""
-        minutes = int(offset.total_seconds()) // 60
-        return f"{'-' if minutes < 0 else '+'}{abs(minutes) // 60:02}:{abs(minutes) % 60:02}"
-
 
 def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
     """The energy over what the rated power would give in the same hours."""

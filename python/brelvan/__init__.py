@@ -33,7 +33,7 @@ that was ignored is reported as an ``IgnoredDataWarning``.
 
 from importlib.metadata import version as _version
 
-from ._clock import TimingWarning
+from ._clock import Clock, Tags, TimingWarning
 from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
 from ._periods import Periods, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
@@ -50,6 +50,7 @@ __all__ = [
     "TIMED_CSV_HEADER",
     "BadLines",
     "Break",
+    "Clock",
     "DataError",
     "Extreme",
     "Gap",
@@ -64,6 +65,7 @@ __all__ = [
     "RecordChunks",
     "Summary",
     "SupportsFields",
+    "Tags",
     "Timeline",
     "TimingWarning",
     "average",

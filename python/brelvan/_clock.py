@@ -18,6 +18,7 @@ type Tags = Literal["records", "seconds", "unix"]
 # The seconds of 0001-01-01 and of 9999-12-31 23:59:59 UTC: the times a calendar can place.
 _FIRST_SECOND: Final = -62_135_596_800
 _LAST_SECOND: Final = 253_402_300_799
+_EPOCH: Final = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
 
 
 class TimingWarning(UserWarning):
@@ -65,7 +66,10 @@ def _utc_seconds_of_start(start: object, zone: dt.tzinfo | None) -> tuple[float,
 
 
 class Clock:
-    """When each record was taken, from its tag: the rules in this module's docstring."""
+    """When each record was taken, from its tag, by the rules of brelvan.periods: the start (UTC
+    seconds in origin; with tags="unix", the first tag), the step in seconds, the zone that places
+    periods and writes times (None: a naive clock), and the timeline of slots, gaps and breaks.
+    new_source() says the next records are another source's, read after the last."""
 
     def __init__(
         self, *, hours_per_record: object, start: object = None, tz: object = None, tags: object = "records"
@@ -92,17 +96,24 @@ class Clock:
         """The next records are another source's, in order after the last."""
         self.timeline.new_file()
 
-    def seconds(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.float64]:
-        """The UTC seconds of the next records, given their tags; gaps and breaks are noted."""
+    def slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+        """The slots of the next records, given their tags (slot k is k steps after the start); the
+        gaps and breaks are noted in timeline, and no warning is given."""
         tags = written_tags.astype(np.int64)
-        if self.tags != "records" and len(tags):
-            if self._first_tag is None:
-                self._first_tag = int(tags[0])
-                if self.origin is None:
-                    self.origin = float(self._first_tag)
-            tags = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
+        if self.tags == "records" or not len(tags):
+            return self.timeline.slots(tags)
+        if self._first_tag is None:
+            self._first_tag = int(tags[0])
+            if self.origin is None:
+                self.origin = float(self._first_tag)
+        steps = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
+        return self.timeline.slots(steps, shown=tags)
+
+    def seconds(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.float64]:
+        """The UTC seconds of the next records, given their tags; gaps and breaks are noted, and a
+        TimingWarning says where tags stopped telling time."""
         breaks = len(self.timeline.breaks)
-        slots = self.timeline.slots(tags)
+        slots = self.slots(written_tags)
         for _, where in self.timeline.breaks[breaks:]:
             warnings.warn(
                 f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
@@ -110,7 +121,12 @@ class Clock:
                 TimingWarning,
                 stacklevel=3,
             )
-        assert self.origin is not None
+        return self.seconds_at(slots)
+
+    def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.float64]:
+        """The UTC seconds of the records at these slots. ValueError outside the years 1 to 9999."""
+        if self.origin is None:
+            raise ValueError("no record has been placed yet: the first tag is the start")
         seconds = self.origin + slots * self.step
         if len(seconds) and not (seconds.min() >= _FIRST_SECOND and seconds.max() <= _LAST_SECOND):
             raise ValueError(
@@ -118,3 +134,9 @@ class Clock:
                 "and hours_per_record the time of one record?"
             )
         return np.asarray(seconds, dtype=np.float64)
+
+    def time_at(self, slot: int) -> dt.datetime:
+        """The time of the record at this slot: in the zone, or without one (a naive clock)."""
+        second = float(self.seconds_at(np.array([slot], dtype=np.int64))[0])
+        moment = _EPOCH + dt.timedelta(seconds=second)
+        return moment.astimezone(self.zone) if self.zone is not None else moment.replace(tzinfo=None)

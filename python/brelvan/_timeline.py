@@ -51,6 +51,7 @@ class Timeline:
     breaks: list[tuple[int, Break]] = field(default_factory=list)  # (file number, where)
     _reference: tuple[int, int] | None = None  # (tag, slot): while tags increase
     _last: tuple[int, int] | None = None  # (tag, slot) of the last record
+    _last_named = 0  # the last record's tag as written
     _file = 0
     _file_records = 0
 
@@ -63,9 +64,14 @@ class Timeline:
         self._file += 1
         self._file_records = 0
 
-    def slots(self, written: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
-        """The slots of the next records, given their tags; gaps and breaks are noted."""
+    def slots(
+        self, written: npt.NDArray[np.integer], shown: npt.NDArray[np.integer] | None = None
+    ) -> npt.NDArray[np.int64]:
+        """The slots of the next records, given their tags; gaps and breaks are noted. shown, when
+        the tags are counted in steps of another unit (seconds, say), are the tags as written, which
+        gaps and breaks name."""
         tags = written.astype(np.int64)
+        named = tags if shown is None else shown.astype(np.int64)
         count = len(tags)
         slots = np.empty(count, dtype=np.int64)
         self.chunk_gaps = (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
@@ -80,12 +86,16 @@ class Timeline:
             by_tags = int(stepped_back[0]) if len(stepped_back) else count
             reference_tag, reference_slot = self._reference
             slots[:by_tags] = reference_slot + (tags[:by_tags] - reference_tag)
-            self._note_gaps(tags[:by_tags], previous[:by_tags], slots[:by_tags])
+            self._note_gaps(tags[:by_tags], previous[:by_tags], slots[:by_tags], named)
             if by_tags < count:
                 self.breaks.append(
                     (
                         self._file,
-                        Break(self._file_records + by_tags, int(tags[by_tags]), int(previous[by_tags])),
+                        Break(
+                            self._file_records + by_tags,
+                            int(named[by_tags]),
+                            self._named_before(named, by_tags),
+                        ),
                     )
                 )
                 self._reference = None
@@ -93,8 +103,13 @@ class Timeline:
             last_slot = int(slots[by_tags - 1]) if by_tags else self._last_slot()
             slots[by_tags:] = last_slot + 1 + np.arange(count - by_tags, dtype=np.int64)
         self._last = (int(tags[-1]), int(slots[-1]))
+        self._last_named = int(named[-1])
         self._file_records += count
         return slots
+
+    def _named_before(self, named: npt.NDArray[np.int64], i: int) -> int:
+        """The tag, as written, of the record before the chunk's record i."""
+        return int(named[i - 1]) if i else self._last_named
 
     def _first_previous(self, tag: int) -> int:
         """The tag a chunk's first record follows, setting the reference where a file starts one: the
@@ -113,7 +128,11 @@ class Timeline:
         return self._last[1] if self._last is not None else -1
 
     def _note_gaps(
-        self, tags: npt.NDArray[np.int64], previous: npt.NDArray[np.int64], slots: npt.NDArray[np.int64]
+        self,
+        tags: npt.NDArray[np.int64],
+        previous: npt.NDArray[np.int64],
+        slots: npt.NDArray[np.int64],
+        named: npt.NDArray[np.int64],
     ) -> None:
         """Counts the gaps before these records and keeps the first few whole: tags that step by
         more than one on every record (minutes, say, for quarter-hours) make a gap of each record,
@@ -125,4 +144,4 @@ class Timeline:
         self.missing_total += int(missing.sum())
         for i in where[: max(0, KEPT_GAPS - len(self.gaps))].tolist():
             lost = int(tags[i] - previous[i] - 1)
-            self.gaps.append(Gap(int(previous[i]), int(tags[i]), lost, int(slots[i]) - lost))
+            self.gaps.append(Gap(self._named_before(named, i), int(named[i]), lost, int(slots[i]) - lost))

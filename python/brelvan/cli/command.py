@@ -149,6 +149,16 @@ def build_parser() -> argparse.ArgumentParser:
     )  # fmt: skip
     add_time_arguments(report_parser)
     report_parser.add_argument(
+        "--tz", metavar="ZONE",
+        help="the time zone of the periods and of the times written (an IANA name such as Europe/Zurich; "
+        "default: the offset of --start)",
+    )  # fmt: skip
+    report_parser.add_argument(
+        "--tags", choices=("records", "seconds", "unix"), default="records",
+        help="what the tags count: records (the default), seconds from --start, or Unix seconds (then "
+        "without --start: the first tag is the start)",
+    )  # fmt: skip
+    report_parser.add_argument(
         "--per",
         choices=PERIODS,
         help="also print the records, expected records, energy and average power of each calendar hour, day, "

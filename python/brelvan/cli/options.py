@@ -8,7 +8,7 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from .. import BadLines, Layout, ReadOptions, hours_of, watts_of
+from .. import BadLines, Layout, ReadOptions, Tags, hours_of, watts_of
 from .times import Timing
 
 
@@ -142,13 +142,29 @@ def timing_of(args: argparse.Namespace, parser: argparse.ArgumentParser) -> Timi
     hours = args.hours_per_record
     per = getattr(args, "per", None)
     rated = getattr(args, "rated_power", None)
+    tz = getattr(args, "tz", None)
+    tags: Tags = getattr(args, "tags", "records")
+    unix = tags == "unix"
     if args.start is not None and hours is None:
         parser.error("--start needs --hours-per-record")
-    if per is not None and args.start is None:
-        parser.error("--per needs --start (and --hours-per-record)")
+    if unix and args.start is not None:
+        parser.error("--tags unix takes the first tag as the start: give no --start")
+    if tags != "records" and hours is None:
+        parser.error(f"--tags {tags} needs --hours-per-record")
+    if tags == "seconds" and args.start is None:
+        parser.error("--tags seconds needs --start")
+    if per is not None and args.start is None and not unix:
+        parser.error("--per needs --start (and --hours-per-record), or --tags unix")
+    if tz is not None and args.start is None and not unix:
+        parser.error("--tz needs --start, or --tags unix")
     if rated is not None and hours is None:
         parser.error("--rated-power needs --hours-per-record")
-    return Timing(hours, args.start, per, rated, getattr(rated, "bare", None))
+    timing = Timing(hours, args.start, per, rated, getattr(rated, "bare", None), tz, tags)
+    try:
+        timing.clock()  # the zone, and the start in it
+    except ValueError as error:
+        parser.error(str(error).replace("tz ", "--tz ", 1).replace("start ", "--start ", 1))
+    return timing
 
 
 @dataclass(frozen=True)

@@ -4,6 +4,7 @@ the capacity factor, and the records or periods as CSV."""
 import argparse
 import copy
 import dataclasses
+import datetime as dt
 import sys
 import warnings
 from collections.abc import Iterator
@@ -17,6 +18,7 @@ import numpy.typing as npt
 from .. import (
     CSV_HEADER,
     TIMED_CSV_HEADER,
+    Clock,
     Periods,
     ReadOptions,
     Summary,
@@ -74,18 +76,36 @@ class Placed:
 
 @dataclass
 class Tally:
-    """What the files read so far add up to: their total, their periods and their timeline. A file
-    that fails part-way is taken back out, so that totals count only files read to their end."""
+    """What the files read so far add up to: their total, their periods, their timeline and the
+    clock that times them (whose timeline it is). A file that fails part-way is taken back out, so
+    that totals count only files read to their end."""
 
     total: Placed | None
     periods: Periods | None
     timeline: Timeline | None
+    clock: Clock | None
 
     def snapshot(self) -> "Tally":
         total = None
         if self.total is not None:
             total = dataclasses.replace(self.total, summary=self.total.summary._copy())
-        return Tally(total, copy.deepcopy(self.periods), copy.deepcopy(self.timeline))
+        # copied together, so that the copied clock's timeline is the copied timeline
+        periods, timeline, clock = copy.deepcopy((self.periods, self.timeline, self.clock))
+        return Tally(total, periods, timeline, clock)
+
+    def new_file(self) -> None:
+        if self.clock is not None:
+            self.clock.new_source()
+        elif self.timeline is not None:
+            self.timeline.new_file()
+        if self.periods is not None:
+            self.periods.new_source()
+
+    def slots(self, chunk: npt.NDArray[np.void]) -> npt.NDArray[np.int64] | None:
+        """The slots of a chunk's records, from their tags; their gaps noted."""
+        if self.clock is not None:
+            return self.clock.slots(chunk["tag"])
+        return self.timeline.slots(chunk["tag"]) if self.timeline is not None else None
 
 
 def report(paths: list[str], options: ReportOptions) -> int:
@@ -97,10 +117,12 @@ def report(paths: list[str], options: ReportOptions) -> int:
         if name:
             refuse_input_as_output(name, paths)
     timing = options.timing
+    clock = timing.clock()
     tally = Tally(
         Placed(Summary(hours_per_record=timing.hours_per_record)) if len(paths) > 1 else None,
         new_periods(timing) if timing.per else None,
-        Timeline() if timing.hours_per_record is not None else None,
+        clock.timeline if clock is not None else Timeline() if timing.hours_per_record is not None else None,
+        clock,
     )
     writer = RecordsCsv(options) if options.csv and not tally.periods else None
     periods_out = Output(options.csv) if options.csv and tally.periods else None  # before any work
@@ -110,10 +132,7 @@ def report(paths: list[str], options: ReportOptions) -> int:
         status, files_read = 0, 0
         for path in paths:
             before = tally.snapshot()
-            if tally.timeline is not None:
-                tally.timeline.new_file()
-            if tally.periods is not None:
-                tally.periods.new_source()
+            tally.new_file()
             gaps_before = tally.timeline.counts() if tally.timeline is not None else (0, 0, 0)
             try:
                 placed = summarize_file(path, options, tally, writer)
@@ -124,19 +143,20 @@ def report(paths: list[str], options: ReportOptions) -> int:
                 status, tally = 1, before
                 continue
             files_read += 1
-            print_summary(display_name(path), placed, timing, out)
+            print_summary(display_name(path), placed, timing, tally.clock, out)
             if not placed.summary.records:
                 print(f"brelvan report: {display_name(path)} holds no complete record", file=sys.stderr)
-            file_document = summary_document(display_name(path), placed, timing)
+            file_document = summary_document(display_name(path), placed, timing, tally.clock)
             if tally.timeline is not None:
-                print_gaps(tally.timeline, gaps_before, timing, out)
-                file_document["gaps"] = gaps_document(tally.timeline, gaps_before, timing)
+                print_gaps(tally.timeline, gaps_before, timing, tally.clock, out)
+                file_document["gaps"] = gaps_document(tally.timeline, gaps_before, timing, tally.clock)
                 warn_breaks(display_name(path), tally.timeline)
             document["files"].append(file_document)
             status = status if placed.summary.records else 1
         if tally.total is not None:
-            print_summary(f"total of {files_read} files", tally.total, timing, out)
-            document["total"] = summary_document(f"total of {files_read} files", tally.total, timing)
+            total_name = f"total of {files_read} files"
+            print_summary(total_name, tally.total, timing, tally.clock, out)
+            document["total"] = summary_document(total_name, tally.total, timing, tally.clock)
         if tally.periods is not None:
             print_periods(tally.periods, timing, out)
             document["periods"] = periods_document(tally.periods)
@@ -160,12 +180,11 @@ def report(paths: list[str], options: ReportOptions) -> int:
 def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "RecordsCsv | None") -> Placed:
     """One file's summary; its records also go to the total, the periods and the CSV. With a time
     per record, each record's slot comes from its tag, and the gaps are noted."""
-    total, periods, timeline = tally.total, tally.periods, tally.timeline
+    total, periods, clock = tally.total, tally.periods, tally.clock
     source = source_of(path)
-    timing = options.timing
-    hours = timing.hours_per_record
+    hours = options.timing.hours_per_record
     read_options = options.read_options.arguments()
-    if total is None and periods is None and writer is None and timeline is None:
+    if total is None and periods is None and writer is None and tally.timeline is None:
 
         def whole() -> Placed:
             with ProgressBar(path) as progress:
@@ -181,17 +200,18 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
             for chunk in chunks:
                 if progress is not None:
                     progress(chunks.position)
-                slots = timeline.slots(chunk["tag"]) if timeline is not None else None
+                slots = tally.slots(chunk)
                 placed.update(chunk, slots)
                 if total is not None:
                     total.update(chunk, slots)
-                seconds = timing.seconds_at(slots) if timing.start and slots is not None else None
+                # UTC seconds, checked to lie within the years a calendar places
+                seconds = clock.seconds_at(slots) if clock is not None and slots is not None else None
                 if periods is not None:
                     with warnings.catch_warnings():
                         warnings.simplefilter("ignore", TimingWarning)  # said once, by warn_breaks
                         periods.update(chunk)
                 if writer is not None:
-                    writer.write(chunk, seconds)
+                    writer.write(chunk, seconds, clock.zone if clock is not None else None)
         return placed
 
     return reading("report", path, chunked)
@@ -205,11 +225,7 @@ class RecordsCsv:
 
     def __init__(self, options: ReportOptions) -> None:
         self.name = options.csv or "-"
-        start = options.timing.start
-        self.timed = start is not None
-        # The times are written on the start's own clock: its offset, when it has one, on each.
-        self.zone = start.tzinfo if start is not None else None
-        self.offset = start.utcoffset() if start is not None else None
+        self.timed = options.timing.timed
         self.output: Output | None = None
         self.rows: Future[bytes] | None = None
         self.maker = ThreadPoolExecutor(max_workers=1, thread_name_prefix="brelvan csv")
@@ -219,14 +235,16 @@ class RecordsCsv:
             self.output = Output(self.name)
             self.output.write((TIMED_CSV_HEADER if self.timed else CSV_HEADER).encode())
 
-    def write(self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.int64] | None) -> None:
-        if seconds is not None and self.offset is not None:
-            seconds = seconds - int(self.offset.total_seconds())  # in UTC
+    def write(
+        self, chunk: npt.NDArray[np.void], seconds: npt.NDArray[np.float64] | None, zone: dt.tzinfo | None
+    ) -> None:
+        if seconds is not None:
+            seconds = np.round(seconds).astype(np.int64)
         try:
-            made = self.maker.submit(csv_rows, chunk, seconds, tz=self.zone)
+            made = self.maker.submit(csv_rows, chunk, seconds, tz=zone)
         except RuntimeError:  # no thread to be had: the rows are made here, in turn
             made = Future()
-            made.set_result(csv_rows(chunk, seconds, tz=self.zone))
+            made.set_result(csv_rows(chunk, seconds, tz=zone))
         self._write_made()
         self.rows = made
 
@@ -245,7 +263,7 @@ class RecordsCsv:
         self.maker.shutdown(cancel_futures=True)
 
 
-def print_summary(name: str, placed: Placed, timing: Timing, out: TextIO) -> None:
+def print_summary(name: str, placed: Placed, timing: Timing, clock: Clock | None, out: TextIO) -> None:
     summary = placed.summary
 
     def row(label: str, value: str) -> None:
@@ -265,13 +283,12 @@ def print_summary(name: str, placed: Placed, timing: Timing, out: TextIO) -> Non
     ):
         if extreme is not None:
             where = f"tag {extreme.tag}" if summary.tags_increase else f"record {extreme.record + 1}"
-            if timing.start is not None and slot is not None:
-                where += f", {time_text(timing.time_at(slot))}"
+            if clock is not None and slot is not None:
+                where += f", {time_text(clock.time_at(slot))}"
             row(label, f"{in_watts(extreme.power)} at {where}")
-    if timing.start is not None and placed.first is not None and placed.last is not None:
+    if clock is not None and placed.first is not None and placed.last is not None:
         row(
-            "time",
-            f"{time_text(timing.time_at(placed.first))} to {time_text(timing.time_at(placed.last + 1))}",
+            "time", f"{time_text(clock.time_at(placed.first))} to {time_text(clock.time_at(placed.last + 1))}"
         )
     if summary.energy is not None and summary.hours is not None:
         per_record = hours_text(timing.hours_per_record or 0)
@@ -286,7 +303,9 @@ def print_summary(name: str, placed: Placed, timing: Timing, out: TextIO) -> Non
 GAPS_SHOWN = 10  # gaps listed per file; the rest are counted
 
 
-def print_gaps(timeline: Timeline, before: tuple[int, int, int], timing: Timing, out: TextIO) -> None:
+def print_gaps(
+    timeline: Timeline, before: tuple[int, int, int], timing: Timing, clock: Clock | None, out: TextIO
+) -> None:
     """One line for each gap in the tags of the file just read (the first few), with the time it
     spans, then how many more. before is the timeline's counts when the file began."""
     hours = timing.hours_per_record or 0
@@ -294,9 +313,9 @@ def print_gaps(timeline: Timeline, before: tuple[int, int, int], timing: Timing,
     shown = timeline.gaps[before[2] : before[2] + min(kept, GAPS_SHOWN)]
     for gap in shown:
         text = f"{hours_text(gap.missing * hours)} missing between tag {gap.after_tag} and {gap.tag}"
-        if timing.start is not None:
+        if clock is not None:
             end = gap.first_slot + gap.missing
-            text += f", {time_text(timing.time_at(gap.first_slot))} to {time_text(timing.time_at(end))}"
+            text += f", {time_text(clock.time_at(gap.first_slot))} to {time_text(clock.time_at(end))}"
         print(f"{'gap':<17}{text}", file=out)
     if count > len(shown):
         more = missing - sum(gap.missing for gap in shown)
@@ -333,13 +352,15 @@ def capacity_text(energy: float, hours: float, timing: Timing) -> str:
 
 
 def new_periods(timing: Timing) -> Periods:
-    """The periods the records are gathered in, on the start's own clock (its offset, when given)."""
-    assert timing.per is not None and timing.hours_per_record is not None and timing.start is not None
+    """The periods the records are gathered in, in the zone (else on the start's own clock)."""
+    assert timing.per is not None and timing.hours_per_record is not None
     return Periods(
         timing.per,  # type: ignore[arg-type]
         hours_per_record=timing.hours_per_record,
         start=timing.start,
+        tz=timing.tz,
         rated_power=timing.rated_power,
+        tags=timing.tags,
     )
 
 

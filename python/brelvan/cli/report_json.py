@@ -6,11 +6,11 @@ import json
 import math
 from typing import Any
 
-from .. import Periods, Timeline
+from .. import Clock, Periods, Timeline
 from .times import Timing, capacity_factor
 
 
-def summary_document(name: str, placed: Any, timing: Timing) -> dict[str, Any]:
+def summary_document(name: str, placed: Any, timing: Timing, clock: Clock | None) -> dict[str, Any]:
     """One file's summary (or the total's): what the text summary says, in numbers."""
     summary = placed.summary
     document: dict[str, Any] = {
@@ -31,11 +31,11 @@ def summary_document(name: str, placed: Any, timing: Timing) -> dict[str, Any]:
                 "power_w": extreme.power,
                 "record": extreme.record,
                 "tag": extreme.tag,
-                "time": _time(timing, slot),
+                "time": _time(clock, slot),
             }
-    timed = timing.start is not None and placed.first is not None and placed.last is not None
-    document["start"] = _time(timing, placed.first) if timed else None
-    document["end"] = _time(timing, placed.last + 1) if timed else None
+    timed = placed.first is not None and placed.last is not None
+    document["start"] = _time(clock, placed.first) if timed else None
+    document["end"] = _time(clock, placed.last + 1) if timed else None
     document["hours"] = summary.hours
     document["energy_wh"] = summary.energy
     rated = timing.rated_power
@@ -47,7 +47,9 @@ def summary_document(name: str, placed: Any, timing: Timing) -> dict[str, Any]:
     return document
 
 
-def gaps_document(timeline: Timeline, before: tuple[int, int, int], timing: Timing) -> dict[str, Any]:
+def gaps_document(
+    timeline: Timeline, before: tuple[int, int, int], timing: Timing, clock: Clock | None
+) -> dict[str, Any]:
     """The gaps in the tags of the file just read: all counted, the first kept listed whole."""
     count, missing, kept = (now - then for now, then in zip(timeline.counts(), before, strict=True))
     hours = timing.hours_per_record or 0.0
@@ -59,8 +61,8 @@ def gaps_document(timeline: Timeline, before: tuple[int, int, int], timing: Timi
                 "tag": gap.tag,
                 "missing_records": gap.missing,
                 "hours": gap.missing * hours,
-                "start": _time(timing, gap.first_slot),
-                "end": _time(timing, gap.first_slot + gap.missing),
+                "start": _time(clock, gap.first_slot),
+                "end": _time(clock, gap.first_slot + gap.missing),
             }
         )
     return {"count": count, "missing_records": missing, "listed": listed}
@@ -102,7 +104,7 @@ def _finite(value: Any) -> Any:
     return value
 
 
-def _time(timing: Timing, slot: int | None) -> str | None:
-    if timing.start is None or timing.hours_per_record is None or slot is None:
+def _time(clock: Clock | None, slot: int | None) -> str | None:
+    if clock is None or slot is None:
         return None
-    return timing.time_at(slot).isoformat()
+    return clock.time_at(slot).isoformat()

@@ -6,7 +6,7 @@ from dataclasses import dataclass
 import numpy as np
 import numpy.typing as npt
 
-from .errors import CommandError
+from .. import Clock, Tags
 
 EPOCH = dt.datetime(1970, 1, 1)
 
@@ -21,6 +21,19 @@ class Timing:
     per: str | None = None
     rated_power: float | None = None
     rated_bare: str | None = None  # the rated power as typed, when it was a bare number (watts)
+    tz: str | None = None  # the zone that places periods and writes times
+    tags: Tags = "records"  # what the tags count: records, seconds from the start, Unix seconds
+
+    @property
+    def timed(self) -> bool:
+        """Whether each record has a time: a start (or Unix tags) and the time of a record."""
+        return self.hours_per_record is not None and (self.start is not None or self.tags == "unix")
+
+    def clock(self) -> Clock | None:
+        """A new clock that times records by these options; None when they have no time."""
+        if not self.timed:
+            return None
+        return Clock(hours_per_record=self.hours_per_record, start=self.start, tz=self.tz, tags=self.tags)
 
     def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
         """The times of the records at these slots, in whole seconds since 1970 on the start's own
@@ -28,15 +41,6 @@ class Timing:
         assert self.start is not None and self.hours_per_record is not None
         base = (self.start.replace(tzinfo=None) - EPOCH).total_seconds()
         return np.round(base + slots * (self.hours_per_record * 3600.0)).astype(np.int64)
-
-    def time_at(self, slot: int) -> dt.datetime:
-        assert self.start is not None and self.hours_per_record is not None
-        try:
-            return self.start + dt.timedelta(hours=slot * self.hours_per_record)
-        except OverflowError:
-            raise CommandError(
-                "the records' times run past the year 9999: check --start and --hours-per-record"
-            ) from None
 
 
 def capacity_factor(energy: float, hours: float, rated_power: float) -> float:

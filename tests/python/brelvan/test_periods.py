@@ -239,14 +239,20 @@ def test_tags_in_the_wrong_unit_are_named_not_held_in_memory(tmp_path):
 @pytest.mark.parametrize("per", ["hour", "day", "week", "month", "quarter", "year"])
 def test_the_commands_periods_are_the_packages_to_the_bit(year, tmp_path, per):
     folder, _ = year
-    start = "2026-01-01T00:00+01:00"
-    args = ["--hours-per-record", "15min", "--start", start, "--per", per, "--rated-power", "800kW"]
+    start = "2026-01-01T00:00"
+    args = ["--hours-per-record", "15min", "--start", start, "--tz", "Europe/Zurich", "--per", per]
+    args += ["--rated-power", "800kW"]
     run = brelvan_cli("report", str(folder / "records.txt"), *args, "--csv", "periods.csv", cwd=tmp_path)
     assert run.returncode == 0 and "timed one after another" in run.stderr
     with warnings.catch_warnings():
         warnings.simplefilter("ignore", brelvan.TimingWarning)
         frame = brelvan.periods(
-            folder / "records.txt", per, hours_per_record=0.25, start=start, rated_power=RATED
+            folder / "records.txt",
+            per,
+            hours_per_record=0.25,
+            start=start,
+            tz="Europe/Zurich",
+            rated_power=RATED,
         )
     with open(tmp_path / "periods.csv") as written:
         rows = list(csv.DictReader(written))
@@ -261,6 +267,31 @@ def test_the_commands_periods_are_the_packages_to_the_bit(year, tmp_path, per):
             ("capacity_factor_recorded", got.capacity_factor_recorded),
         ):
             assert float(row[column]).hex() == value.hex() or (math.isnan(value) and row[column] == "nan")
+
+
+def test_the_commands_tags_as_seconds_and_unix_times_give_the_times_of_tags_by_record(year, tmp_path):
+    folder, _ = year
+    common = ["--hours-per-record", "15min", "--tz", "Europe/Zurich"]
+    start = ["--start", "2026-01-01T00:00"]
+    written = {}
+    for name, options in (
+        ("before", start),
+        ("seconds", [*start, "--tags", "seconds"]),
+        ("unix", ["--tags", "unix"]),
+    ):
+        for per in ([], ["--per", "day"]):
+            out = f"{name}{len(per)}.csv"
+            run = brelvan_cli(
+                "report", str(folder / f"{name}.txt"), *common, *options, *per, "--csv", out, cwd=tmp_path
+            )
+            assert run.returncode == 0, run.stderr
+        with open(tmp_path / f"{name}0.csv") as rows:
+            times = [row.split(",", 2)[:2] for row in rows]
+        written[name] = ([time for time, _ in times], (tmp_path / f"{name}2.csv").read_text())
+    assert written["seconds"] == written["unix"] == written["before"]
+    times = written["before"][0]
+    assert "2026-03-29T01:45:00+01:00" in times and "2026-03-29T03:00:00+02:00" in times
+    assert times.index("2026-03-29T03:00:00+02:00") == times.index("2026-03-29T01:45:00+01:00") + 1
 
 
 def test_read_frame_indexes_records_by_their_time_across_the_clock_changes(year):

@@ -125,6 +125,28 @@ def test_an_output_that_cannot_be_written_is_one_line_before_any_work(tmp_path, 
             "--per needs --start",
         ),
         (["plot", "-o", "a.png", "--size", "big"], "usage: brelvan plot", "--size: must be WIDTHxHEIGHT"),
+        (["report", "--tz", "Europe/Zurich"], "usage: brelvan report", "--tz needs --start"),
+        (
+            ["report", "--hours-per-record", "1", "--start", "2026-01-01", "--tz", "Mars/Base"],
+            "usage: brelvan report",
+            "--tz must be a zone name such as 'Europe/Zurich', not 'Mars/Base'",
+        ),
+        (
+            ["report", "--hours-per-record", "1", "--start", "2026-03-29T02:30", "--tz", "Europe/Zurich"],
+            "usage: brelvan report",
+            "does not exist in Europe/Zurich",
+        ),
+        (
+            ["report", "--hours-per-record", "1", "--start", "2026-01-01", "--tags", "unix"],
+            "usage: brelvan report",
+            "--tags unix takes the first tag as the start: give no --start",
+        ),
+        (
+            ["report", "--hours-per-record", "1", "--tags", "seconds"],
+            "usage: brelvan report",
+            "needs --start",
+        ),
+        (["report", "--tags", "minutes"], "usage: brelvan report", "--tags: invalid choice: 'minutes'"),
         (["check", "x.txt", "--threads", "0"], "usage: brelvan check", "--threads: must be from 1 to 256"),
     ],
 )

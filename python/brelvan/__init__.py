@@ -38,7 +38,7 @@ from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
 from ._periods import Periods, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
 from ._problems import Implausible, Problem, Problems, problems
-from ._reading import Extreme, RecordChunks, Summary, iter_read, read, read_frame, summarize
+from ._reading import Extreme, RecordChunks, Summary, TimedGap, iter_read, read, read_frame, summarize
 from ._sources import MAX_THREADS, BadLines, DataError, IgnoredDataWarning, Layout, ReadError, ReadOptions
 from ._timeline import Break, Gap, Timeline
 from ._units import hours_of, watts_of
@@ -66,6 +66,7 @@ __all__ = [
     "Summary",
     "SupportsFields",
     "Tags",
+    "TimedGap",
     "Timeline",
     "TimingWarning",
     "average",

@@ -96,9 +96,28 @@ class Clock:
         """The next records are another source's, in order after the last."""
         self.timeline.new_file()
 
-    def slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+    def slots(self, written_tags: npt.NDArray[np.integer], *, warn: bool = True) -> npt.NDArray[np.int64]:
         """The slots of the next records, given their tags (slot k is k steps after the start); the
-        gaps and breaks are noted in timeline, and no warning is given."""
+        gaps and breaks are noted in timeline, and each break is a TimingWarning unless warn is
+        False."""
+        breaks = len(self.timeline.breaks)
+        slots = self._slots(written_tags)
+        if warn:
+            self._warn_breaks(breaks)
+        return slots
+
+    def _warn_breaks(self, since: int) -> None:
+        """A TimingWarning for each break from the since-th on, pointing two calls above the
+        caller."""
+        for _, where in self.timeline.breaks[since:]:
+            warnings.warn(
+                f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
+                "from there on, records are timed one after another, not by their tags",
+                TimingWarning,
+                stacklevel=4,
+            )
+
+    def _slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
         tags = written_tags.astype(np.int64)
         if self.tags == "records" or not len(tags):
             return self.timeline.slots(tags)
@@ -113,14 +132,8 @@ class Clock:
         """The UTC seconds of the next records, given their tags; gaps and breaks are noted, and a
         TimingWarning says where tags stopped telling time."""
         breaks = len(self.timeline.breaks)
-        slots = self.slots(written_tags)
-        for _, where in self.timeline.breaks[breaks:]:
-            warnings.warn(
-                f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
-                "from there on, records are timed one after another, not by their tags",
-                TimingWarning,
-                stacklevel=3,
-            )
+        slots = self._slots(written_tags)
+        self._warn_breaks(breaks)
         return self.seconds_at(slots)
 
     def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.float64]:

@@ -33,6 +33,7 @@ import numpy.typing as npt
 from ._clock import Clock, Tags
 from ._power import SupportsFields, as_records, power
 from ._reading import iter_read
+from ._sources import each_source
 from ._units import watts_of
 
 if TYPE_CHECKING:
@@ -260,7 +261,7 @@ def periods(
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )
-    for source in _each_source(sources):
+    for source in each_source(sources):
         gathered.new_source()
         with iter_read(source, _CHUNK, **reading_options) as chunks:
             for chunk in chunks:
@@ -269,10 +270,3 @@ def periods(
 
 
 _CHUNK: Final = 250_000  # records per chunk: about 10 MB
-
-
-def _each_source(sources: object) -> list[Any]:
-    """A list of sources as given; one source (a name or a file object) as a list of it."""
-    if isinstance(sources, (list, tuple)):
-        return list(sources)
-    return [sources]

@@ -311,6 +311,13 @@ def thread_count(threads: int | None) -> int:
     return os.cpu_count() or 1
 
 
+def each_source(sources: object) -> list[Any]:
+    """A list (or tuple) of sources as given; one source (a name or a file object) as a list of it."""
+    if isinstance(sources, (list, tuple)):
+        return list(sources)
+    return [sources]
+
+
 def _is_path(source: object) -> bool:
     return isinstance(source, (str, bytes, os.PathLike))
 

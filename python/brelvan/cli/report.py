@@ -104,7 +104,7 @@ class Tally:
     def slots(self, chunk: npt.NDArray[np.void]) -> npt.NDArray[np.int64] | None:
         """The slots of a chunk's records, from their tags; their gaps noted."""
         if self.clock is not None:
-            return self.clock.slots(chunk["tag"])
+            return self.clock.slots(chunk["tag"], warn=False)
         return self.timeline.slots(chunk["tag"]) if self.timeline is not None else None
 
 

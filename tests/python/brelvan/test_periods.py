@@ -5,6 +5,7 @@ tags as seconds and as Unix times; and every rule's bad value refused by name.""
 import csv
 import datetime as dt
 import math
+import pickle
 import warnings
 import zoneinfo
 
@@ -12,7 +13,7 @@ import brelvan
 import numpy as np
 import pandas as pd
 import pytest
-from support import brelvan_cli
+from support import EXAMPLE, brelvan_cli
 
 ZURICH = zoneinfo.ZoneInfo("Europe/Zurich")
 START = dt.datetime(2026, 1, 1, tzinfo=ZURICH)
@@ -318,3 +319,64 @@ def test_read_frame_indexes_records_by_their_time_across_the_clock_changes(year)
     )
     with pytest.raises(ValueError, match="give no start"):
         brelvan.read_frame(folder / "unix.txt", hours_per_record=0.25, tags="unix", start="2026-01-01T00:00")
+
+
+def in_order_sum(values):
+    total = 0.0
+    for value in values.tolist():
+        total += value
+    return total
+
+
+def test_a_timed_summary_has_the_span_gaps_coverage_and_capacity_factors_of_its_records(year):
+    folder, slots = year
+    options = {"hours_per_record": "15min", "start": "2026-01-01T00:00", "tz": "Europe/Zurich"}
+    with pytest.warns(brelvan.TimingWarning, match="tag 0 of record 29,713"):
+        summary = brelvan.summarize(folder / "records.txt", rated_power="800kW", **options)
+    watts = brelvan.power(brelvan.read(folder / "records.txt"))
+    energy = in_order_sum(watts) * 0.25
+    assert summary.energy.hex() == energy.hex()
+    assert summary.span == (
+        START,
+        dt.datetime.fromtimestamp(START.timestamp() + (slots[-1] + 1) * STEP, ZURICH),
+    )
+    assert (summary.expected, summary.gap_count, summary.missing_records) == (slots[-1] + 1, 1, len(GAP))
+    assert summary.coverage == len(slots) / (slots[-1] + 1)
+    [gap] = summary.gaps
+    first_missing = dt.datetime.fromtimestamp(START.timestamp() + (GAP[0] - 1 + 1) * STEP, ZURICH)
+    assert (gap.after_tag, gap.tag, gap.missing, gap.start) == (
+        GAP[0] - 1,
+        GAP[-1] + 1,
+        len(GAP),
+        first_missing,
+    )
+    assert summary.capacity_factor.hex() == (energy / (RATED * (slots[-1] + 1) * 0.25)).hex()
+    assert summary.capacity_factor_recorded.hex() == (energy / (RATED * len(slots) * 0.25)).hex()
+
+    # two files read as one series, and the same from chunks; each survives pickle whole
+    halves = [folder / "before.txt", folder / "after.txt"]
+    lines = (folder / "records.txt").read_text().splitlines(keepends=True)
+    halves[1].write_text("".join(lines[BEFORE_RESTART:]))
+    listed = brelvan.summarize(halves, rated_power=RATED, **options)  # a new file: no break
+    chunked = brelvan.Summary(rated_power=RATED, **options)
+    for half in halves:
+        chunked.new_source()
+        with brelvan.iter_read(half, 1000) as chunks:
+            for chunk in chunks:
+                chunked.update(chunk)
+    for other in (listed, chunked, pickle.loads(pickle.dumps(listed))):
+        assert (other.span, other.expected, other.gaps, other.records) == (
+            summary.span, summary.expected, summary.gaps, summary.records,
+        )  # fmt: skip
+        for name in ("energy", "average", "coverage", "capacity_factor", "capacity_factor_recorded"):
+            assert getattr(other, name).hex() == getattr(summary, name).hex()
+
+
+def test_an_untimed_summary_has_no_span_and_time_needs_hours(tmp_path):
+    summary = brelvan.Summary(hours_per_record=1).update(brelvan.read(EXAMPLE))
+    assert (summary.span, summary.gaps, summary.coverage, summary.capacity_factor) == (None, None, None, None)
+    for arguments in ({"start": "2026-01-01"}, {"tz": "UTC"}, {"tags": "unix"}, {"rated_power": 1}):
+        with pytest.raises(ValueError, match="need hours_per_record"):
+            brelvan.Summary(**arguments)
+    with pytest.raises(ValueError, match="rated_power"):
+        brelvan.Summary(hours_per_record=1, rated_power="800 horses")

@@ -224,6 +224,10 @@ PACKAGE_JOBS = {
     "brelvan.read(layout='stream')": "brelvan.read(path, layout='stream')",
     "brelvan.summarize": "brelvan.summarize(path)",
     "brelvan.read_frame": "import pandas\nbrelvan.read_frame(path)",
+    "brelvan.periods per month": (
+        "import pandas, warnings\nwarnings.simplefilter('ignore')\n"
+        "brelvan.periods(path, 'month', hours_per_record='1s', start='2026-01-01', tz='Europe/Zurich')"
+    ),
     "brelvan check": (
         "import contextlib, io, brelvan.cli\n"
         "with contextlib.redirect_stdout(io.StringIO()): brelvan.cli.main(['check', path])"
@@ -273,6 +277,10 @@ def print_package_timings(timings, size_mb, gz):
         "stream read's speed (goal at least 0.95x; --layouts compares them on every shape)"
     )
     print(f"read_frame takes {timings['brelvan.read_frame'] / read:.2f}x read's time (goal at most 1.3x)")
+    print(
+        f"periods per month take {timings['brelvan.periods per month'] / timings['brelvan.summarize']:.2f}x "
+        "summarize's time (goal at most 1.3x)"
+    )
     print(f"brelvan check reads {size_mb / timings['brelvan check']:.0f} MB/s of a valid file (goal 500)")
     alone = timings["gzip alone (1 MiB blocks into nothing)"]
     print(

@@ -423,6 +423,52 @@ void summarizeChunk(Session& reader, brelvan::RecordSummary& into, std::size_t m
     raisePythonError(reader);
 }
 
+// Where the records of a read of powers go: the tag and the power of each,
+// in file order; the workers work out each record's power (workOutPowers).
+struct PowerSink {
+    std::vector<int>& tags;
+    std::vector<double>& powers;
+
+    BRELVAN_ALWAYS_INLINE void record(const HydroData& data) {
+        tags.push_back(data.tag);
+        powers.push_back(brelvan::recordPower(data));
+    }
+    BRELVAN_ALWAYS_INLINE void recordOnLine(const HydroData& data, std::uint64_t) {
+        record(data);
+    }
+    void span(const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t) {
+        for (std::size_t i = from; i < to; ++i) {
+            tags.push_back(chunk.records[i].tag);
+        }
+        powers.insert(powers.end(), chunk.values.begin() + static_cast<std::ptrdiff_t>(from),
+                      chunk.values.begin() + static_cast<std::ptrdiff_t>(to));
+    }
+};
+
+// Up to maxRecords further records as their tags and powers, the records
+// themselves kept nowhere.
+std::pair<py::array_t<int>, py::array_t<double>> readPowers(Session& reader, std::size_t maxRecords) {
+    std::vector<int> tags;
+    std::vector<double> powers;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> lock(reader.busy);
+        const std::size_t expected = std::min<std::size_t>(maxRecords, std::size_t{1} << 20);
+        tags.reserve(expected);
+        powers.reserve(expected);
+        PowerSink sink{tags, powers};
+        reader.session.afterRead = brelvan::workOutPowers;
+        reader.session.wantLines = false;
+        brelvan::readSession(reader.session, maxRecords, sink);
+    }
+    py::array_t<int> tagArray(static_cast<py::ssize_t>(tags.size()));
+    std::copy(tags.begin(), tags.end(), tagArray.mutable_data());
+    py::array_t<double> powerArray(static_cast<py::ssize_t>(powers.size()));
+    std::copy(powers.begin(), powers.end(), powerArray.mutable_data());
+    raisePythonError(reader);
+    return {tagArray, powerArray};
+}
+
 const char* endName(brelvan::SessionEnd end) {
     switch (end) {
         case brelvan::SessionEnd::reading:
@@ -619,6 +665,9 @@ PYBIND11_MODULE(_native, m) {
              "Reads up to max_records further records, and the line of each (by lines; none as a stream).")
         .def("summarize", &summarizeChunk, py::arg("summary"), py::arg("max_records"),
              "Adds up to max_records further records to summary, keeping none.")
+        .def("read_powers", &readPowers, py::arg("max_records"),
+             "Reads up to max_records further records as two arrays: the tag (int32) and the power "
+             "(float64) of each.")
         .def(
             "skip_rest_of_line",
             [](Session& reader) {

@@ -134,19 +134,27 @@ class Clock:
         breaks = len(self.timeline.breaks)
         slots = self._slots(written_tags)
         self._warn_breaks(breaks)
-        return self.seconds_at(slots)
+        return self._seconds_of(slots, increasing=True)
 
     def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.float64]:
         """The UTC seconds of the records at these slots. ValueError outside the years 1 to 9999."""
+        return self._seconds_of(slots, increasing=False)
+
+    def _seconds_of(self, slots: npt.NDArray[np.int64], *, increasing: bool) -> npt.NDArray[np.float64]:
+        """seconds_at; the slots of a timeline increase, so that their ends are their extremes."""
         if self.origin is None:
             raise ValueError("no record has been placed yet: the first tag is the start")
-        seconds = self.origin + slots * self.step
-        if len(seconds) and not (seconds.min() >= _FIRST_SECOND and seconds.max() <= _LAST_SECOND):
+        seconds: npt.NDArray[np.float64] = np.multiply(slots, self.step, dtype=np.float64)
+        seconds += self.origin
+        if not len(seconds):
+            return seconds
+        low, high = (seconds[0], seconds[-1]) if increasing else (seconds.min(), seconds.max())
+        if not (low >= _FIRST_SECOND and high <= _LAST_SECOND):
             raise ValueError(
                 "the records' times run outside the years 1 to 9999: are the tags in the unit tags= says, "
                 "and hours_per_record the time of one record?"
             )
-        return np.asarray(seconds, dtype=np.float64)
+        return seconds
 
     def time_at(self, slot: int) -> dt.datetime:
         """The time of the record at this slot: in the zone, or without one (a naive clock)."""

@@ -30,10 +30,9 @@ from typing import TYPE_CHECKING, Any, Final, Literal, Self
 import numpy as np
 import numpy.typing as npt
 
-from ._clock import Clock, Tags
+from ._clock import _LAST_SECOND, Clock, Tags
 from ._power import SupportsFields, as_records, power
-from ._reading import iter_read
-from ._sources import each_source
+from ._sources import Reading, ReadOptions, each_source, read_options
 from ._units import watts_of
 
 if TYPE_CHECKING:
@@ -45,24 +44,20 @@ type Per = Literal["hour", "day", "week", "month", "quarter", "year"]
 # when clocks go back is two periods).
 _PANDAS_PERIOD: Final = {"day": "D", "week": "W-SUN", "month": "M", "quarter": "Q-DEC", "year": "Y-DEC"}
 
+# Periods placed by the calendar at a time, ahead of the records, and the longest of each kind of
+# period in seconds (a leap year, a summer-time day).
+_PERIODS_AHEAD: Final = 64
+_LONGEST: Final = {
+    "hour": 3600.0,
+    "day": 90000.0,
+    "week": 7 * 86400.0 + 3600.0,
+    "month": 31 * 86400.0 + 3600.0,
+    "quarter": 92 * 86400.0 + 3600.0,
+    "year": 366 * 86400.0 + 3600.0,
+}
+
 # More periods than this are a mistake (a tag in the wrong unit, say), not a plant's history.
 MOST_PERIODS: Final = 1_000_000
-
-
-def _period_runs(
-    seconds: npt.NDArray[np.float64], per: Per, zone: dt.tzinfo | None
-) -> list[tuple[int, int, int]]:
-    """(period start in UTC seconds, first record, record after the last) of each period that holds
-    some of these times, which never decrease: the periods from the first time's to the last's are
-    placed once, and where each begins found among the times."""
-    if not len(seconds):
-        return []
-    ends = _starts_of(np.array([seconds[0], seconds[-1]]), per, zone)
-    starts = _starts_between(int(ends[0]), int(ends[1]), per, zone)
-    begins = np.searchsorted(seconds, np.array(starts, dtype=np.float64), side="left").tolist()
-    begins[0] = 0
-    runs = zip(starts, begins, [*begins[1:], len(seconds)], strict=True)
-    return [(key, begin, end) for key, begin, end in runs if end > begin]
 
 
 def _starts_of(seconds: npt.NDArray[np.float64], per: Per, zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
@@ -146,9 +141,9 @@ class Periods:
         self.rated_power = None if rated_power is None else watts_of(rated_power)
         # Per period start (UTC seconds): [records, the in-order sum of their powers].
         self._rows: dict[int, list[Any]] = {}
-        # The start of the last period that has records and the start of the one after it: a chunk
-        # whose times all fall between is one run, placed without the calendar.
-        self._open: tuple[int, int] | None = None
+        # The starts (UTC seconds) of the periods from the last record's on, and of the one after
+        # them: placed by the calendar once for many chunks, whose runs are then found by search.
+        self._bounds = np.zeros(0, dtype=np.float64)
 
     def new_source(self) -> None:
         self.clock.new_source()
@@ -156,31 +151,50 @@ class Periods:
     def update(self, records: SupportsFields) -> Self:
         """Adds records after those already gathered; returns self."""
         records = as_records(records)
-        if not len(records):
-            return self
-        runs = self._runs(self.clock.seconds(records["tag"]))
-        watts = power(records)
+        if len(records):
+            self._add(records["tag"], power(records))  # a new array, given up
+        return self
+
+    def _add(self, tags: npt.NDArray[np.integer], watts: npt.NDArray[np.float64]) -> None:
+        """Adds the next records, given the tag and the power of each; watts, which the caller gives
+        up, is summed in place."""
+        runs = self._runs(self.clock.seconds(tags))
         for key, begin, end in runs:
             row = self._rows.setdefault(key, [0, 0.0])
             row[0] += end - begin
             # The period's running sum goes on one record after another, as the average is summed:
-            # cumsum adds in order, where add.reduceat would pair them.
-            row[1] = float(np.cumsum(np.concatenate(([row[1]], watts[begin:end])))[-1])
+            # the sum so far is added to the run's first power, then cumsum adds the rest in order
+            # (where add.reduceat would pair them).
+            run = watts[begin:end]
+            run[0] += row[1]
+            np.cumsum(run, out=run)
+            row[1] = float(run[-1])
             if len(self._rows) > MOST_PERIODS:
                 raise ValueError(
                     f"more than {MOST_PERIODS:,} periods of a {self.per}: are the tags in the unit tags= "
                     "says, and hours_per_record the time of one record?"
                 )
-        return self
 
     def _runs(self, seconds: npt.NDArray[np.float64]) -> list[tuple[int, int, int]]:
-        """The period runs of the next records' times (never decreasing, after those before)."""
-        if self._open is not None and self._open[0] <= seconds[0] and seconds[-1] < self._open[1]:
-            return [(self._open[0], 0, len(seconds))]
-        runs = _period_runs(seconds, self.per, self.clock.zone)
-        last = runs[-1][0]
-        self._open = (last, _next_period_start(last, self.per, self.clock.zone))
-        return runs
+        """(period start, first record, record after the last) of each period that holds some of
+        the next records' times, which never decrease and follow those before."""
+        bounds = self._bounds
+        if not (len(bounds) and bounds[0] <= seconds[0] and seconds[-1] < bounds[-1]):
+            bounds = self._bounds = self._bounds_from(float(seconds[0]), float(seconds[-1]))
+        first, last = (np.searchsorted(bounds, seconds[[0, -1]], side="right") - 1).tolist()
+        begins = [0, *np.searchsorted(seconds, bounds[first + 1 : last + 1], side="left").tolist()]
+        ends = [*begins[1:], len(seconds)]
+        keys = bounds[first : last + 1].astype(np.int64).tolist()
+        return [(key, begin, end) for key, begin, end in zip(keys, begins, ends, strict=True) if end > begin]
+
+    def _bounds_from(self, first: float, last: float) -> npt.NDArray[np.float64]:
+        """The starts of the periods from the one holding first to the one holding last, and some
+        way beyond (_PERIODS_AHEAD of them), then of the period after them."""
+        zone = self.clock.zone
+        ahead = min(first + _PERIODS_AHEAD * _LONGEST[self.per], float(_LAST_SECOND))
+        ends = _starts_of(np.array([first, max(last, ahead)]), self.per, zone)
+        starts = _starts_between(int(ends[0]), int(ends[1]), self.per, zone)
+        return np.array([*starts, _next_period_start(starts[-1], self.per, zone)], dtype=np.float64)
 
     def result(self) -> "pd.DataFrame":
         """One row per period from the first record's to the last's, indexed by the period's start
@@ -261,12 +275,19 @@ def periods(
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )
+    strict = reading_options.pop("strict", None)
+    options = read_options(**{**ReadOptions().arguments(), **reading_options}, strict=strict, stacklevel=3)
     for source in each_source(sources):
         gathered.new_source()
-        with iter_read(source, _CHUNK, **reading_options) as chunks:
-            for chunk in chunks:
-                gathered.update(chunk)
+        with Reading(source, options) as reading:
+            while not reading.end:
+                chunk_tags, watts = reading.read_powers(_CHUNK)
+                if len(chunk_tags):
+                    gathered._add(chunk_tags, watts)
+            reading.finish(stacklevel=3)
     return gathered.result()
 
 
-_CHUNK: Final = 250_000  # records per chunk: about 10 MB
+# Records per chunk: small enough that their periods are worked out while the reading threads parse
+# the next ones (docs/performance.md).
+_CHUNK: Final = 1 << 15

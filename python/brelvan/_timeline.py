@@ -70,15 +70,23 @@ class Timeline:
         """The slots of the next records, given their tags; gaps and breaks are noted. shown, when
         the tags are counted in steps of another unit (seconds, say), are the tags as written, which
         gaps and breaks name."""
-        tags = written.astype(np.int64)
-        named = tags if shown is None else shown.astype(np.int64)
+        tags = written.astype(np.int64, copy=False)
+        named = tags if shown is None else shown.astype(np.int64, copy=False)
         count = len(tags)
         slots = np.empty(count, dtype=np.int64)
         self.chunk_gaps = (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
         if count == 0:
             return slots
+        first_previous = self._first_previous(int(tags[0]))
+        if self._steps_by_one(tags, first_previous):
+            reference_tag, reference_slot = self._reference or (0, 0)
+            slots = reference_slot + (tags - reference_tag)
+            self._last = (int(tags[-1]), int(slots[-1]))
+            self._last_named = int(named[-1])
+            self._file_records += count
+            return slots
         previous = np.empty(count, dtype=np.int64)
-        previous[0] = self._first_previous(int(tags[0]))
+        previous[0] = first_previous
         previous[1:] = tags[:-1]
         by_tags = 0
         if self._reference is not None:
@@ -106,6 +114,16 @@ class Timeline:
         self._last_named = int(named[-1])
         self._file_records += count
         return slots
+
+    def _steps_by_one(self, tags: npt.NDArray[np.int64], first_previous: int) -> bool:
+        """Whether each tag is one more than the one before, as in most chunks: no gap, no break.
+        Tags that rise by len - 1 in all, each above the one before, rise by one each."""
+        return (
+            self._reference is not None
+            and int(tags[0]) - first_previous == 1
+            and int(tags[-1]) - int(tags[0]) == len(tags) - 1
+            and bool(np.all(tags[1:] > tags[:-1]))
+        )
 
     def _named_before(self, named: npt.NDArray[np.int64], i: int) -> int:
         """The tag, as written, of the record before the chunk's record i."""

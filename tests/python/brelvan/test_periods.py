@@ -222,9 +222,13 @@ def test_hours_repeat_and_are_skipped_as_the_clocks_change(year):
     ],
 )
 def test_each_bad_value_is_one_error_naming_it(arguments, error, message):
+    for_summary = "per" not in arguments and arguments != {}  # a summary needs no time, nor a period
     arguments = {"per": "day", "hours_per_record": 1.0, **arguments}
     with pytest.raises(error, match=message):
         brelvan.Periods(arguments.pop("per"), **arguments)
+    if for_summary:
+        with pytest.raises(error, match=message):
+            brelvan.Summary(**arguments)
 
 
 def test_tags_in_the_wrong_unit_are_named_not_held_in_memory(tmp_path):

@@ -149,16 +149,6 @@ def build_parser() -> argparse.ArgumentParser:
     )  # fmt: skip
     add_time_arguments(report_parser)
     report_parser.add_argument(
-        "--tz", metavar="ZONE",
-        help="the time zone of the periods and of the times written (an IANA name such as Europe/Zurich; "
-        "default: the offset of --start)",
-    )  # fmt: skip
-    report_parser.add_argument(
-        "--tags", choices=("records", "seconds", "unix"), default="records",
-        help="what the tags count: records (the default), seconds from --start, or Unix seconds (then "
-        "without --start: the first tag is the start)",
-    )  # fmt: skip
-    report_parser.add_argument(
         "--per",
         choices=PERIODS,
         help="also print the records, expected records, energy and average power of each calendar hour, day, "
@@ -251,6 +241,16 @@ def add_time_arguments(parser: argparse.ArgumentParser) -> None:
         help="the time of the first record, 1900 to 2199 (2026-01-01T00:00, or with its offset from UTC: "
         "2026-01-01T00:00+01:00, 2026-01-01T00:00Z), with --hours-per-record: dates on the x axis, in the "
         "CSV and per period",
+    )  # fmt: skip
+    parser.add_argument(
+        "--tz", metavar="ZONE",
+        help="the time zone of the periods and of the times written or drawn (an IANA name such as "
+        "Europe/Zurich; default: the offset of --start)",
+    )  # fmt: skip
+    parser.add_argument(
+        "--tags", choices=("records", "seconds", "unix"), default="records",
+        help="what the tags count: records (the default), seconds from --start, or Unix seconds (then "
+        "without --start: the first tag is the start)",
     )  # fmt: skip
 
 

@@ -12,7 +12,7 @@ from typing import Any
 import numpy as np
 import numpy.typing as npt
 
-from .. import Gap, ReadOptions, Summary, Timeline, iter_read, power, read, summarize
+from .. import Clock, Gap, ReadOptions, Summary, Timeline, iter_read, power, read, summarize
 from .errors import CommandError, OutputError, display_name, reading, reason, source_of
 from .options import Size, read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
@@ -114,16 +114,16 @@ def records_of(request: PlotRequest) -> tuple[Summary, "ChunkSource"]:
     input, which cannot be read twice, the records are kept from the first)."""
     source = source_of(request.path)
     options = request.read_options.arguments()
-    hours = request.timing.hours_per_record
+    timed = request.timing.time_options()
     if request.path == "-":
         records = reading("plot", request.path, lambda: read(source, **options))
-        summary = Summary(hours_per_record=hours).update(records)
+        summary = reading("plot", request.path, lambda: Summary(**timed).update(records))
         chunks = ChunkSource(request.path, request.read_options, kept=records)
     else:
 
         def first_pass() -> Summary:
             with ProgressBar(request.path) as progress:
-                return summarize(source, hours_per_record=hours, progress=progress, **options)
+                return summarize(source, progress=progress, **timed, **options)
 
         summary = reading("plot", request.path, first_pass)
         chunks = ChunkSource(request.path, request.read_options)
@@ -162,12 +162,13 @@ def x_axis(
     slots: npt.NDArray[np.int64],
     tags: Any,
     index: npt.NDArray[np.int64],
+    clock: Clock | None,
 ) -> tuple[Any, str]:
-    """x for records at these slots (their place in time, from their tags): their time, their hours,
-    their tag; or, when tags do not increase, their number."""
+    """x for records at these slots (their place in time, from their tags): their time (UTC, drawn
+    in the clock's zone), their hours, their tag; or, when tags do not increase, their number."""
     timing = request.timing
-    if timing.start is not None and timing.hours_per_record is not None:
-        return timing.seconds_at(slots).astype("datetime64[s]"), "time"
+    if clock is not None:
+        return np.round(clock.seconds_at(slots)).astype(np.int64).astype("datetime64[s]"), "time"
     if timing.hours_per_record is not None:
         return slots * timing.hours_per_record, "time (h)"
     if summary.tags_increase:
@@ -175,14 +176,16 @@ def x_axis(
     return index + 1, "record (tags do not increase)"
 
 
-def with_gaps(series: Series, request: PlotRequest, summary: Summary, gaps: list[Gap]) -> Series:
+def with_gaps(
+    series: Series, request: PlotRequest, summary: Summary, gaps: list[Gap], clock: Clock | None
+) -> Series:
     """The series with a point of no power where each gap begins, so that nothing is drawn across a
     gap: the line (or band) stops at its last record and starts again at the first after it."""
     if not gaps or not (summary.tags_increase or request.timing.hours_per_record is not None):
         return series
     first_missing = np.array([gap.first_slot for gap in gaps], dtype=np.int64)
     after_tags = np.array([gap.after_tag + 1 for gap in gaps], dtype=np.int64)
-    at, _ = x_axis(request, summary, first_missing, after_tags, first_missing)
+    at, _ = x_axis(request, summary, first_missing, after_tags, first_missing, clock)
     where = np.searchsorted(series.x, at)
     x = np.insert(series.x, where, at)
     low = np.insert(series.low, where, np.nan)
@@ -193,28 +196,33 @@ def with_gaps(series: Series, request: PlotRequest, summary: Summary, gaps: list
 
 def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> Series:
     count = summary.records
-    timeline = Timeline()
+    clock = request.timing.clock()
+    timeline = clock.timeline if clock is not None else Timeline()
+
+    def slots_of(tags: npt.NDArray[np.int32]) -> npt.NDArray[np.int64]:
+        return clock.slots(tags, warn=False) if clock is not None else timeline.slots(tags)
+
     if count <= SMALL:
         records = np.concatenate(list(chunks))
         watts = power(records)
-        slots = timeline.slots(records["tag"])
+        slots = slots_of(records["tag"])
         # One more point, where the last record's time ends, so that its step is drawn too.
         slots = np.append(slots, slots[-1] + 1)
         tags = np.append(records["tag"].astype(np.int64), int(records["tag"][-1]) + 1)
-        x, label = x_axis(request, summary, slots, tags, np.arange(count + 1))
+        x, label = x_axis(request, summary, slots, tags, np.arange(count + 1), clock)
         watts = np.append(watts, watts[-1])
-        return with_gaps(Series(x, watts, watts, False, label), request, summary, timeline.gaps)
+        return with_gaps(Series(x, watts, watts, False, label), request, summary, timeline.gaps, clock)
     columns = PixelColumns(
         max(1, int(request.size.inches[0] * request.size.dpi)), *x_span(request, summary, chunks)
     )
     for chunk in chunks:
-        columns.add(chunk, power(chunk), timeline.slots(chunk["tag"]))
+        columns.add(chunk, power(chunk), slots_of(chunk["tag"]))
     index, slots, tags, low, high, mean = columns.result()
-    x, label = x_axis(request, summary, slots, tags, index)
+    x, label = x_axis(request, summary, slots, tags, index, clock)
     series = Series(
         x, np.append(low, low[-1]), np.append(high, high[-1]), True, label, np.append(mean, mean[-1])
     )
-    return with_gaps(series, request, summary, timeline.gaps)
+    return with_gaps(series, request, summary, timeline.gaps, clock)
 
 
 def x_span(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> tuple[bool, int]:
@@ -223,6 +231,8 @@ def x_span(request: PlotRequest, summary: Summary, chunks: "ChunkSource") -> tup
     range; when they do not, with a time per record, a pass over the tags finds it."""
     if request.timing.hours_per_record is None and not summary.tags_increase:
         return False, summary.records
+    if summary.expected is not None:  # placed in time by the first pass
+        return True, summary.expected
     if summary.tags_increase and summary.tags is not None:
         return True, summary.tags[1] - summary.tags[0] + 1
     timeline = Timeline()
@@ -316,6 +326,9 @@ def duration_curve(summary: Summary, chunks: "ChunkSource") -> Series:
 
 def draw(figure: Any, series: Series, summary: Summary, request: PlotRequest) -> None:
     axes = figure.add_subplot()
+    clock = request.timing.clock()
+    if series.x.dtype.kind == "M" and clock is not None and clock.zone is not None:
+        axes.xaxis_date(clock.zone)  # times are UTC: dates and hours are told in the zone
     scale, unit = power_unit(max(abs(np.nanmin(series.low)), abs(np.nanmax(series.high))))
     if series.envelope:
         # The extremes as a light band, the mean as a line over it: an outage or a spike widens the

@@ -2,13 +2,9 @@
 
 import datetime as dt
 from dataclasses import dataclass
-
-import numpy as np
-import numpy.typing as npt
+from typing import Any
 
 from .. import Clock, Tags
-
-EPOCH = dt.datetime(1970, 1, 1)
 
 
 @dataclass(frozen=True)
@@ -29,18 +25,23 @@ class Timing:
         """Whether each record has a time: a start (or Unix tags) and the time of a record."""
         return self.hours_per_record is not None and (self.start is not None or self.tags == "unix")
 
+    def time_options(self) -> dict[str, Any]:
+        """The options of Summary and summarize that place records in time: the hours each, and with
+        a start (or Unix tags), the start, zone and what tags count."""
+        if not self.timed:
+            return {"hours_per_record": self.hours_per_record}
+        return {
+            "hours_per_record": self.hours_per_record,
+            "start": self.start,
+            "tz": self.tz,
+            "tags": self.tags,
+        }
+
     def clock(self) -> Clock | None:
         """A new clock that times records by these options; None when they have no time."""
         if not self.timed:
             return None
         return Clock(hours_per_record=self.hours_per_record, start=self.start, tz=self.tz, tags=self.tags)
-
-    def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
-        """The times of the records at these slots, in whole seconds since 1970 on the start's own
-        clock (its offset from UTC, when given, applies to all of them)."""
-        assert self.start is not None and self.hours_per_record is not None
-        base = (self.start.replace(tzinfo=None) - EPOCH).total_seconds()
-        return np.round(base + slots * (self.hours_per_record * 3600.0)).astype(np.int64)
 
 
 def capacity_factor(energy: float, hours: float, rated_power: float) -> float:

@@ -267,7 +267,11 @@ def test_plots_in_any_format_and_size_without_warnings(tmp_path, many_records, a
     pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
     start = time.monotonic()
     run = brelvan_cli("plot", str(many_records), *args, cwd=tmp_path)
-    assert (run.returncode, run.stderr) == (0, "")
+    # Placed in time, tags that start over are said to, once, as report says it.
+    said = "tag 0 of record 73 does not follow tag 71: from there on, records are timed one after another"
+    assert run.returncode == 0 and run.stderr == (
+        f"brelvan plot: warning: {said}, not by their tags\n" * ("--start" in args)
+    )
     assert run.stdout.startswith("plotted the ") and "200,000 records" in run.stdout
     assert check((tmp_path / args[1]).read_bytes())
     assert time.monotonic() - start < 30
@@ -422,3 +426,16 @@ def test_report_json_reads_back_to_the_packages_figures_to_the_bit(tmp_path):
 def test_report_json_and_csv_cannot_both_be_standard_output(tmp_path):
     run = brelvan_cli("report", str(EXAMPLE), "--csv", "-", "--json", "-", cwd=tmp_path)
     assert run.returncode == 2 and "only one of them can be standard output" in run.stderr
+
+
+def test_plot_places_tags_as_seconds_in_a_zone_as_the_package_does(tmp_path):
+    pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")
+    rows = [f"999.7 9.81 {2 + i % 7 / 10} 24.75 1 89.3 96.4 98.7 {i * 900}\n" for i in range(100) if i != 40]
+    (tmp_path / "dst.txt").write_text("".join(rows))
+    options = {"hours_per_record": 0.25, "start": dt.datetime(2026, 3, 29), "tz": "Europe/Zurich"}
+    request = request_for(tmp_path / "dst.txt", timing=Timing(**options, tags="seconds"))
+    series = _plot.power_series(request, *_plot.records_of(request))
+    frame = brelvan.read_frame(tmp_path / "dst.txt", tags="seconds", **options)
+    drawn = series.x[~np.isnan(series.low)][:-1]  # the records, not the gap's point or the last step's end
+    assert list(drawn) == list(frame.index.tz_convert("UTC").tz_localize(None).values.astype("datetime64[s]"))
+    assert frame.index[8].isoformat() == "2026-03-29T03:00:00+02:00"  # two hours after the start

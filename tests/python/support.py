@@ -10,7 +10,7 @@ import subprocess
 import sys
 from pathlib import Path
 
-from brelvan._sources import ReadOptions
+from brelvan import ReadOptions
 from brelvan.cli import plot as _plot
 from brelvan.cli.options import parse_size
 from brelvan.cli.times import Timing

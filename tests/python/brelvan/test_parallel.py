@@ -16,8 +16,8 @@ from pathlib import Path
 
 import brelvan
 import pytest
-from brelvan._reading import Summary
-from brelvan._sources import DataError, ReadError, Reading, ReadOptions
+from brelvan import DataError, ReadError, Summary
+from brelvan._sources import Reading, ReadOptions
 from support import full_precision_rows, write_rows
 
 THREADS = (1, 2, 3, 7)

@@ -756,6 +756,25 @@ PYBIND11_MODULE(_native, m) {
                 }
             },
             py::arg("records"), "Adds records (a one-dimensional C-contiguous array of RECORD_DTYPE).")
+        .def(
+            "update_powers",
+            [](RecordSummary& into, const py::array_t<int, py::array::c_style>& tags,
+               const py::array_t<double, py::array::c_style>& powers) {
+                if (tags.ndim() != 1 || powers.ndim() != 1 || tags.size() != powers.size()) {
+                    throw py::value_error("tags and powers must be one-dimensional and of one length");
+                }
+                const int* tag = tags.data();
+                const double* power = powers.data();
+                const auto count = static_cast<std::size_t>(tags.size());
+                py::gil_scoped_release released;
+                HydroData data{};
+                for (std::size_t i = 0; i < count; ++i) {
+                    data.tag = tag[i];
+                    brelvan::addRecord(into, data, power[i]);
+                }
+            },
+            py::arg("tags"), py::arg("powers"),
+            "Adds records given the tag and the power of each (as read_powers gives them), in order.")
         .def_property_readonly("count", [](const RecordSummary& s) { return s.total.count; })
         .def_property_readonly("sum", [](const RecordSummary& s) { return s.total.sum; })
         .def_property_readonly("average",

@@ -27,7 +27,7 @@ elif [ $# -gt 0 ]; then
 fi
 
 echo "== Setting up .venv with the package and its test tools"
-scripts/setup.sh test plot platforms
+scripts/setup.sh test plot platforms dask
 scripts/ensure-debian-packages.sh libgtest-dev clang-14 libfuzzer-14-dev
 export PATH="$root/.venv/bin:$PATH"  # the venv's cmake, ninja, ruff and clang-format
 jobs="$(nproc)"

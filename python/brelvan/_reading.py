@@ -28,6 +28,10 @@ DEFAULT_CHUNK: Final = 250_000
 # progress callback runs.
 _SUMMARY_STEP: Final = 1 << 20
 
+# Records placed in time per step of summarize: few enough that they are placed while the reading
+# threads parse the next ones.
+_TIMED_STEP: Final = 1 << 15
+
 
 def read(
     source: Source,
@@ -321,13 +325,23 @@ class Summary:
         several threads: each call's records are added together, in the order the calls get in."""
         records = as_records(records)
         with self._lock:
-            if self._clock is not None and len(records):
-                slots = self._clock.slots(records["tag"])
-                self._clock.seconds_at(slots[[0, -1]])  # within the years a calendar places
-                first = self._slots[0] if self._slots is not None else int(slots[0])
-                self._slots = (first, int(slots[-1]))
+            self._place(records["tag"])
             self._native.update(records)
         return self
+
+    def _add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> None:
+        """Adds records given the tag and the power of each, as the reading threads work them out."""
+        with self._lock:
+            self._place(tags)
+            self._native.update_powers(tags, powers)
+
+    def _place(self, tags: npt.NDArray[np.integer]) -> None:
+        """Places the next records in time, when the summary has a clock."""
+        if self._clock is not None and len(tags):
+            slots = self._clock.slots(tags)
+            self._clock.seconds_at(slots[[0, -1]])  # within the years a calendar places
+            first = self._slots[0] if self._slots is not None else int(slots[0])
+            self._slots = (first, int(slots[-1]))
 
     @property
     def records(self) -> int:
@@ -488,7 +502,7 @@ def summarize(
         with Reading(source, options) as reading:
             while not reading.end:
                 if summary.timed:
-                    summary.update(reading.read(DEFAULT_CHUNK))
+                    summary._add_powers(*reading.read_powers(_TIMED_STEP))
                 else:
                     with summary._lock:
                         reading.summarize(summary._native, _SUMMARY_STEP)

@@ -556,14 +556,9 @@ class Reading:
             warnings.warn(IgnoredDataWarning(self._ignored_message()), stacklevel=stacklevel)
         skipped, first = self.reader.skipped_lines
         if skipped and self.options.on_bad_lines == "warn":
-            warnings.warn(IgnoredDataWarning(self._skipped_message(skipped, first)), stacklevel=stacklevel)
-
-    def _skipped_message(self, skipped: int, first: list[tuple[int, int, str]]) -> str:
-        lines = ", ".join(str(line) for line, _, _ in first) + (", ..." if skipped > len(first) else "")
-        line, column, reason = first[0]
-        where = f"{line}:{column}" if column else f"{line}"
-        plural = "line that is not one record" if skipped == 1 else "lines that are not one record each"
-        return f"{self.name}: skipped {skipped:,} {plural}, at lines {lines} (line {where}: {reason})"
+            warnings.warn(
+                IgnoredDataWarning(skipped_message(self.name, skipped, first)), stacklevel=stacklevel
+            )
 
     def _ignored_message(self) -> str:
         offset = self.reader.stop_offset
@@ -575,6 +570,15 @@ class Reading:
         )
         cause = likely_cause(self.reader.stop_text, offset, line or None)
         return message + (f" ({cause})" if cause else "")
+
+
+def skipped_message(name: str, skipped: int, first: list[tuple[int, int, str]]) -> str:
+    """The warning for lines skipped: how many, the lines of the first few, the first's problem."""
+    lines = ", ".join(str(line) for line, _, _ in first) + (", ..." if skipped > len(first) else "")
+    line, column, reason = first[0]
+    where = f"{line}:{column}" if column else f"{line}"
+    plural = "line that is not one record" if skipped == 1 else "lines that are not one record each"
+    return f"{name}: skipped {skipped:,} {plural}, at lines {lines} (line {where}: {reason})"
 
 
 def _gzip_size(path: PathArg) -> int:

@@ -1,0 +1,380 @@
+"""brelvan on Dask: files cut into partitions at line starts and read where they are, on whatever
+scheduler is active (threads, processes or a distributed.Client), with the same figures, to the
+bit, as the package gives on one machine.
+
+- read_frame(urlpath, blocksize="64MiB", ...): a dask DataFrame of the nine fields and the power.
+- summarize(urlpath, ...) and periods(urlpath, per, ...): the partitions are parsed in parallel,
+  each keeping its tags and powers where it was read; then a chain of small tasks, one per
+  partition in file order, carries the running summary (or periods) through them, so that every
+  sum is taken in file order, as on one machine. Only that running state moves along the chain.
+- summarize_each(urlpaths, ...): each file's Summary, the files summarised in parallel.
+
+urlpath is a path, a glob (its files in sorted order) or a list of them, on any filesystem fsspec
+knows (local, "memory://", "s3://", ...). Read by lines (the default), a file is cut into byte
+ranges of about blocksize, each read from its first line start, so that its errors and warnings
+name the file's own lines; as a stream, and compressed, a file is one partition. Errors keep
+their type (DataError, ReadError); warnings raised where the data was read are given once here.
+"""
+
+import dataclasses
+import glob
+import io
+import os
+import sys
+import warnings
+from dataclasses import dataclass, field
+from typing import Any
+
+try:
+    import dask.dataframe as dd
+    from dask.base import compute
+    from dask.delayed import delayed
+    from dask.utils import parse_bytes
+    from fsspec.core import get_fs_token_paths  # type: ignore[import-untyped, unused-ignore]
+except ImportError:
+    raise ImportError("brelvan.dask needs Dask: pip install 'brelvan[dask]'") from None
+
+import numpy as np
+import numpy.typing as npt
+
+from ._periods import Per, Periods
+from ._power import RECORD_DTYPE
+from ._reading import Summary
+from ._sources import (
+    _SUFFIXES,
+    Compression,
+    DataError,
+    IgnoredDataWarning,
+    Reading,
+    ReadOptions,
+    read_options,
+    skipped_message,
+)
+
+__all__ = ["periods", "read_frame", "summarize", "summarize_each"]
+
+# Lines skipped whose place a warning names, as the core keeps them.
+_SKIPPED_NAMED = 5
+
+# Bytes read at a time when counting the lines before a range.
+_COUNT_BLOCK = 1 << 20
+
+
+@dataclass(frozen=True)
+class _Range:
+    """A partition: the file (as its filesystem names it, and its place in the list) and the byte
+    range whose lines it reads: those that start in [start, end); end None: the whole file."""
+
+    path: str
+    file: int
+    start: int
+    end: int | None
+
+    @property
+    def first(self) -> bool:
+        return self.start == 0
+
+
+@dataclass
+class _Parsed:
+    """What a partition read: its records (or their tags and powers), the lines it skipped (already
+    in the file's numbering), the warnings given and the error that ended it."""
+
+    records: npt.NDArray[np.void] | None = None
+    tags: npt.NDArray[np.int32] | None = None
+    powers: npt.NDArray[np.float64] | None = None
+    skipped: int = 0
+    first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
+    warnings: list[tuple[type[Warning], str]] = field(default_factory=list)
+    error: BaseException | None = None
+
+
+# dask's compute, untyped.
+_compute: Any = compute
+
+
+def _told(caught: list[warnings.WarningMessage]) -> list[tuple[type[Warning], str]]:
+    """Warnings caught, as data that crosses to another process: their category and text."""
+    return [(w.category, str(w.message)) for w in caught]
+
+
+def _options(reading_options: dict[str, Any]) -> ReadOptions:
+    strict = reading_options.pop("strict", None)
+    return read_options(**{**ReadOptions().arguments(), **reading_options}, strict=strict, stacklevel=4)
+
+
+def _compression(path: str, options: ReadOptions) -> Compression:
+    if options.compression == "infer":
+        return _SUFFIXES.get(os.path.splitext(path)[1].lower())
+    return options.compression
+
+
+def _files(urlpath: Any) -> tuple[Any, list[str]]:
+    """The filesystem and the files of a path, a glob (sorted) or a list (in its order)."""
+    given = (
+        [os.fspath(path) for path in urlpath] if isinstance(urlpath, (list, tuple)) else os.fspath(urlpath)
+    )
+    fs, _, paths = get_fs_token_paths(given, mode="rb")
+    if isinstance(given, str) and glob.has_magic(given):
+        paths = sorted(paths)
+    if not paths:
+        raise FileNotFoundError(f"no file matches {given!r}")
+    return fs, list(paths)
+
+
+def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOptions) -> list[_Range]:
+    """The partitions of the files, in file order."""
+    block = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
+    if block < 1:
+        raise ValueError(f"blocksize must be a positive number of bytes, not {blocksize!r}")
+    ranges = []
+    for number, path in enumerate(paths):
+        size = fs.size(path)
+        if options.layout == "stream" or _compression(path, options) is not None or size <= block:
+            ranges.append(_Range(path, number, 0, None))
+        else:
+            ranges += [_Range(path, number, start, start + block) for start in range(0, size, block)]
+    return ranges
+
+
+def _range_bytes(file: Any, part: _Range) -> tuple[bytes, int]:
+    """The lines that start in the range, and the offset of the first: from the first line start
+    at or after its start, to the end of the line that holds its last byte."""
+    assert part.end is not None
+    if part.start:
+        file.seek(part.start - 1)
+        file.readline()
+    begin = file.tell()
+    if begin >= part.end:
+        return b"", begin
+    data = file.read(part.end - begin)
+    if data and not data.endswith(b"\n"):
+        data += file.readline()
+    return data, begin
+
+
+def _lines_before(fs: Any, path: str, offset: int) -> int:
+    """The line breaks in the file's first offset bytes: read only when a range must name a line."""
+    count = 0
+    with fs.open(path, "rb") as file:
+        while offset > 0:
+            block = file.read(min(_COUNT_BLOCK, offset))
+            if not block:
+                break
+            count += block.count(b"\n")
+            offset -= len(block)
+    return count
+
+
+def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool) -> _Parsed:
+    """Reads one partition with one thread: its records, or their tags and powers."""
+    parsed = _Parsed()
+    # The core skips what it is told to; the skipped lines are told once, merged, by the chain.
+    skipping = "skip" if options.on_bad_lines == "warn" else options.on_bad_lines
+    chosen = dataclasses.replace(
+        options,
+        on_bad_lines=skipping,
+        compression=_compression(part.path, options) if part.end is None else None,
+        skip_lines=options.skip_lines if part.first else 0,
+        threads=1,
+    )
+    begin = 0
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        try:
+            with fs.open(part.path, "rb") as file:
+                source = file
+                if part.end is not None:
+                    data, begin = _range_bytes(file, part)
+                    source = io.BytesIO(data)
+                with Reading(source, chosen) as reading:
+                    reading.name = part.path
+                    if records:
+                        parsed.records = reading.read(sys.maxsize)
+                    else:
+                        parsed.tags, parsed.powers = reading.read_powers(sys.maxsize)
+                    reading.finish(stacklevel=2)
+                    parsed.skipped, parsed.first_skipped = reading.reader.skipped_lines
+        except Exception as error:  # given back as data, raised where the chain comes to it
+            parsed.error = error
+    parsed.warnings = _told(caught)
+    if begin and (parsed.skipped or isinstance(parsed.error, DataError)):
+        _name_the_files_lines(parsed, _lines_before(fs, part.path, begin))
+    return parsed
+
+
+def _name_the_files_lines(parsed: _Parsed, before: int) -> None:
+    """Lines counted from a range's start, counted from the file's."""
+    parsed.first_skipped = [(line + before, column, reason) for line, column, reason in parsed.first_skipped]
+    error = parsed.error
+    if isinstance(error, DataError):
+        parsed.error = DataError(error.filename, error.line + before, error.column, error.reason)
+
+
+@dataclass
+class _Chain:
+    """The running state carried through the partitions in file order: the summary or periods,
+    the file the last partition was of, the lines skipped in it, the warnings and the first error."""
+
+    gathered: Summary | Periods
+    file: int = -1
+    path: str = ""
+    skipped: int = 0
+    first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
+    warn_skipped: bool = False
+    warnings: list[tuple[type[Warning], str]] = field(default_factory=list)
+    error: BaseException | None = None
+
+    def end_file(self) -> None:
+        if self.skipped and self.warn_skipped:
+            text = skipped_message(self.path, self.skipped, self.first_skipped)
+            self.warnings.append((IgnoredDataWarning, text))
+        self.skipped, self.first_skipped = 0, []
+
+
+def _carry(chain: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
+    """The chain after one more partition: its records added in order; its error kept."""
+    if chain.error is not None:
+        return chain
+    if part.file != chain.file:
+        chain.end_file()
+        chain.file, chain.path = part.file, part.path
+        chain.gathered.new_source()
+    chain.warnings += parsed.warnings
+    chain.skipped += parsed.skipped
+    chain.first_skipped = (chain.first_skipped + parsed.first_skipped)[:_SKIPPED_NAMED]
+    if parsed.error is not None:
+        chain.error = parsed.error
+        return chain
+    assert parsed.tags is not None and parsed.powers is not None
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if isinstance(chain.gathered, Summary):
+            chain.gathered._add_powers(parsed.tags, parsed.powers)
+        elif len(parsed.tags):
+            chain.gathered._add(parsed.tags, parsed.powers.copy())  # summed in place: the part stays
+    chain.warnings += _told(caught)
+    return chain
+
+
+def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, options: ReadOptions) -> Any:
+    """Parses the partitions in parallel and carries gathered through them in order."""
+    fs, paths = _files(urlpath)
+    ranges = _ranges(fs, paths, blocksize, options)
+    parse = delayed(_parse, pure=True)
+    carry = delayed(_carry, pure=True)
+    chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
+    for number, part in enumerate(ranges):
+        chain = carry(chain, part, parse(fs, part, options, False), dask_key_name=f"brelvan-carry-{number}")
+    done: _Chain = chain.compute()
+    done.end_file()
+    for category, text in done.warnings:
+        warnings.warn(category(text), stacklevel=3)
+    if done.error is not None:
+        raise done.error
+    return done.gathered
+
+
+def summarize(
+    urlpath: Any,
+    *,
+    blocksize: int | str = "64MiB",
+    hours_per_record: float | str | None = None,
+    start: Any = None,
+    tz: Any = None,
+    tags: Any = "records",
+    rated_power: float | str | None = None,
+    **reading_options: Any,
+) -> Summary:
+    """brelvan.summarize of the files, read as one series in order, on the active Dask scheduler:
+    the same Summary to the bit. blocksize: the bytes of a partition (an int, or "64MiB")."""
+    summary = Summary(
+        hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, rated_power=rated_power
+    )
+    result: Summary = _run_chain(urlpath, blocksize, summary, _options(reading_options))
+    return result
+
+
+def periods(
+    urlpath: Any,
+    per: Per,
+    *,
+    blocksize: int | str = "64MiB",
+    hours_per_record: float | str,
+    start: Any = None,
+    tz: Any = None,
+    rated_power: float | str | None = None,
+    tags: Any = "records",
+    **reading_options: Any,
+) -> Any:
+    """brelvan.periods of the files, read as one series in order, on the active Dask scheduler:
+    the same frame to the bit."""
+    gathered = Periods(
+        per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
+    )
+    result: Periods = _run_chain(urlpath, blocksize, gathered, _options(reading_options))
+    return result.result()
+
+
+def _frame_of(fs: Any, part: _Range, options: ReadOptions) -> Any:
+    import pandas as pd  # type: ignore[import-untyped, unused-ignore]
+
+    parsed = _parse(fs, part, options, True)
+    for category, text in parsed.warnings:
+        warnings.warn(category(text), stacklevel=2)
+    if parsed.error is not None:
+        raise parsed.error
+    assert parsed.records is not None
+    return _frame(pd, parsed.records)
+
+
+def _frame(pd: Any, records: npt.NDArray[np.void]) -> Any:
+    from ._power import power
+
+    frame = pd.DataFrame({name: records[name] for name in RECORD_DTYPE.names or ()}, copy=False)
+    frame["power"] = power(records)
+    return frame
+
+
+def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **reading_options: Any) -> Any:
+    """The records of the files as a dask DataFrame: the nine fields and the power, a partition per
+    byte range (by lines) or per file (as a stream, or compressed), in file order; its index is each
+    partition's own (a record's time can depend on every earlier partition: brelvan.read_frame on
+    one machine gives a time index)."""
+    import pandas as pd  # type: ignore[import-untyped, unused-ignore]
+
+    options = _options(reading_options)
+    fs, paths = _files(urlpath)
+    ranges = _ranges(fs, paths, blocksize, options)
+    meta = _frame(pd, np.zeros(0, dtype=RECORD_DTYPE))
+    frame_of = delayed(_frame_of, pure=True)
+    return dd.from_delayed([frame_of(fs, part, options) for part in ranges], meta=meta, verify_meta=False)
+
+
+def _summary_of(
+    fs: Any, path: str, arguments: dict[str, Any]
+) -> tuple[Summary, list[tuple[type[Warning], str]]]:
+    from ._reading import summarize as summarize_here
+
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        if getattr(fs, "protocol", None) in ("file", ("file", "local")):
+            summary = summarize_here(path, **arguments)  # read by the core's own file access
+        else:
+            with fs.open(path, "rb") as file:
+                file.name = path
+                summary = summarize_here(file, **arguments)
+    return summary, _told(caught)
+
+
+def summarize_each(urlpaths: Any, **arguments: Any) -> dict[str, Summary]:
+    """Each file's Summary, as brelvan.summarize gives it, the files summarised in parallel on the
+    active Dask scheduler, each with one thread: a dict from each file, in order, to its summary."""
+    fs, paths = _files(urlpaths)
+    arguments = {"threads": 1, **arguments}
+    summary_of = delayed(_summary_of, pure=True)
+    done = _compute(*[summary_of(fs, path, arguments) for path in paths])
+    for _, caught in done:
+        for category, text in caught:
+            warnings.warn(category(text), stacklevel=2)
+    return {path: summary for path, (summary, _) in zip(paths, done, strict=True)}

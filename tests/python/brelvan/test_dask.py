@@ -1,0 +1,212 @@
+"""brelvan.dask on a real cluster on the loopback address (two worker processes of one thread each):
+the same records, summaries and periods, to the bit, as on one machine, from files cut into many
+small partitions; errors with their type and the file's own line; a worker lost mid-way."""
+
+import concurrent.futures
+import gzip
+import math
+import os
+import subprocess
+import sys
+import textwrap
+import warnings
+
+import brelvan
+import brelvan.dask as bd
+import dask
+import distributed
+import fsspec
+import numpy as np
+import pandas as pd
+import pytest
+
+ROW = "999.7 9.81 {:.6f} 24.75 1 89.3 96.4 98.7 {}\n"
+BLOCK = 64 * 1024  # bytes a partition: many partitions in a few MB
+TIME = {"hours_per_record": "15min", "start": "2026-01-01T00:00", "tz": "Europe/Zurich"}
+
+DYING_FS = '''
+import os
+from fsspec.implementations.local import LocalFileSystem
+
+
+class DyingFileSystem(LocalFileSystem):
+    """Files whose first opening, anywhere, ends its process: the marker file says it happened."""
+
+    protocol = "dying"
+
+    def _open(self, path, *args, **kwargs):
+        try:
+            os.close(os.open(os.environ["BRELVAN_DYING_MARKER"], os.O_CREAT | os.O_EXCL))
+        except FileExistsError:
+            return super()._open(path, *args, **kwargs)
+        os._exit(1)
+'''
+
+
+def within(call, seconds=180):
+    """call's result, or a failure when it takes longer than seconds."""
+    with concurrent.futures.ThreadPoolExecutor(1) as pool:
+        return pool.submit(call).result(timeout=seconds)
+
+
+@pytest.fixture(scope="module")
+def files(tmp_path_factory):
+    """Three files of a plant's quarter-hours, about 1 MB each, the second with a day missing."""
+    folder = tmp_path_factory.mktemp("fleet")
+    rng = np.random.default_rng(3)
+    tags = 0
+    paths = []
+    for number in range(3):
+        count = 17_000
+        steps = np.ones(count, dtype=np.int64)
+        if number == 1:
+            steps[5000] = 97
+        written = tags + np.cumsum(steps)
+        tags = int(written[-1])
+        flows = rng.uniform(0.5, 40, count) * 10.0 ** rng.integers(-2, 3, count)
+        path = folder / f"plant-{number}.txt"
+        path.write_text(
+            "".join(ROW.format(q, t) for q, t in zip(flows.tolist(), written.tolist(), strict=True))
+        )
+        paths.append(path)
+    return paths
+
+
+@pytest.fixture(scope="module")
+def client(tmp_path_factory):
+    folder = tmp_path_factory.mktemp("dying")
+    (folder / "dyingfs.py").write_text(DYING_FS)
+    os.environ["PYTHONPATH"] = os.pathsep.join(filter(None, [str(folder), os.environ.get("PYTHONPATH")]))
+    os.environ["BRELVAN_DYING_MARKER"] = str(folder / "died")
+    sys.path.insert(0, str(folder))
+    fsspec.register_implementation("dying", "dyingfs.DyingFileSystem", clobber=True)
+    cluster = distributed.LocalCluster(
+        host="127.0.0.1", n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None
+    )
+    with distributed.Client(cluster) as connected:
+        yield connected
+    cluster.close()
+
+
+def same_summary(got, expected):
+    for name in ("records", "tags", "tags_increase", "lowest", "highest", "span", "expected", "gaps"):
+        assert getattr(got, name) == getattr(expected, name), name
+    for name in ("average", "total_power", "energy", "coverage", "capacity_factor_recorded"):
+        value, wanted = getattr(got, name), getattr(expected, name)
+        assert value == wanted if value is None else (value.hex() == wanted.hex() or math.isnan(wanted)), name
+
+
+def test_a_frame_read_in_partitions_is_the_one_read_at_once(client, files):
+    frame = within(lambda: bd.read_frame(files[0], blocksize=BLOCK).compute())
+    assert bd.read_frame(files[0], blocksize=BLOCK).npartitions > 10
+    whole = brelvan.read_frame(files[0])
+    whole["power"] = brelvan.power(whole)
+    for column in whole.columns:
+        assert np.array_equal(frame[column].to_numpy(), whole[column].to_numpy()), column
+
+
+@pytest.mark.parametrize("given", ["one file", "a glob", "a list"])
+def test_summaries_and_periods_are_the_one_machines_to_the_bit(client, files, given):
+    urlpath = {
+        "one file": str(files[1]),
+        "a glob": str(files[0].parent / "plant-*.txt"),
+        "a list": [str(files[2]), str(files[0])],
+    }[given]
+    sources = {"one file": [files[1]], "a glob": files, "a list": [files[2], files[0]]}[given]
+    with warnings.catch_warnings(record=True) as here:
+        warnings.simplefilter("always")
+        expected = brelvan.summarize(sources, rated_power="800kW", **TIME)
+        frames = [brelvan.periods(sources, per, rated_power=800e3, **TIME) for per in ("day", "month")]
+    with warnings.catch_warnings(record=True) as there:
+        warnings.simplefilter("always")
+        got = within(lambda: bd.summarize(urlpath, blocksize=BLOCK, rated_power="800kW", **TIME))
+        plain = within(lambda: bd.summarize(urlpath, blocksize=BLOCK))
+        for per, wanted in zip(("day", "month"), frames, strict=True):
+            frame = within(
+                lambda per=per: bd.periods(urlpath, per, blocksize=BLOCK, rated_power=800e3, **TIME)
+            )
+            pd.testing.assert_frame_equal(frame, wanted, check_exact=True)
+    same_summary(got, expected)
+    same_summary(plain, brelvan.summarize(sources))
+    assert [str(w.message) for w in there] == [str(w.message) for w in here]  # none: files follow on
+
+
+def test_compressed_files_are_one_partition_each_and_each_summary_is_the_files(client, files, tmp_path):
+    packed = []
+    for path in files:
+        packed.append(tmp_path / (path.name + ".gz"))
+        packed[-1].write_bytes(gzip.compress(path.read_bytes()))
+    assert bd.read_frame(packed, blocksize=BLOCK).npartitions == len(packed)
+    same_summary(within(lambda: bd.summarize(packed, blocksize=BLOCK)), brelvan.summarize(files))
+    each = within(lambda: bd.summarize_each([str(path) for path in packed], **TIME))
+    assert list(each) == [str(path) for path in packed]
+    for path, summary in zip(files, each.values(), strict=True):
+        same_summary(summary, brelvan.summarize(path, **TIME))
+
+
+def test_memory_paths_read_on_the_threads_scheduler(files):
+    memory = fsspec.filesystem("memory")
+    for path in files:
+        memory.pipe(f"/brelvan/{path.name}", path.read_bytes())
+    with dask.config.set(scheduler="threads"):
+        got = within(lambda: bd.summarize("memory://brelvan/plant-*.txt", blocksize=BLOCK, **TIME))
+        frame = within(lambda: bd.read_frame("memory://brelvan/plant-1.txt", blocksize=BLOCK).compute())
+    same_summary(got, brelvan.summarize(files, **TIME))
+    assert len(frame) == brelvan.summarize(files[1]).records
+
+
+def test_a_worker_that_dies_on_its_first_attempt_changes_nothing(client, files):
+    got = within(lambda: bd.summarize(f"dying://{files[1]}", blocksize=BLOCK, **TIME))
+    assert os.path.exists(os.environ["BRELVAN_DYING_MARKER"])
+    same_summary(got, brelvan.summarize(files[1], **TIME))
+
+
+def test_a_bad_line_in_a_later_partition_names_its_file_and_line(client, files, tmp_path):
+    lines = files[2].read_text().splitlines(keepends=True)
+    lines[14_000] = "999.7 9.81 1.0 24.75 1 89.3 96.4 98.7\n"
+    bad = tmp_path / "bad.txt"
+    bad.write_text("".join(lines))
+    with pytest.raises(brelvan.DataError) as raised:
+        within(lambda: bd.summarize([str(files[0]), str(bad)], blocksize=BLOCK))
+    assert (raised.value.filename, raised.value.line) == (str(bad), 14_001)
+    assert str(raised.value).startswith(f"{bad}:14001: 8 values, expected 9")
+    with pytest.raises(brelvan.DataError, match=":14001: 8 values"):
+        within(lambda: bd.read_frame(bad, blocksize=BLOCK).compute())
+    # skipped and told once, with the file's own lines, as on one machine
+    with warnings.catch_warnings(record=True) as here:
+        warnings.simplefilter("always")
+        expected = brelvan.summarize(bad, on_bad_lines="warn")
+    with warnings.catch_warnings(record=True) as there:
+        warnings.simplefilter("always")
+        got = within(lambda: bd.summarize(bad, blocksize=BLOCK, on_bad_lines="warn"))
+    same_summary(got, expected)
+    assert [str(w.message) for w in there] == [str(w.message) for w in here]
+
+
+def test_without_dask_the_module_names_the_extra_and_the_package_still_imports():
+    code = textwrap.dedent(
+        """
+        import sys
+        sys.modules["dask"] = None
+        import brelvan
+        try:
+            import brelvan.dask
+        except ImportError as error:
+            print(error)
+        """
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout, run.stderr) == (
+        0,
+        "brelvan.dask needs Dask: pip install 'brelvan[dask]'\n",
+        "",
+    )
+
+
+def test_the_rest_of_the_package_imports_nothing_of_dask():
+    code = (
+        "import sys, brelvan, brelvan.cli\n"
+        "print(sorted(m for m in sys.modules if m.split('.')[0] in ('dask', 'distributed')))"
+    )
+    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout) == (0, "[]\n")

@@ -24,6 +24,7 @@ import shutil
 import statistics
 import subprocess
 import sys
+import textwrap
 import time
 from pathlib import Path
 
@@ -592,6 +593,69 @@ def thread_scaling(records, runs):
     )
 
 
+# What brelvan.dask runs on: a cluster on this machine, as the tests use.
+DASK_CLUSTER = (
+    "import distributed\n"
+    "cluster = distributed.LocalCluster(host='127.0.0.1', n_workers=2, threads_per_worker=1, "
+    "dashboard_address=None)\n"
+    "client = distributed.Client(cluster)\n"
+    "import brelvan.dask\n"
+)
+
+
+def time_dask_job(call, path, fleet):
+    """Seconds of call in a fresh interpreter (with a 2-worker LocalCluster when it names dask), its
+    second run: the first has the workers import what it needs, as a cluster that has run one job
+    has."""
+    setup = (DASK_CLUSTER if "dask" in call else "") + call + "\n"
+    code = (
+        "import sys, glob, time, brelvan\npath = sys.argv[1]\n"
+        "fleet = sorted(glob.glob(sys.argv[2] + '/*.txt'))\nif __name__ == '__main__':\n"
+        + textwrap.indent(
+            f"{setup}start = time.perf_counter()\n{call}\nprint(time.perf_counter() - start)", "    "
+        )
+    )
+    run = subprocess.run(
+        [sys.executable, "-c", code, str(path), str(fleet)], capture_output=True, text=True, check=True
+    )
+    return float(run.stdout.split()[-1])
+
+
+def dask_scaling(records, runs):
+    """brelvan.dask on a 2-worker LocalCluster against the package on one machine: summarize of a
+    1 GB file, and 200 files of about 5 MB summarised each."""
+    source = input_path(records)
+    generate(source, records)
+    large = DATA / "dask-1gb.txt"
+    scaled_copy(source, large, 1 << 30)
+    fleet = DATA / "dask-fleet"
+    if not fleet.exists():
+        partial = DATA / "dask-fleet.partial"
+        shutil.rmtree(partial, ignore_errors=True)
+        partial.mkdir()
+        with open(large, "rb") as whole:
+            for number in range(200):
+                (partial / f"unit-{number:03}.txt").write_bytes(whole.read(5_000_000) + whole.readline())
+        partial.rename(fleet)
+    jobs = {
+        "brelvan.summarize, 2 threads": "brelvan.summarize(path, threads=2)",
+        "brelvan.dask.summarize": "brelvan.dask.summarize(path)",
+        "brelvan.summarize of each, 1 thread": "[brelvan.summarize(f, threads=1) for f in fleet]",
+        "brelvan.dask.summarize_each": "brelvan.dask.summarize_each(fleet)",
+    }
+    rounds = [{job: time_dask_job(call, large, fleet) for job, call in jobs.items()} for _ in range(runs)]
+    timings = {job: statistics.median(r[job] for r in rounds) for job in jobs}
+    print(f"\n{'brelvan.dask, 2 workers of 1 thread':<40}{'median s':>10}")
+    for job, seconds in timings.items():
+        print(f"{job:<40}{seconds:>10.3f}")
+    one, spread = timings["brelvan.summarize, 2 threads"], timings["brelvan.dask.summarize"]
+    print(
+        f"brelvan.dask.summarize of 1 GB takes {spread / one:.2f}x summarize's time on 2 threads (goal 1.5x)"
+    )
+    loop, each = timings["brelvan.summarize of each, 1 thread"], timings["brelvan.dask.summarize_each"]
+    print(f"summarize_each of 200 files is {loop / each:.2f}x faster than a loop on 1 thread (goal 1.6x)")
+
+
 def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--records", type=int, default=2_000_000)
@@ -612,6 +676,11 @@ def main():
         "--threads",
         action="store_true",
         help="only compare the package on 1 and 2 threads with the peers on each shape",
+    )
+    parser.add_argument(
+        "--dask",
+        action="store_true",
+        help="only compare brelvan.dask on a 2-worker LocalCluster with the package on one machine",
     )
     parser.add_argument("--runs", type=int, default=5, help="runs per C++ reader (median)")
     parser.add_argument("--library-runs", type=int, default=3, help="runs of each peer library (median)")
@@ -634,6 +703,9 @@ def main():
         return
     if args.threads:
         thread_scaling(args.records, args.runs)
+        return
+    if args.dask:
+        dask_scaling(args.records, min(args.runs, 3))
         return
     path = input_path(args.records, args.shape)
     generate(path, args.records, shape=args.shape)

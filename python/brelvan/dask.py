@@ -16,16 +16,19 @@ name the file's own lines; as a stream, and compressed, a file is one partition.
 their type (DataError, ReadError); warnings raised where the data was read are given once here.
 """
 
+import contextlib
 import dataclasses
 import glob
 import io
 import os
 import sys
+import uuid
 import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
 try:
+    import dask
     import dask.dataframe as dd
     from dask.base import compute
     from dask.delayed import delayed
@@ -56,8 +59,10 @@ __all__ = ["periods", "read_frame", "summarize", "summarize_each"]
 # Lines skipped whose place a warning names, as the core keeps them.
 _SKIPPED_NAMED = 5
 
-# Bytes read at a time when counting the lines before a range.
+# Bytes read at a time when counting the lines before a range, and past a range's end to the end
+# of its last line.
 _COUNT_BLOCK = 1 << 20
+_TAIL_BLOCK = 1 << 16
 
 
 @dataclass(frozen=True)
@@ -122,11 +127,21 @@ def _files(urlpath: Any) -> tuple[Any, list[str]]:
     return fs, list(paths)
 
 
+def _block_bytes(blocksize: int | str) -> int:
+    try:
+        block = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
+    except (TypeError, ValueError):
+        block = 0
+    if block < 1:
+        raise ValueError(
+            f"blocksize must be a positive number of bytes, or such as '64MiB', not {blocksize!r}"
+        )
+    return block
+
+
 def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOptions) -> list[_Range]:
     """The partitions of the files, in file order."""
-    block = parse_bytes(blocksize) if isinstance(blocksize, str) else int(blocksize)
-    if block < 1:
-        raise ValueError(f"blocksize must be a positive number of bytes, not {blocksize!r}")
+    block = _block_bytes(blocksize)
     ranges = []
     for number, path in enumerate(paths):
         size = fs.size(path)
@@ -137,26 +152,58 @@ def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOption
     return ranges
 
 
-def _range_bytes(file: Any, part: _Range) -> tuple[bytes, int]:
-    """The lines that start in the range, and the offset of the first: from the first line start
-    at or after its start, to the end of the line that holds its last byte."""
-    assert part.end is not None
-    if part.start:
-        file.seek(part.start - 1)
-        file.readline()
-    begin = file.tell()
-    if begin >= part.end:
-        return b"", begin
-    data = file.read(part.end - begin)
-    if data and not data.endswith(b"\n"):
-        data += file.readline()
-    return data, begin
+class _RangeReader(io.RawIOBase):
+    """The lines that start in a range of an open file, read as the core asks for them: from the
+    first line start at or after the range's start to the end of the line that holds its last
+    byte, without holding them all."""
+
+    def __init__(self, file: Any, part: _Range) -> None:
+        assert part.end is not None
+        self._file, self._end = file, part.end
+        if part.start:
+            file.seek(part.start - 1)
+            file.readline()
+        self.begin = self._at = file.tell()
+        self._last_was_break = True  # nothing delivered yet: a line starts here
+        self._done = self.begin >= part.end
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self._done:
+            return 0
+        view = memoryview(buffer).cast("B")
+        if self._at < self._end:
+            count = self._file.readinto(view[: min(len(view), self._end - self._at)]) or 0
+        elif self._last_was_break:
+            count = 0
+        else:  # the last line goes on past the range's end: up to its line break
+            count = self._file.readinto(view[: min(len(view), _TAIL_BLOCK)]) or 0
+            cut = bytes(view[:count]).find(b"\n")
+            if cut >= 0:
+                count = cut + 1
+                self._done = True
+        if count == 0:
+            self._done = True
+            return 0
+        self._at += count
+        self._last_was_break = view[count - 1] == 0x0A
+        return count
+
+
+def _open(fs: Any, path: str) -> Any:
+    """The file, open for reading, a file object of its own: a memory filesystem gives every
+    opening the one object, whose place concurrent readers would move under each other."""
+    if "memory" in ([fs.protocol] if isinstance(fs.protocol, str) else fs.protocol):
+        return io.BytesIO(fs.cat_file(path))
+    return fs.open(path, "rb")
 
 
 def _lines_before(fs: Any, path: str, offset: int) -> int:
     """The line breaks in the file's first offset bytes: read only when a range must name a line."""
     count = 0
-    with fs.open(path, "rb") as file:
+    with _open(fs, path) as file:
         while offset > 0:
             block = file.read(min(_COUNT_BLOCK, offset))
             if not block:
@@ -182,11 +229,11 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool) -> _Parse
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            with fs.open(part.path, "rb") as file:
+            with _open(fs, part.path) as file:
                 source = file
                 if part.end is not None:
-                    data, begin = _range_bytes(file, part)
-                    source = io.BytesIO(data)
+                    source = _RangeReader(file, part)
+                    begin = source.begin
                 with Reading(source, chosen) as reading:
                     reading.name = part.path
                     if records:
@@ -261,12 +308,19 @@ def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, 
     """Parses the partitions in parallel and carries gathered through them in order."""
     fs, paths = _files(urlpath)
     ranges = _ranges(fs, paths, blocksize, options)
-    parse = delayed(_parse, pure=True)
-    carry = delayed(_carry, pure=True)
+    # The files may change between calls: each call's tasks are its own, none taken for another's.
+    parse = delayed(_parse, pure=False)
+    carry = delayed(_carry, pure=False)
     chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
-    for number, part in enumerate(ranges):
-        chain = carry(chain, part, parse(fs, part, options, False), dask_key_name=f"brelvan-carry-{number}")
-    done: _Chain = chain.compute()
+    call = uuid.uuid4().hex
+    # Partitions are parsed in file order, and each step of the chain runs as soon as it can, so
+    # that the chain follows the parsing instead of running whole at the end.
+    with dask.annotate(priority=len(ranges) + 1):
+        for number, part in enumerate(ranges):
+            with dask.annotate(priority=-number):
+                parsed = parse(fs, part, options, False, dask_key_name=f"brelvan-parse-{call}-{number}")
+            chain = carry(chain, part, parsed, dask_key_name=f"brelvan-carry-{call}-{number}")
+    done: _Chain = chain.compute(optimize_graph=False)
     done.end_file()
     for category, text in done.warnings:
         warnings.warn(category(text), stacklevel=3)
@@ -347,7 +401,7 @@ def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **reading_option
     fs, paths = _files(urlpath)
     ranges = _ranges(fs, paths, blocksize, options)
     meta = _frame(pd, np.zeros(0, dtype=RECORD_DTYPE))
-    frame_of = delayed(_frame_of, pure=True)
+    frame_of = delayed(_frame_of, pure=False)
     return dd.from_delayed([frame_of(fs, part, options) for part in ranges], meta=meta, verify_meta=False)
 
 
@@ -361,19 +415,41 @@ def _summary_of(
         if getattr(fs, "protocol", None) in ("file", ("file", "local")):
             summary = summarize_here(path, **arguments)  # read by the core's own file access
         else:
-            with fs.open(path, "rb") as file:
-                file.name = path
+            with _open(fs, path) as file:
+                with contextlib.suppress(AttributeError):
+                    file.name = path  # for the messages
                 summary = summarize_here(file, **arguments)
     return summary, _told(caught)
 
 
-def summarize_each(urlpaths: Any, **arguments: Any) -> dict[str, Summary]:
+def _summaries_of(
+    fs: Any, paths: list[str], arguments: dict[str, Any]
+) -> list[tuple[Summary, list[tuple[type[Warning], str]]]]:
+    return [_summary_of(fs, path, arguments) for path in paths]
+
+
+def summarize_each(urlpaths: Any, *, blocksize: int | str = "64MiB", **arguments: Any) -> dict[str, Summary]:
     """Each file's Summary, as brelvan.summarize gives it, the files summarised in parallel on the
-    active Dask scheduler, each with one thread: a dict from each file, in order, to its summary."""
+    active Dask scheduler, each with one thread: a dict from each file, in order, to its summary.
+    A task summarises files of about blocksize bytes in all, so that small files do not cost a task
+    each."""
     fs, paths = _files(urlpaths)
+    block = _block_bytes(blocksize)
     arguments = {"threads": 1, **arguments}
-    summary_of = delayed(_summary_of, pure=True)
-    done = _compute(*[summary_of(fs, path, arguments) for path in paths])
+    batches: list[list[str]] = [[]]
+    size = 0
+    for path in paths:
+        if size >= block:
+            batches.append([])
+            size = 0
+        batches[-1].append(path)
+        size += fs.size(path)
+    summaries_of = delayed(_summaries_of, pure=False)
+    done = [
+        each
+        for batch in _compute(*[summaries_of(fs, batch, arguments) for batch in batches])
+        for each in batch
+    ]
     for _, caught in done:
         for category, text in caught:
             warnings.warn(category(text), stacklevel=2)

@@ -210,3 +210,11 @@ def test_the_rest_of_the_package_imports_nothing_of_dask():
     )
     run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout) == (0, "[]\n")
+
+
+def test_calls_at_once_on_one_cluster_keep_to_their_own_files(client, files):
+    with concurrent.futures.ThreadPoolExecutor(3) as pool:
+        running = [pool.submit(bd.summarize, path, blocksize=BLOCK) for path in files]
+        got = [call.result(timeout=180) for call in running]
+    for summary, path in zip(got, files, strict=True):
+        same_summary(summary, brelvan.summarize(path))

@@ -28,9 +28,8 @@ from dataclasses import dataclass, field
 from typing import Any
 
 try:
-    import dask
     import dask.dataframe as dd
-    from dask.base import compute
+    from dask.base import annotate, compute
     from dask.delayed import delayed
     from dask.utils import parse_bytes
     from fsspec.core import get_fs_token_paths  # type: ignore[import-untyped, unused-ignore]
@@ -315,9 +314,9 @@ def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, 
     call = uuid.uuid4().hex
     # Partitions are parsed in file order, and each step of the chain runs as soon as it can, so
     # that the chain follows the parsing instead of running whole at the end.
-    with dask.annotate(priority=len(ranges) + 1):
+    with annotate(priority=len(ranges) + 1):
         for number, part in enumerate(ranges):
-            with dask.annotate(priority=-number):
+            with annotate(priority=-number):
                 parsed = parse(fs, part, options, False, dask_key_name=f"brelvan-parse-{call}-{number}")
             chain = carry(chain, part, parsed, dask_key_name=f"brelvan-carry-{call}-{number}")
     done: _Chain = chain.compute(optimize_graph=False)

@@ -192,6 +192,8 @@ def test_a_child_of_fork_with_a_compressed_read_under_way_ends_cleanly(big):
 INTERRUPTED = """
     import os, signal, sys, threading, time, brelvan
     call, threads = sys.argv[2], int(sys.argv[3])
+    if call == "read_frame":
+        import pandas  # its own imports may start threads (pyarrow's): not the reading's
     def counts():
         return len(os.listdir("/proc/self/task")), len(os.listdir("/proc/self/fd"))
     before = counts()

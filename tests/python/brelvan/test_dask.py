@@ -88,6 +88,12 @@ def client(tmp_path_factory):
     cluster.close()
 
 
+def told(caught):
+    """The package's warnings among those caught (a collected subprocess's ResourceWarning aside)."""
+    ours = (brelvan.IgnoredDataWarning, brelvan.TimingWarning)
+    return [str(w.message) for w in caught if issubclass(w.category, ours)]
+
+
 def same_summary(got, expected):
     for name in ("records", "tags", "tags_increase", "lowest", "highest", "span", "expected", "gaps"):
         assert getattr(got, name) == getattr(expected, name), name
@@ -128,7 +134,7 @@ def test_summaries_and_periods_are_the_one_machines_to_the_bit(client, files, gi
             pd.testing.assert_frame_equal(frame, wanted, check_exact=True)
     same_summary(got, expected)
     same_summary(plain, brelvan.summarize(sources))
-    assert [str(w.message) for w in there] == [str(w.message) for w in here]  # none: files follow on
+    assert told(there) == told(here)  # none: the files follow on
 
 
 def test_compressed_files_are_one_partition_each_and_each_summary_is_the_files(client, files, tmp_path):
@@ -180,7 +186,7 @@ def test_a_bad_line_in_a_later_partition_names_its_file_and_line(client, files, 
         warnings.simplefilter("always")
         got = within(lambda: bd.summarize(bad, blocksize=BLOCK, on_bad_lines="warn"))
     same_summary(got, expected)
-    assert [str(w.message) for w in there] == [str(w.message) for w in here]
+    assert told(there) == told(here)
 
 
 def test_without_dask_the_module_names_the_extra_and_the_package_still_imports():

@@ -32,7 +32,7 @@ import numpy.typing as npt
 
 from ._clock import _LAST_SECOND, Clock, Tags
 from ._power import SupportsFields, as_records, power
-from ._sources import Reading, ReadOptions, each_source, read_options
+from ._sources import Reading, each_source, keyword_read_options
 from ._units import watts_of
 
 if TYPE_CHECKING:
@@ -275,8 +275,7 @@ def periods(
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )
-    strict = reading_options.pop("strict", None)
-    options = read_options(**{**ReadOptions().arguments(), **reading_options}, strict=strict, stacklevel=3)
+    options = keyword_read_options(reading_options, stacklevel=3)
     for source in each_source(sources):
         gathered.new_source()
         with Reading(source, options) as reading:

@@ -218,9 +218,7 @@ def read_frame(
             stacklevel=3,
         ),
     )
-    names = RECORD_DTYPE.names or ()
-    # Columns as views of the records, which nothing else holds: no copy.
-    frame = pd.DataFrame({name: records[name] for name in names}, copy=False)
+    frame = fields_frame(records)
     if hours_per_record is None and start is None and tz is None and tags == "records":
         return frame
     clock = Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags)
@@ -229,6 +227,14 @@ def read_frame(
     frame.index = pd.DatetimeIndex(times, name="time")
     frame["power"] = power(records)
     return frame
+
+
+def fields_frame(records: npt.NDArray[np.void]) -> "pd.DataFrame":
+    """The records as a pandas DataFrame of the nine fields, each column a view of the records,
+    which nothing else holds: no copy."""
+    import pandas as pd
+
+    return pd.DataFrame({name: records[name] for name in RECORD_DTYPE.names or ()}, copy=False)
 
 
 class Extreme(NamedTuple):

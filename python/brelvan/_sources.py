@@ -290,6 +290,15 @@ def read_options(
     return ReadOptions(layout, on_bad_lines, tags_as_reals, compression, skip_lines, threads)
 
 
+def keyword_read_options(reading_options: dict[str, Any], *, stacklevel: int) -> ReadOptions:
+    """The reading options given by keyword to a function that passes the rest on (periods, the
+    Dask functions), the others at their defaults; strict= as read_options takes it."""
+    strict = reading_options.pop("strict", None)
+    return read_options(
+        **{**ReadOptions().arguments(), **reading_options}, strict=strict, stacklevel=stacklevel + 1
+    )
+
+
 # The most threads that read one file (the core's bound): more than a
 # machine's memory could feed, and a bound on the memory a mistyped count
 # could ask for.

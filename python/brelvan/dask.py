@@ -40,8 +40,8 @@ import numpy as np
 import numpy.typing as npt
 
 from ._periods import Per, Periods
-from ._power import RECORD_DTYPE
-from ._reading import Summary
+from ._power import RECORD_DTYPE, power
+from ._reading import Summary, fields_frame
 from ._sources import (
     _SUFFIXES,
     Compression,
@@ -49,7 +49,7 @@ from ._sources import (
     IgnoredDataWarning,
     Reading,
     ReadOptions,
-    read_options,
+    keyword_read_options,
     skipped_message,
 )
 
@@ -103,8 +103,7 @@ def _told(caught: list[warnings.WarningMessage]) -> list[tuple[type[Warning], st
 
 
 def _options(reading_options: dict[str, Any]) -> ReadOptions:
-    strict = reading_options.pop("strict", None)
-    return read_options(**{**ReadOptions().arguments(), **reading_options}, strict=strict, stacklevel=4)
+    return keyword_read_options(reading_options, stacklevel=4)
 
 
 def _compression(path: str, options: ReadOptions) -> Compression:
@@ -370,21 +369,18 @@ def periods(
 
 
 def _frame_of(fs: Any, part: _Range, options: ReadOptions) -> Any:
-    import pandas as pd  # type: ignore[import-untyped, unused-ignore]
-
     parsed = _parse(fs, part, options, True)
     for category, text in parsed.warnings:
         warnings.warn(category(text), stacklevel=2)
     if parsed.error is not None:
         raise parsed.error
     assert parsed.records is not None
-    return _frame(pd, parsed.records)
+    return _frame(parsed.records)
 
 
-def _frame(pd: Any, records: npt.NDArray[np.void]) -> Any:
-    from ._power import power
-
-    frame = pd.DataFrame({name: records[name] for name in RECORD_DTYPE.names or ()}, copy=False)
+def _frame(records: npt.NDArray[np.void]) -> Any:
+    """The records' nine fields, as brelvan.read_frame gives them, and the power of each."""
+    frame = fields_frame(records)
     frame["power"] = power(records)
     return frame
 
@@ -394,12 +390,10 @@ def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **reading_option
     byte range (by lines) or per file (as a stream, or compressed), in file order; its index is each
     partition's own (a record's time can depend on every earlier partition: brelvan.read_frame on
     one machine gives a time index)."""
-    import pandas as pd  # type: ignore[import-untyped, unused-ignore]
-
     options = _options(reading_options)
     fs, paths = _files(urlpath)
     ranges = _ranges(fs, paths, blocksize, options)
-    meta = _frame(pd, np.zeros(0, dtype=RECORD_DTYPE))
+    meta = _frame(np.zeros(0, dtype=RECORD_DTYPE))
     frame_of = delayed(_frame_of, pure=False)
     return dd.from_delayed([frame_of(fs, part, options) for part in ranges], meta=meta, verify_meta=False)
 

@@ -84,6 +84,15 @@ py::array toArray(RecordBlock& block, const py::dtype& dtype) {
                      {static_cast<py::ssize_t>(sizeof(HydroData))}, owner.get_pointer(), owner);
 }
 
+// The values as a numpy array that owns them, moved, not copied: a copy
+// of a large read would be made with the GIL held.
+template <typename T>
+py::array_t<T> ownedArray(std::vector<T>&& values) {
+    auto* owned = new std::vector<T>(std::move(values));
+    py::capsule owner(owned, [](void* data) { delete static_cast<std::vector<T>*>(data); });
+    return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, owned->data(), owner);
+}
+
 // The records of a source, read by the core's reading session, for the
 // package's Reading: a data file opened by name (read by the core), or a
 // Python binary file object (read through its readinto, with the GIL taken
@@ -265,6 +274,8 @@ brelvan::ReadingOptions toOptions(const py::dict& given) {
             options.firstLine = value.cast<std::uint64_t>();
         } else if (name == "first_offset") {
             options.firstOffset = value.cast<std::uint64_t>();
+        } else if (name == "end_offset") {
+            options.endOffset = value.cast<std::uint64_t>();
         } else {
             throw py::type_error("no reading option '" + name + "'");
         }
@@ -461,12 +472,8 @@ std::pair<py::array_t<int>, py::array_t<double>> readPowers(Session& reader, std
         reader.session.wantLines = false;
         brelvan::readSession(reader.session, maxRecords, sink);
     }
-    py::array_t<int> tagArray(static_cast<py::ssize_t>(tags.size()));
-    std::copy(tags.begin(), tags.end(), tagArray.mutable_data());
-    py::array_t<double> powerArray(static_cast<py::ssize_t>(powers.size()));
-    std::copy(powers.begin(), powers.end(), powerArray.mutable_data());
     raisePythonError(reader);
-    return {tagArray, powerArray};
+    return {ownedArray(std::move(tags)), ownedArray(std::move(powers))};
 }
 
 const char* endName(brelvan::SessionEnd end) {

@@ -1,6 +1,7 @@
 #include "records/reading_session.hpp"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <system_error>
@@ -116,13 +117,20 @@ std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t si
         failed = true;
         return 0;
     }
+    std::uint64_t& at = session.rereading ? session.rereadAt : session.sourceAt;
+    if (session.sourceEnd) {
+        size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, *session.sourceEnd - std::min(at, *session.sourceEnd)));
+    }
     std::size_t got = 0;
-    if (session.rereading) {
-        got = session.offsets->readAt(session.offsets->context, session.rereadAt, buffer, size, failed);
-        session.rereadAt += got;
+    if (size == 0) {
+        got = 0;
+    } else if (session.rereading) {
+        got = session.offsets->readAt(session.offsets->context, at, buffer, size, failed);
     } else {
         got = session.source.read(session.source.context, buffer, size, failed);
     }
+    at += got;
     if (shouldStop(session, true)) {
         failed = true;
         return 0;
@@ -171,6 +179,7 @@ void startScanner(ReadingSession& session, std::uint64_t at, std::uint64_t line)
 
 void begin(ReadingSession& session, const ReadingOptions& options) {
     session.options = options;
+    session.sourceAt = options.firstOffset;
     startScanner(session, options.firstOffset, options.firstLine);
 }
 
@@ -341,6 +350,45 @@ void handBack(ReadingSession& session) {
     startScanner(session, at, line);
 }
 
+// The end of the line that holds the byte before `end` in file: past its
+// '\n', or where the file ends; none when the file cannot be read there.
+std::optional<std::uint64_t> endOfLineBefore(std::FILE* file, std::uint64_t end) {
+    if (!seekFile(file, end - 1)) {
+        return std::nullopt;
+    }
+    std::uint64_t at = end - 1;
+    char block[4096];
+    for (;;) {
+        const std::size_t got = std::fread(block, 1, sizeof block, file);
+        if (const void* lineEnd = std::memchr(block, '\n', got)) {
+            return at + static_cast<std::uint64_t>(static_cast<const char*>(lineEnd) - block) + 1;
+        }
+        at += got;
+        if (got < sizeof block) {
+            return std::ferror(file) != 0 ? std::nullopt : std::optional<std::uint64_t>(at);
+        }
+    }
+}
+
+// A part of a file: its reads, in order and at offsets, stop at the end of
+// the line that endOffset cuts, which is found here, once.
+bool endAtLineEnd(ReadingSession& session) {
+    const ReadingOptions& options = session.options;
+    std::optional<std::uint64_t> end = options.firstOffset;
+    if (options.endOffset > options.firstOffset) {
+        end = endOfLineBefore(session.file.get(), options.endOffset);
+    }
+    if (!end) {
+        return false;
+    }
+    session.sourceEnd = end;
+    session.size = session.size ? std::min(*session.size, *end) : *end;
+    if (session.offsets) {
+        session.offsets->end = *session.size;
+    }
+    return true;
+}
+
 }  // namespace
 
 int openSessionFile(ReadingSession& session, const std::string& path, const ReadingOptions& options,
@@ -364,7 +412,9 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
         }
     }
     begin(session, options);
-    if (options.firstOffset != 0 && !seekFile(session.file.get(), options.firstOffset)) {
+    const bool part = options.endOffset != kToTheEnd;
+    if ((part && !endAtLineEnd(session)) ||
+        ((options.firstOffset != 0 || part) && !seekFile(session.file.get(), options.firstOffset))) {
         session.end = SessionEnd::readError;
     }
     return 0;
@@ -581,7 +631,12 @@ std::string bytesOfFile(const ReadingSession& session, std::uint64_t offset) {
     if (!session.offsets || !session.file) {
         return {};
     }
-    std::string text(kStopTextBytes, '\0');
+    std::size_t size = kStopTextBytes;
+    if (session.sourceEnd) {  // a part of a file: nothing past its end
+        size = static_cast<std::size_t>(
+            std::min<std::uint64_t>(size, *session.sourceEnd - std::min(offset, *session.sourceEnd)));
+    }
+    std::string text(size, '\0');
     bool failed = false;
     text.resize(session.offsets->readAt(session.offsets->context, offset, text.data(), text.size(), failed));
     return failed ? std::string() : text;

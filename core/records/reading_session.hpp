@@ -39,6 +39,7 @@ enum class BadLines { error, warn, skip };
 inline constexpr unsigned kMostThreads = 256;
 inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 18;
 inline constexpr std::uint64_t kDefaultLeastParallelBytes = std::uint64_t{8} << 20;
+inline constexpr std::uint64_t kToTheEnd = UINT64_MAX;
 
 struct ReadingOptions {
     Layout layout = Layout::lines;
@@ -56,6 +57,10 @@ struct ReadingOptions {
     // that is a part of a file: every line and offset told counts from them.
     std::uint64_t firstLine = 1;
     std::uint64_t firstOffset = 0;
+    // For a part of a file by name, read by its own file access: the lines
+    // that start before this offset, the last of them to its end, and no
+    // further (a source the caller gives ends where the caller says).
+    std::uint64_t endOffset = kToTheEnd;
 };
 
 // What is wrong with the options, or "" when nothing is.
@@ -114,7 +119,11 @@ struct ReadingSession {
     std::unique_ptr<std::FILE, CloseFile> file;
     std::optional<OffsetSource> offsets;
     std::optional<std::uint64_t> size;  // the bytes the source is expected to give, when known
-    bool ownSource = false;             // a whole file the caller opened: workers may read ahead of it
+    // Where a part of a file ends (after the line that endOffset cuts), and
+    // the offset of the next byte read from the source in order.
+    std::optional<std::uint64_t> sourceEnd;
+    std::uint64_t sourceAt = 0;
+    bool ownSource = false;  // a whole file the caller opened: workers may read ahead of it
     Interrupt interrupt;
     // What the workers do with each chunk's records besides reading them,
     // on their own threads (each record's power, say).

@@ -375,11 +375,14 @@ class Reading:
         chunk_bytes: int | None = None,
         least_parallel_bytes: int | None = None,
         long_line_bytes: int | None = None,
+        part: tuple[int, int] | None = None,
     ) -> None:
         """chunk_bytes, least_parallel_bytes and long_line_bytes: the size of the chunks that threads
         read, the least a file must hold for more than one thread to read it, and the longest line
         they read (a longer one is read by one thread); None leaves each to the core (256 KiB, 8 MiB,
-        the larger of 4 chunks and 1 MiB)."""
+        the larger of 4 chunks and 1 MiB). part (first, end), of an uncompressed file by name: the
+        lines that start at first (a line start) and before end, the last to its end; their lines
+        are counted from first's."""
         self.reader = _native.Session()
         _READINGS.add(self)
         self.options = options
@@ -399,6 +402,8 @@ class Reading:
             "long_line_bytes": long_line_bytes,
         }
         self._native_options.update((name, size) for name, size in sizes.items() if size is not None)
+        if part is not None:
+            self._native_options.update(first_offset=part[0], end_offset=part[1])
         if _is_path(source):
             self._open_path(source)  # type: ignore[arg-type]
         elif hasattr(source, "readinto") or hasattr(source, "read"):

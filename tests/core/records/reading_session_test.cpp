@@ -17,6 +17,7 @@
 
 #include "support/input_generator.hpp"
 #include "support/session_comparison.hpp"
+#include "support/test_support.hpp"
 
 namespace {
 
@@ -221,6 +222,100 @@ TEST(ReadingSession, LongLinesStayWithinTheBound) {
             EXPECT_LE(session.bufferPeak, brelvan::bufferBound(brelvan_test::optionsOf(layout, setup)))
                 << how;
             EXPECT_LT(session.bufferPeak, std::uint64_t{3} << 20) << how;
+        }
+    }
+}
+
+// A part of a file by name, as a cluster's task reads one: from a line
+// start to the end of the line that the part's end cuts, and nothing past
+// it, whether one pass reads it or workers at offsets do. The records,
+// their lines (counted from the part's first) and where and why reading
+// stopped are those of one pass over those bytes alone.
+class ReadingAPart : public brelvan_test::ScratchDirectoryTest {};
+
+// Where the lines that start before end, the last one whole, end.
+std::size_t partEnd(const std::string& text, std::size_t first, std::size_t end) {
+    if (end <= first) {
+        return first;
+    }
+    if (end - 1 >= text.size()) {
+        return text.size();
+    }
+    const std::size_t lineEnd = text.find('\n', end - 1);
+    return lineEnd == std::string::npos ? text.size() : lineEnd + 1;
+}
+
+brelvan_test::Outcome readPart(const std::string& name, Layout layout, unsigned threads, std::size_t first,
+                               std::size_t end) {
+    brelvan::ReadingOptions options;
+    options.layout = layout;
+    options.threads = threads;
+    options.chunkBytes = 16;
+    options.leastParallelBytes = 0;
+    options.longLineBytes = 256;
+    options.firstOffset = first;
+    options.endOffset = end;
+    brelvan::ReadingSession session;
+    brelvan_test::Outcome outcome;
+    EXPECT_EQ(0, brelvan::openSessionFile(session, name, options));
+    brelvan_test::OutcomeSink sink{outcome};
+    while (session.end == brelvan::SessionEnd::reading) {
+        brelvan::readSession(session, 3, sink);
+    }
+    outcome.end = brelvan_test::asRecordsEnd(session.end);
+    outcome.stopOffset = session.progress.stopOffset;
+    outcome.problem = session.lines.problem;
+    outcome.fromWorkers = session.workerRecords;
+    return outcome;
+}
+
+TEST_F(ReadingAPart, ReadsTheLinesThatStartInItAndNoMore) {
+    const std::string record = "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 ";
+    std::vector<std::string> texts;
+    std::string lines;
+    for (int i = 0; i < 30; ++i) {
+        lines += record + std::to_string(i) + (i % 7 == 3 ? "\r\n" : "\n");
+    }
+    texts.push_back(lines);
+    texts.push_back(lines + record + "30");      // no last line break
+    texts.push_back(lines + "1 2 3\n" + lines);  // a bad line in the middle
+    brelvan_test::InputGenerator generator(23);
+    for (int i = 0; i < 20; ++i) {
+        texts.push_back(generator.text());
+    }
+    for (std::size_t t = 0; t < texts.size(); ++t) {
+        const std::string& text = texts[t];
+        brelvan_test::writeFile("part.txt", text);
+        std::vector<std::size_t> starts{0};
+        for (std::size_t at = text.find('\n'); at != std::string::npos; at = text.find('\n', at + 1)) {
+            starts.push_back(at + 1);
+        }
+        const std::size_t first = starts[starts.size() / 3];
+        const std::size_t ends[] = {0,
+                                    first,
+                                    first + 1,
+                                    first + 40,
+                                    starts[2 * starts.size() / 3],
+                                    text.size() / 2 + 5,
+                                    text.size(),
+                                    text.size() + 100};
+        for (const Layout layout : {Layout::lines, Layout::stream}) {
+            for (const std::size_t end : ends) {
+                const std::size_t stop = partEnd(text, first, end);
+                brelvan_test::Outcome expected =
+                    brelvan_test::onePass(text.substr(first, stop - first), layout);
+                expected.stopOffset += first;
+                for (const unsigned threads : {1u, 3u}) {
+                    const brelvan_test::Outcome got = readPart("part.txt", layout, threads, first, end);
+                    if (t == 0 && threads > 1 && end >= text.size()) {
+                        EXPECT_GT(got.fromWorkers, 0u) << "by workers at offsets";
+                    }
+                    EXPECT_EQ("", brelvan_test::outcomeDifference(expected, got))
+                        << "text " << t << (layout == Layout::lines ? " by lines" : " as a stream")
+                        << ", from " << first << " to " << end << " of " << text.size() << ", " << threads
+                        << " threads";
+                }
+            }
         }
     }
 }

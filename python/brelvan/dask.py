@@ -6,14 +6,17 @@ bit, as the package gives on one machine.
 - summarize(urlpath, ...) and periods(urlpath, per, ...): the partitions are parsed in parallel,
   each keeping its tags and powers where it was read; then a chain of small tasks, one per
   partition in file order, carries the running summary (or periods) through them, so that every
-  sum is taken in file order, as on one machine. Only that running state moves along the chain.
+  sum is taken in file order, as on one machine. Only that running state moves along the chain,
+  and a partition is parsed only once the chain has taken the one a window before it (a partition
+  a thread of the scheduler), so that the powers held at once stay bounded.
 - summarize_each(urlpaths, ...): each file's Summary, the files summarised in parallel.
 
 urlpath is a path, a glob (its files in sorted order) or a list of them, on any filesystem fsspec
 knows (local, "memory://", "s3://", ...). Read by lines (the default), a file is cut into byte
 ranges of about blocksize, each read from its first line start, so that its errors and warnings
-name the file's own lines; as a stream, and compressed, a file is one partition. Errors keep
-their type (DataError, ReadError); warnings raised where the data was read are given once here.
+name the file's own lines (a local file's range is read by the core's own file access); as a
+stream, and compressed, a file is one partition. Errors keep their type (DataError, ReadError);
+warnings raised where the data was read are given once here.
 """
 
 import contextlib
@@ -28,9 +31,11 @@ from dataclasses import dataclass, field
 from typing import Any
 
 try:
+    import dask.config
     import dask.dataframe as dd
-    from dask.base import annotate, compute
+    from dask.base import annotate, compute, get_scheduler
     from dask.delayed import delayed
+    from dask.system import CPU_COUNT
     from dask.utils import parse_bytes
     from fsspec.core import get_fs_token_paths  # type: ignore[import-untyped, unused-ignore]
 except ImportError:
@@ -93,8 +98,9 @@ class _Parsed:
     error: BaseException | None = None
 
 
-# dask's compute, untyped.
+# dask's compute and get_scheduler, untyped.
 _compute: Any = compute
+_get_scheduler: Any = get_scheduler
 
 
 def _told(caught: list[warnings.WarningMessage]) -> list[tuple[type[Warning], str]]:
@@ -150,6 +156,23 @@ def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOption
     return ranges
 
 
+def _first_line_start(file: Any, start: int) -> int:
+    """The offset of the first line start at or after start, where file then stands."""
+    if start:
+        file.seek(start - 1)
+        file.readline()
+    position: int = file.tell()
+    return position
+
+
+def _protocols(fs: Any) -> tuple[str, ...]:
+    return (fs.protocol,) if isinstance(fs.protocol, str) else tuple(fs.protocol)
+
+
+def _is_local(fs: Any) -> bool:
+    return "file" in _protocols(fs)
+
+
 class _RangeReader(io.RawIOBase):
     """The lines that start in a range of an open file, read as the core asks for them: from the
     first line start at or after the range's start to the end of the line that holds its last
@@ -158,10 +181,7 @@ class _RangeReader(io.RawIOBase):
     def __init__(self, file: Any, part: _Range) -> None:
         assert part.end is not None
         self._file, self._end = file, part.end
-        if part.start:
-            file.seek(part.start - 1)
-            file.readline()
-        self.begin = self._at = file.tell()
+        self.begin = self._at = _first_line_start(file, part.start)
         self._last_was_break = True  # nothing delivered yet: a line starts here
         self._done = self.begin >= part.end
 
@@ -193,7 +213,7 @@ class _RangeReader(io.RawIOBase):
 def _open(fs: Any, path: str) -> Any:
     """The file, open for reading, a file object of its own: a memory filesystem gives every
     opening the one object, whose place concurrent readers would move under each other."""
-    if "memory" in ([fs.protocol] if isinstance(fs.protocol, str) else fs.protocol):
+    if "memory" in _protocols(fs):
         return io.BytesIO(fs.cat_file(path))
     return fs.open(path, "rb")
 
@@ -211,8 +231,9 @@ def _lines_before(fs: Any, path: str, offset: int) -> int:
     return count
 
 
-def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool) -> _Parsed:
-    """Reads one partition with one thread: its records, or their tags and powers."""
+def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: object = None) -> _Parsed:
+    """Reads one partition with one thread: its records, or their tags and powers. after: a step of
+    the chain that must be done first (its value is not used)."""
     parsed = _Parsed()
     # The core skips what it is told to; the skipped lines are told once, merged, by the chain.
     skipping = "skip" if options.on_bad_lines == "warn" else options.on_bad_lines
@@ -227,12 +248,20 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool) -> _Parse
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
-            with _open(fs, part.path) as file:
-                source = file
-                if part.end is not None:
-                    source = _RangeReader(file, part)
-                    begin = source.begin
-                with Reading(source, chosen) as reading:
+            with contextlib.ExitStack() as stack:
+                source: Any = part.path
+                span = None
+                if _is_local(fs):  # read by the core's own file access
+                    if part.end is not None:
+                        with open(part.path, "rb") as file:
+                            begin = _first_line_start(file, part.start)
+                        span = (begin, part.end)
+                else:
+                    source = stack.enter_context(_open(fs, part.path))
+                    if part.end is not None:
+                        source = _RangeReader(source, part)
+                        begin = source.begin
+                with Reading(source, chosen, part=span) as reading:
                     reading.name = part.path
                     if records:
                         parsed.records = reading.read(sys.maxsize)
@@ -302,6 +331,15 @@ def _carry(chain: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
     return chain
 
 
+def _threads() -> int:
+    """The threads of the active Dask scheduler: a distributed client's workers', or the local
+    pool's."""
+    client: Any = getattr(_get_scheduler(), "__self__", None)
+    if callable(getattr(client, "nthreads", None)):
+        return max(1, int(sum(client.nthreads().values())))
+    return max(1, int(dask.config.get("num_workers", None) or CPU_COUNT))
+
+
 def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, options: ReadOptions) -> Any:
     """Parses the partitions in parallel and carries gathered through them in order."""
     fs, paths = _files(urlpath)
@@ -311,13 +349,20 @@ def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, 
     carry = delayed(_carry, pure=False)
     chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
     call = uuid.uuid4().hex
-    # Partitions are parsed in file order, and each step of the chain runs as soon as it can, so
-    # that the chain follows the parsing instead of running whole at the end.
+    # A partition is parsed once the chain has taken the one a window before it, a window of one
+    # partition a thread: every thread parses while the chain follows close behind, and no more
+    # than a window of partitions' powers are held at once, however long the files.
+    window = _threads()
+    steps: list[Any] = []
     with annotate(priority=len(ranges) + 1):
         for number, part in enumerate(ranges):
+            after = steps[number - window] if number >= window else None
             with annotate(priority=-number):
-                parsed = parse(fs, part, options, False, dask_key_name=f"brelvan-parse-{call}-{number}")
+                parsed = parse(
+                    fs, part, options, False, after, dask_key_name=f"brelvan-parse-{call}-{number}"
+                )
             chain = carry(chain, part, parsed, dask_key_name=f"brelvan-carry-{call}-{number}")
+            steps.append(chain)
     done: _Chain = chain.compute(optimize_graph=False)
     done.end_file()
     for category, text in done.warnings:
@@ -405,7 +450,7 @@ def _summary_of(
 
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        if getattr(fs, "protocol", None) in ("file", ("file", "local")):
+        if _is_local(fs):
             summary = summarize_here(path, **arguments)  # read by the core's own file access
         else:
             with _open(fs, path) as file:

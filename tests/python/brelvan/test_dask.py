@@ -19,6 +19,7 @@ import fsspec
 import numpy as np
 import pandas as pd
 import pytest
+from dask.callbacks import Callback
 
 ROW = "999.7 9.81 {:.6f} 24.75 1 89.3 96.4 98.7 {}\n"
 BLOCK = 64 * 1024  # bytes a partition: many partitions in a few MB
@@ -224,3 +225,25 @@ def test_calls_at_once_on_one_cluster_keep_to_their_own_files(client, files):
         got = [call.result(timeout=180) for call in running]
     for summary, path in zip(got, files, strict=True):
         same_summary(summary, brelvan.summarize(path))
+
+
+def test_partitions_are_parsed_within_a_window_of_the_chain(files):
+    """A partition is parsed only once the chain has taken the one a partition a thread before it,
+    so that the powers held at once stay bounded however long the files."""
+    events = []
+    started = lambda key, dsk, state: events.append(("start", key))  # noqa: E731
+    ended = lambda key, result, dsk, state, worker: events.append(("end", key))  # noqa: E731
+    with dask.config.set(scheduler="threads", num_workers=2), Callback(pretask=started, posttask=ended):
+        got = within(lambda: bd.summarize(files, blocksize=BLOCK))
+    same_summary(got, brelvan.summarize(files))
+    carried = 0
+    parsed = []
+    for event, key in events:
+        step, number = key.split("-")[1], int(key.rsplit("-", 1)[1])
+        if (event, step) == ("end", "carry"):
+            assert number == carried
+            carried += 1
+        elif (event, step) == ("start", "parse"):
+            assert number < carried + 2, f"partition {number} parsed with only {carried} carried"
+            parsed.append(number)
+    assert sorted(parsed) == list(range(carried)) and carried > 20

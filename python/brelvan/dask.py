@@ -35,6 +35,7 @@ try:
     import dask.dataframe as dd
     from dask.base import annotate, compute, get_scheduler
     from dask.delayed import delayed
+    from dask.sizeof import sizeof as _sizeof
     from dask.system import CPU_COUNT
     from dask.utils import parse_bytes
     from fsspec.core import get_fs_token_paths  # type: ignore[import-untyped, unused-ignore]
@@ -96,6 +97,14 @@ class _Parsed:
     first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
     warnings: list[tuple[type[Warning], str]] = field(default_factory=list)
     error: BaseException | None = None
+
+
+@_sizeof.register(_Parsed)
+def _parsed_bytes(parsed: _Parsed) -> int:
+    """What a parsed partition holds, for the scheduler: it keeps the chain's steps where the
+    partitions they take are, rather than moving them."""
+    held = (parsed.records, parsed.tags, parsed.powers)
+    return 1024 + sum(array.nbytes for array in held if array is not None)
 
 
 # dask's compute and get_scheduler, untyped.

@@ -99,12 +99,15 @@ class _Parsed:
     error: BaseException | None = None
 
 
-@_sizeof.register(_Parsed)
 def _parsed_bytes(parsed: _Parsed) -> int:
     """What a parsed partition holds, for the scheduler: it keeps the chain's steps where the
     partitions they take are, rather than moving them."""
     held = (parsed.records, parsed.tags, parsed.powers)
     return 1024 + sum(array.nbytes for array in held if array is not None)
+
+
+_sizeof_of: Any = _sizeof  # untyped
+_sizeof_of.register(_Parsed)(_parsed_bytes)
 
 
 # dask's compute and get_scheduler, untyped.

@@ -247,3 +247,18 @@ def test_partitions_are_parsed_within_a_window_of_the_chain(files):
             assert number < carried + 2, f"partition {number} parsed with only {carried} carried"
             parsed.append(number)
     assert sorted(parsed) == list(range(carried)) and carried > 20
+
+
+def test_each_step_of_the_chain_runs_where_its_partition_was_parsed(client, files):
+    """Only the running state moves: a partition's tags and powers stay on the worker that parsed
+    them, and the parsing keeps to both workers."""
+    with distributed.get_task_stream(client) as stream:
+        same_summary(within(lambda: bd.summarize(files, blocksize=BLOCK)), brelvan.summarize(files))
+    where = {}
+    for task in stream.data:
+        step, number = task["key"].split("-")[1], int(task["key"].rsplit("-", 1)[1])
+        where[step, number] = task["worker"]
+    parts = sorted(number for step, number in where if step == "parse")
+    assert len(parts) > 30
+    assert [where["carry", number] for number in parts] == [where["parse", number] for number in parts]
+    assert len({where["parse", number] for number in parts}) == 2

@@ -425,10 +425,24 @@ def periods(
     return result.result()
 
 
+def _give(told: list[tuple[type[Warning], str]]) -> None:
+    """Warnings given where a partition was read: on a distributed worker, also sent to the
+    clients, which give them again there."""
+    try:
+        from distributed import warn
+    except ImportError:
+        warn = warnings.warn
+    for category, text in told:
+        warn(category(text), stacklevel=3)
+
+
 def _frame_of(fs: Any, part: _Range, options: ReadOptions) -> Any:
     parsed = _parse(fs, part, options, True)
-    for category, text in parsed.warnings:
-        warnings.warn(category(text), stacklevel=2)
+    told = parsed.warnings
+    if parsed.skipped and options.on_bad_lines == "warn":  # told by each partition for its own lines
+        message = skipped_message(part.path, parsed.skipped, parsed.first_skipped)
+        told = [*told, (IgnoredDataWarning, message)]
+    _give(told)
     if parsed.error is not None:
         raise parsed.error
     assert parsed.records is not None

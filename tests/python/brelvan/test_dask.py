@@ -9,6 +9,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import time
 import warnings
 
 import brelvan
@@ -187,6 +188,16 @@ def test_a_bad_line_in_a_later_partition_names_its_file_and_line(client, files, 
         warnings.simplefilter("always")
         got = within(lambda: bd.summarize(bad, blocksize=BLOCK, on_bad_lines="warn"))
     same_summary(got, expected)
+    assert told(there) == told(here)
+    # read_frame's partitions tell theirs where they are read; the client gives them too, as they come
+    with warnings.catch_warnings(record=True) as there:
+        warnings.simplefilter("always")
+        frame = within(lambda: bd.read_frame(bad, blocksize=BLOCK, on_bad_lines="warn").compute())
+        for _ in range(100):
+            if told(there):
+                break
+            time.sleep(0.05)
+    assert len(frame) == expected.records
     assert told(there) == told(here)
 
 

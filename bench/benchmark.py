@@ -705,7 +705,7 @@ def main():
         thread_scaling(args.records, args.runs)
         return
     if args.dask:
-        dask_scaling(args.records, min(args.runs, 3))
+        dask_scaling(args.records, args.runs)
         return
     path = input_path(args.records, args.shape)
     generate(path, args.records, shape=args.shape)

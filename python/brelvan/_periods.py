@@ -141,6 +141,7 @@ class Periods:
         self.rated_power = None if rated_power is None else watts_of(rated_power)
         # Per period start (UTC seconds): [records, the in-order sum of their powers].
         self._rows: dict[int, list[Any]] = {}
+        self._taken = 0  # rows of closed periods taken out (_take_closed), which still count
         # The starts (UTC seconds) of the periods from the last record's on, and of the one after
         # them: placed by the calendar once for many chunks, whose runs are then found by search.
         self._bounds = np.zeros(0, dtype=np.float64)
@@ -169,11 +170,26 @@ class Periods:
             run[0] += row[1]
             np.cumsum(run, out=run)
             row[1] = float(run[-1])
-            if len(self._rows) > MOST_PERIODS:
+            if len(self._rows) + self._taken > MOST_PERIODS:
                 raise ValueError(
                     f"more than {MOST_PERIODS:,} periods of a {self.per}: are the tags in the unit tags= "
                     "says, and hours_per_record the time of one record?"
                 )
+
+    def _take_closed(self) -> dict[int, list[Any]]:
+        """Takes out the rows of the periods before the last one with records: no later record
+        falls in them, since times never go back. _put_closed gives them back."""
+        if len(self._rows) < 2:
+            return {}
+        last = max(self._rows)
+        closed = {key: row for key, row in self._rows.items() if key != last}
+        self._rows = {last: self._rows[last]}
+        self._taken += len(closed)
+        return closed
+
+    def _put_closed(self, rows: dict[int, list[Any]]) -> None:
+        self._rows.update(rows)
+        self._taken -= len(rows)
 
     def _runs(self, seconds: npt.NDArray[np.float64]) -> list[tuple[int, int, int]]:
         """(period start, first record, record after the last) of each period that holds some of

@@ -310,6 +310,8 @@ class _Chain:
     warn_skipped: bool = False
     warnings: list[tuple[type[Warning], str]] = field(default_factory=list)
     error: BaseException | None = None
+    # Of periods: the rows of those the last step closed, taken out of the state carried on.
+    closed: dict[int, list[Any]] = field(default_factory=dict)
 
     def end_file(self) -> None:
         if self.skipped and self.warn_skipped:
@@ -320,13 +322,14 @@ class _Chain:
 
 def _carry(chain: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
     """The chain after one more partition: its records added in order; its error kept."""
+    chain = dataclasses.replace(chain, closed={})  # a step of its own: the one before keeps what it closed
     if chain.error is not None:
         return chain
     if part.file != chain.file:
         chain.end_file()
         chain.file, chain.path = part.file, part.path
         chain.gathered.new_source()
-    chain.warnings += parsed.warnings
+    chain.warnings = [*chain.warnings, *parsed.warnings]
     chain.skipped += parsed.skipped
     chain.first_skipped = (chain.first_skipped + parsed.first_skipped)[:_SKIPPED_NAMED]
     if parsed.error is not None:
@@ -339,7 +342,8 @@ def _carry(chain: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
             chain.gathered._add_powers(parsed.tags, parsed.powers)
         elif len(parsed.tags):
             chain.gathered._add(parsed.tags, parsed.powers.copy())  # summed in place: the part stays
-    chain.warnings += _told(caught)
+            chain.closed = chain.gathered._take_closed()
+    chain.warnings = [*chain.warnings, *_told(caught)]
     return chain
 
 
@@ -375,7 +379,16 @@ def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, 
                 )
             chain = carry(chain, part, parsed, dask_key_name=f"brelvan-carry-{call}-{number}")
             steps.append(chain)
-    done: _Chain = chain.compute(optimize_graph=False)
+    done: _Chain
+    if isinstance(gathered, Periods):
+        # Each step gives the periods it closed; the state carried on holds the open one alone.
+        done_steps: tuple[_Chain, ...] = _compute(*steps, optimize_graph=False)
+        done = done_steps[-1]
+        assert isinstance(done.gathered, Periods)
+        for step in done_steps:
+            done.gathered._put_closed(step.closed)
+    else:
+        done = chain.compute(optimize_graph=False)
     done.end_file()
     for category, text in done.warnings:
         warnings.warn(category(text), stacklevel=3)

@@ -273,3 +273,18 @@ def test_each_step_of_the_chain_runs_where_its_partition_was_parsed(client, file
     assert len(parts) > 30
     assert [where["carry", number] for number in parts] == [where["parse", number] for number in parts]
     assert len({where["parse", number] for number in parts}) == 2
+
+
+def test_the_chain_carries_the_open_period_alone(files):
+    """Each step of a chain of periods gives the periods it closed and carries on the open one, so
+    that what moves from step to step stays small however many periods the files hold."""
+    carried = []
+
+    def ended(key, result, dsk, state, worker):
+        if "-carry-" in key:
+            carried.append(len(result.gathered._rows))
+
+    with dask.config.set(scheduler="threads"), Callback(posttask=ended):
+        frame = within(lambda: bd.periods(files, "hour", blocksize=BLOCK, **TIME))
+    pd.testing.assert_frame_equal(frame, brelvan.periods(files, "hour", **TIME), check_exact=True)
+    assert len(frame) > 10_000 and len(carried) > 30 and max(carried) == 1

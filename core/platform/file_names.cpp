@@ -27,16 +27,17 @@ bool widePath(const std::string& filename, std::filesystem::path& path) {
 
 }  // namespace
 
-std::FILE* openForReading(const std::string& filename, NameEncoding encoding) {
+std::FILE* openForReading(const std::string& filename, NameEncoding encoding, ReadMode mode) {
+    const bool bytes = mode == ReadMode::bytes;
     if (encoding == NameEncoding::platform) {
-        return std::fopen(filename.c_str(), "r");
+        return std::fopen(filename.c_str(), bytes ? "rb" : "r");
     }
     std::filesystem::path path;
     if (!widePath(filename, path)) {
         errno = EINVAL;
         return nullptr;
     }
-    return _wfopen(path.c_str(), L"r");
+    return _wfopen(path.c_str(), bytes ? L"rb" : L"r");
 }
 
 bool isFolder(const std::string& filename, NameEncoding encoding) {
@@ -48,8 +49,8 @@ bool isFolder(const std::string& filename, NameEncoding encoding) {
     return std::filesystem::is_directory(path, ignored);
 }
 #else
-std::FILE* openForReading(const std::string& filename, NameEncoding) {
-    return std::fopen(filename.c_str(), "r");
+std::FILE* openForReading(const std::string& filename, NameEncoding, ReadMode mode) {
+    return std::fopen(filename.c_str(), mode == ReadMode::bytes ? "rb" : "r");
 }
 
 bool isFolder(const std::string& filename, NameEncoding) {

@@ -16,8 +16,12 @@ bool isUsableFileName(const std::string& filename);
 // that a name outside the code page opens too. Elsewhere both are the same.
 enum class NameEncoding { platform, utf8 };
 
-// fopen in text mode for reading; nullptr with errno set when it fails.
-std::FILE* openForReading(const std::string& filename, NameEncoding encoding);
+// How a file's bytes are read: as text, whose line ends Windows translates,
+// or as they are, so that offsets in what is read are the file's own.
+enum class ReadMode { text, bytes };
+
+// fopen for reading; nullptr with errno set when it fails.
+std::FILE* openForReading(const std::string& filename, NameEncoding encoding, ReadMode mode = ReadMode::text);
 
 // Whether the name is that of a folder.
 bool isFolder(const std::string& filename, NameEncoding encoding);

@@ -393,8 +393,11 @@ bool endAtLineEnd(ReadingSession& session) {
 
 int openSessionFile(ReadingSession& session, const std::string& path, const ReadingOptions& options,
                     NameEncoding encoding) {
+    // A part of a file is read as its bytes: its offsets are the file's
+    // own, where Windows's text mode would drop the CR of each CR LF.
+    const bool part = options.firstOffset != 0 || options.endOffset != kToTheEnd;
     RecordFile opened;
-    const int error = openRecordFile(path, opened, encoding);
+    const int error = openRecordFile(path, opened, encoding, part ? ReadMode::bytes : ReadMode::text);
     if (error != 0) {
         session.end = SessionEnd::readError;
         return error;
@@ -412,9 +415,8 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
         }
     }
     begin(session, options);
-    const bool part = options.endOffset != kToTheEnd;
-    if ((part && !endAtLineEnd(session)) ||
-        ((options.firstOffset != 0 || part) && !seekFile(session.file.get(), options.firstOffset))) {
+    if ((options.endOffset != kToTheEnd && !endAtLineEnd(session)) ||
+        (part && !seekFile(session.file.get(), options.firstOffset))) {
         session.end = SessionEnd::readError;
     }
     return 0;

@@ -5,7 +5,7 @@
 
 namespace brelvan {
 
-int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding encoding) {
+int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding encoding, ReadMode mode) {
     if (!isUsableFileName(filename)) {
         return EINVAL;
     }
@@ -13,7 +13,8 @@ int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding e
         return EISDIR;  // fopen may open a folder, whose reading then fails
     }
     errno = 0;
-    file.file.reset(openForReading(filename, encoding));  // text mode, as the data file is text
+    file.file.reset(
+        openForReading(filename, encoding, mode));  // text mode, unless asked: the data file is text
     if (file.file == nullptr) {
         return errno != 0 ? errno : EIO;
     }

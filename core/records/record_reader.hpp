@@ -51,7 +51,7 @@ inline void closeRecordFile(RecordFile& file) {
 // Opens filename for reading: 0, or the errno value that tells why not
 // (EINVAL for a name holding a NUL byte, EISDIR for a folder).
 int openRecordFile(const std::string& filename, RecordFile& file,
-                   NameEncoding encoding = NameEncoding::platform);
+                   NameEncoding encoding = NameEncoding::platform, ReadMode mode = ReadMode::text);
 
 // Reads the nine fields in order. At the first field that fails it stops:
 // that field is left as the reader leaves it, later fields are untouched.

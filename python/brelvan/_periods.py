@@ -32,7 +32,7 @@ import numpy.typing as npt
 
 from ._clock import _LAST_SECOND, Clock, Tags
 from ._power import SupportsFields, as_records, power
-from ._sources import Reading, each_source, keyword_read_options
+from ._sources import POWERS_STEP, Reading, each_source, keyword_read_options
 from ._units import watts_of
 
 if TYPE_CHECKING:
@@ -296,13 +296,8 @@ def periods(
         gathered.new_source()
         with Reading(source, options) as reading:
             while not reading.end:
-                chunk_tags, watts = reading.read_powers(_CHUNK)
+                chunk_tags, watts = reading.read_powers(POWERS_STEP)
                 if len(chunk_tags):
                     gathered._add(chunk_tags, watts)
             reading.finish(stacklevel=3)
     return gathered.result()
-
-
-# Records per chunk: small enough that their periods are worked out while the reading threads parse
-# the next ones (docs/performance.md).
-_CHUNK: Final = 1 << 15

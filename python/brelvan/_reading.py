@@ -14,7 +14,17 @@ import numpy.typing as npt
 from . import _native
 from ._clock import Clock, Tags
 from ._power import RECORD_DTYPE, SupportsFields, as_records, power
-from ._sources import BadLines, Compression, Layout, Reading, ReadOptions, Source, each_source, read_options
+from ._sources import (
+    POWERS_STEP,
+    BadLines,
+    Compression,
+    Layout,
+    Reading,
+    ReadOptions,
+    Source,
+    each_source,
+    read_options,
+)
 from ._units import hours_of, watts_of
 
 if TYPE_CHECKING:
@@ -27,10 +37,6 @@ DEFAULT_CHUNK: Final = 250_000
 # Records summarised per step of the native reader, between which the
 # progress callback runs.
 _SUMMARY_STEP: Final = 1 << 20
-
-# Records placed in time per step of summarize: few enough that they are placed while the reading
-# threads parse the next ones.
-_TIMED_STEP: Final = 1 << 15
 
 
 def read(
@@ -508,7 +514,7 @@ def summarize(
         with Reading(source, options) as reading:
             while not reading.end:
                 if summary.timed:
-                    summary._add_powers(*reading.read_powers(_TIMED_STEP))
+                    summary._add_powers(*reading.read_powers(POWERS_STEP))
                 else:
                     with summary._lock:
                         reading.summarize(summary._native, _SUMMARY_STEP)

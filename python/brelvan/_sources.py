@@ -331,6 +331,11 @@ def _is_path(source: object) -> bool:
     return isinstance(source, (str, bytes, os.PathLike))
 
 
+# Records read a step as their tags and powers (read_powers) for work in Python, placing them in
+# time or in periods: few enough that each step is worked out while the reading threads parse the
+# next (docs/performance.md).
+POWERS_STEP: Final = 1 << 15
+
 # Longer bytes than any file name a system takes are data passed by mistake.
 _LONGEST_NAME: Final = 4096
 

@@ -348,11 +348,11 @@ def _carry(chain: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
 
 
 def _threads() -> int:
-    """The threads of the active Dask scheduler: a distributed client's workers', or the local
-    pool's."""
+    """The threads of the active Dask scheduler: a distributed client's workers' (this machine's
+    cores while it has none, as an adaptive cluster starts), or the local pool's."""
     client: Any = getattr(_get_scheduler(), "__self__", None)
     if callable(getattr(client, "nthreads", None)):
-        return max(1, int(sum(client.nthreads().values())))
+        return max(1, int(sum(client.nthreads().values())) or CPU_COUNT)
     return max(1, int(dask.config.get("num_workers", None) or CPU_COUNT))
 
 

@@ -243,6 +243,26 @@ def _lines_before(fs: Any, path: str, offset: int) -> int:
     return count
 
 
+def _source_of(
+    fs: Any, part: _Range, stack: contextlib.ExitStack[Any]
+) -> tuple[Any, tuple[int, int] | None, int]:
+    """What a partition's Reading reads: a local file by name, a range of it as a part that the
+    core reads with its own file access; else a file object of the filesystem, a range of it
+    streamed by a _RangeReader. With the part, if any, and the offset of the range's first line
+    start (0 for a whole file)."""
+    if _is_local(fs):
+        if part.end is None:
+            return part.path, None, 0
+        with open(part.path, "rb") as file:
+            begin = _first_line_start(file, part.start)
+        return part.path, (begin, part.end), begin
+    file = stack.enter_context(_open(fs, part.path))
+    if part.end is None:
+        return file, None, 0
+    reader = _RangeReader(file, part)
+    return reader, None, reader.begin
+
+
 def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: object = None) -> _Parsed:
     """Reads one partition with one thread: its records, or their tags and powers. after: a step of
     the chain that must be done first (its value is not used)."""
@@ -256,23 +276,12 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: ob
         skip_lines=options.skip_lines if part.first else 0,
         threads=1,
     )
-    begin = 0
+    begin = 0  # the range's first line start, once found
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
             with contextlib.ExitStack() as stack:
-                source: Any = part.path
-                span = None
-                if _is_local(fs):  # read by the core's own file access
-                    if part.end is not None:
-                        with open(part.path, "rb") as file:
-                            begin = _first_line_start(file, part.start)
-                        span = (begin, part.end)
-                else:
-                    source = stack.enter_context(_open(fs, part.path))
-                    if part.end is not None:
-                        source = _RangeReader(source, part)
-                        begin = source.begin
+                source, span, begin = _source_of(fs, part, stack)
                 with Reading(source, chosen, part=span) as reading:
                     reading.name = part.path
                     if records:

@@ -396,13 +396,12 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
     // A part of a file is read as its bytes: its offsets are the file's
     // own, where Windows's text mode would drop the CR of each CR LF.
     const bool part = options.firstOffset != 0 || options.endOffset != kToTheEnd;
-    RecordFile opened;
-    const int error = openRecordFile(path, opened, encoding, part ? ReadMode::bytes : ReadMode::text);
+    // The session's scanner is its own (begin, below): only the file is opened here.
+    const int error = openDataFile(path, session.file, encoding, part ? ReadMode::bytes : ReadMode::text);
     if (error != 0) {
         session.end = SessionEnd::readError;
         return error;
     }
-    session.file = std::move(opened.file);
     session.source = sourceOf(session.file.get());
     session.ownSource = true;
     std::error_code unknown;

@@ -5,7 +5,8 @@
 
 namespace brelvan {
 
-int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding encoding, ReadMode mode) {
+int openDataFile(const std::string& filename, std::unique_ptr<std::FILE, CloseFile>& file,
+                 NameEncoding encoding, ReadMode mode) {
     if (!isUsableFileName(filename)) {
         return EINVAL;
     }
@@ -13,16 +14,23 @@ int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding e
         return EISDIR;  // fopen may open a folder, whose reading then fails
     }
     errno = 0;
-    file.file.reset(
-        openForReading(filename, encoding, mode));  // text mode, unless asked: the data file is text
-    if (file.file == nullptr) {
+    // Text mode unless asked otherwise: the data file is text.
+    file.reset(openForReading(filename, encoding, mode));
+    if (file == nullptr) {
         return errno != 0 ? errno : EIO;
     }
     // The scanner reads in large blocks of its own: a second buffer would
     // only copy every byte once more.
-    std::setvbuf(file.file.get(), nullptr, _IONBF, 0);
-    file.scanner = makeScanner(sourceOf(file.file.get()));
+    std::setvbuf(file.get(), nullptr, _IONBF, 0);
     return 0;
+}
+
+int openRecordFile(const std::string& filename, RecordFile& file, NameEncoding encoding, ReadMode mode) {
+    const int error = openDataFile(filename, file.file, encoding, mode);
+    if (error == 0) {
+        file.scanner = makeScanner(sourceOf(file.file.get()));
+    }
+    return error;
 }
 
 }  // namespace brelvan

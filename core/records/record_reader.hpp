@@ -50,6 +50,10 @@ inline void closeRecordFile(RecordFile& file) {
 
 // Opens filename for reading: 0, or the errno value that tells why not
 // (EINVAL for a name holding a NUL byte, EISDIR for a folder).
+int openDataFile(const std::string& filename, std::unique_ptr<std::FILE, CloseFile>& file,
+                 NameEncoding encoding = NameEncoding::platform, ReadMode mode = ReadMode::text);
+
+// openDataFile, and a scanner over the file.
 int openRecordFile(const std::string& filename, RecordFile& file,
                    NameEncoding encoding = NameEncoding::platform, ReadMode mode = ReadMode::text);
 

@@ -638,6 +638,7 @@ def dask_scaling(records, runs):
                 (partial / f"unit-{number:03}.txt").write_bytes(whole.read(5_000_000) + whole.readline())
         partial.rename(fleet)
     jobs = {
+        "brelvan.summarize, 1 thread": "brelvan.summarize(path, threads=1)",
         "brelvan.summarize, 2 threads": "brelvan.summarize(path, threads=2)",
         "brelvan.dask.summarize": "brelvan.dask.summarize(path)",
         "brelvan.summarize of each, 1 thread": "[brelvan.summarize(f, threads=1) for f in fleet]",
@@ -654,6 +655,8 @@ def dask_scaling(records, runs):
     )
     loop, each = timings["brelvan.summarize of each, 1 thread"], timings["brelvan.dask.summarize_each"]
     print(f"summarize_each of 200 files is {loop / each:.2f}x faster than a loop on 1 thread (goal 1.6x)")
+    alone = timings["brelvan.summarize, 1 thread"]
+    print(f"(2 threads here read {alone / one:.2f}x as fast as 1 in this run: the most 2 workers can give)")
 
 
 def main():

@@ -108,6 +108,15 @@ void countLines(LineCount& count, const char* bytes, std::size_t size) {
     count.delivered += size;
 }
 
+// Of size bytes from offset at, as many as lie within a part of a file.
+std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::size_t size) {
+    if (!session.sourceEnd) {
+        return size;
+    }
+    const std::uint64_t end = *session.sourceEnd;
+    return static_cast<std::size_t>(std::min<std::uint64_t>(size, end - std::min(at, end)));
+}
+
 // The source's next bytes (once the workers handed back a source read at
 // offsets, read at offsets from there on); a stop asked for ends it as
 // failed, and drops the block read meanwhile, since the reading is over.
@@ -118,17 +127,11 @@ std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t si
         return 0;
     }
     std::uint64_t& at = session.rereading ? session.rereadAt : session.sourceAt;
-    if (session.sourceEnd) {
-        size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size, *session.sourceEnd - std::min(at, *session.sourceEnd)));
-    }
+    size = withinPart(session, at, size);
     std::size_t got = 0;
-    if (size == 0) {
-        got = 0;
-    } else if (session.rereading) {
-        got = session.offsets->readAt(session.offsets->context, at, buffer, size, failed);
-    } else {
-        got = session.source.read(session.source.context, buffer, size, failed);
+    if (size != 0) {
+        got = session.rereading ? session.offsets->readAt(session.offsets->context, at, buffer, size, failed)
+                                : session.source.read(session.source.context, buffer, size, failed);
     }
     at += got;
     if (shouldStop(session, true)) {
@@ -632,12 +635,7 @@ std::string bytesOfFile(const ReadingSession& session, std::uint64_t offset) {
     if (!session.offsets || !session.file) {
         return {};
     }
-    std::size_t size = kStopTextBytes;
-    if (session.sourceEnd) {  // a part of a file: nothing past its end
-        size = static_cast<std::size_t>(
-            std::min<std::uint64_t>(size, *session.sourceEnd - std::min(offset, *session.sourceEnd)));
-    }
-    std::string text(size, '\0');
+    std::string text(withinPart(session, offset, kStopTextBytes), '\0');
     bool failed = false;
     text.resize(session.offsets->readAt(session.offsets->context, offset, text.data(), text.size(), failed));
     return failed ? std::string() : text;

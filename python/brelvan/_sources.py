@@ -336,6 +336,14 @@ def _is_path(source: object) -> bool:
 # next (docs/performance.md).
 POWERS_STEP: Final = 1 << 15
 
+
+def compression_of(name: str, options: ReadOptions) -> Compression:
+    """How a file by this name is compressed, as the options say or, with "infer", its suffix."""
+    if options.compression == "infer":
+        return _SUFFIXES.get(os.path.splitext(name)[1].lower())
+    return options.compression
+
+
 # Longer bytes than any file name a system takes are data passed by mistake.
 _LONGEST_NAME: Final = 4096
 
@@ -426,10 +434,7 @@ class Reading:
         encoded = os.fsencode(path)
         if b"\0" in encoded:
             raise ValueError("embedded null byte")
-        compression = self.options.compression
-        if compression == "infer":
-            compression = _SUFFIXES.get(os.path.splitext(self.name)[1].lower())
-        self.compression = compression
+        compression = self.compression = compression_of(self.name, self.options)
         if compression is None:
             error = self.reader.open(encoded, self._native_options)
             if error:

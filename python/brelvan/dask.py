@@ -49,12 +49,11 @@ from ._periods import Per, Periods
 from ._power import RECORD_DTYPE, power
 from ._reading import Summary, fields_frame
 from ._sources import (
-    _SUFFIXES,
-    Compression,
     DataError,
     IgnoredDataWarning,
     Reading,
     ReadOptions,
+    compression_of,
     keyword_read_options,
     skipped_message,
 )
@@ -124,12 +123,6 @@ def _options(reading_options: dict[str, Any]) -> ReadOptions:
     return keyword_read_options(reading_options, stacklevel=4)
 
 
-def _compression(path: str, options: ReadOptions) -> Compression:
-    if options.compression == "infer":
-        return _SUFFIXES.get(os.path.splitext(path)[1].lower())
-    return options.compression
-
-
 def _files(urlpath: Any) -> tuple[Any, list[str]]:
     """The filesystem and the files of a path, a glob (sorted) or a list (in its order)."""
     given = (
@@ -161,7 +154,7 @@ def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOption
     ranges = []
     for number, path in enumerate(paths):
         size = fs.size(path)
-        if options.layout == "stream" or _compression(path, options) is not None or size <= block:
+        if options.layout == "stream" or compression_of(path, options) is not None or size <= block:
             ranges.append(_Range(path, number, 0, None))
         else:
             ranges += [_Range(path, number, start, start + block) for start in range(0, size, block)]
@@ -272,7 +265,7 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: ob
     chosen = dataclasses.replace(
         options,
         on_bad_lines=skipping,
-        compression=_compression(part.path, options) if part.end is None else None,
+        compression=compression_of(part.path, options) if part.end is None else None,
         skip_lines=options.skip_lines if part.first else 0,
         threads=1,
     )

@@ -507,22 +507,37 @@ def _summaries_of(
     return [_summary_of(fs, path, arguments) for path in paths]
 
 
-def summarize_each(urlpaths: Any, *, blocksize: int | str = "64MiB", **arguments: Any) -> dict[str, Summary]:
+def _batches(sizes: list[int], block: int, threads: int) -> list[list[int]]:
+    """The files (by number) in consecutive batches of about equal bytes, each about block bytes or
+    fewer: as many batches as a multiple of the threads, so that every thread gets the same share
+    and none is left with one more batch than another at the end."""
+    total = max(1, sum(sizes))
+    count = -(-total // block)
+    count = min(len(sizes), -(-count // threads) * threads)
+    batches: list[list[int]] = [[] for _ in range(count)]
+    before = 0
+    for number, size in enumerate(sizes):
+        # A file goes to the batch its middle byte falls in, counting the files' bytes in order.
+        batches[min(count - 1, (before + size // 2) * count // total)].append(number)
+        before += size
+    return [batch for batch in batches if batch]
+
+
+def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **arguments: Any) -> dict[str, Summary]:
     """Each file's Summary, as brelvan.summarize gives it, the files summarised in parallel on the
     active Dask scheduler, each with one thread: a dict from each file, in order, to its summary.
-    A task summarises files of about blocksize bytes in all, so that small files do not cost a task
-    each."""
+    A task summarises files of about blocksize bytes or fewer in all, and every thread of the
+    scheduler gets as many tasks, so that small files do not cost a task each. A file is read as a
+    stream, so blocksize bounds no memory: it sets the tasks' length (at about a gigabyte a second,
+    the default is a quarter of a second, long enough that the scheduler's own work per task is
+    small beside it)."""
     fs, paths = _files(urlpaths)
     block = _block_bytes(blocksize)
     arguments = {"threads": 1, **arguments}
-    batches: list[list[str]] = [[]]
-    size = 0
-    for path in paths:
-        if size >= block:
-            batches.append([])
-            size = 0
-        batches[-1].append(path)
-        size += fs.size(path)
+    batches = [
+        [paths[number] for number in batch]
+        for batch in _batches([fs.size(path) for path in paths], block, _threads())
+    ]
     summaries_of = delayed(_summaries_of, pure=False)
     done = [
         each

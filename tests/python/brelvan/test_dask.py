@@ -152,6 +152,28 @@ def test_compressed_files_are_one_partition_each_and_each_summary_is_the_files(c
         same_summary(summary, brelvan.summarize(path, **TIME))
 
 
+@pytest.mark.parametrize(
+    ("sizes", "block", "threads"),
+    [
+        ([5] * 200, 70, 2),  # many small files: 15 blocks, made 16 batches, 8 a thread
+        ([5] * 200, 1000, 2),  # all fit one block: still a batch a thread
+        ([5] * 7, 1000, 4),  # fewer files than batches wanted
+        ([100, 1, 1, 1], 50, 2),  # one file far larger than the rest
+        ([0, 0, 0], 10, 2),  # empty files
+        ([3, 9, 27, 81, 243, 729], 100, 3),
+    ],
+)
+def test_files_are_batched_in_order_and_shared_evenly_among_the_threads(sizes, block, threads):
+    batches = bd._batches(sizes, block, threads)
+    assert [number for batch in batches for number in batch] == list(range(len(sizes)))
+    assert all(batches)
+    wanted = math.ceil(max(1, sum(sizes)) / block)
+    if len(sizes) >= -(-wanted // threads) * threads and len(set(sizes)) == 1 and sizes[0]:
+        assert len(batches) % threads == 0 and len(batches) >= wanted
+    even = sum(sizes) / len(batches)
+    assert all(abs(sum(sizes[n] for n in batch) - even) <= max(sizes) for batch in batches)
+
+
 def test_memory_paths_read_on_the_threads_scheduler(files):
     memory = fsspec.filesystem("memory")
     for path in files:

@@ -603,10 +603,10 @@ DASK_CLUSTER = (
 )
 
 
-def time_dask_job(call, path, fleet):
+def time_dask_job(call, path, fleet, settings=None):
     """Seconds of call in a fresh interpreter (with a 2-worker LocalCluster when it names dask), its
     second run: the first has the workers import what it needs, as a cluster that has run one job
-    has."""
+    has. settings: Dask settings, as environment variables, for the interpreter and its workers."""
     setup = (DASK_CLUSTER if "dask" in call else "") + call + "\n"
     code = (
         "import sys, glob, time, brelvan\npath = sys.argv[1]\n"
@@ -616,14 +616,64 @@ def time_dask_job(call, path, fleet):
         )
     )
     run = subprocess.run(
-        [sys.executable, "-c", code, str(path), str(fleet)], capture_output=True, text=True, check=True
+        [sys.executable, "-c", code, str(path), str(fleet)],
+        capture_output=True,
+        text=True,
+        check=True,
+        env={**os.environ, **(settings or {})},
     )
     return float(run.stdout.split()[-1])
 
 
+# A distributed worker samples its running tasks' stacks every 10 ms, for its dashboard.
+NO_PROFILER = {"DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED": "False"}
+
+
+# One half of the fleet summarised in a loop, started at a moment given on stdin, so that two such
+# processes run at once: what two workers could give at most, with nothing of Dask's.
+HALF_LOOP = (
+    "import sys, glob, time, brelvan\n"
+    "fleet = sorted(glob.glob(sys.argv[1] + '/*.txt'))[int(sys.argv[2])::2]\n"
+    "for f in fleet: brelvan.summarize(f, threads=1)\n"
+    "print('ready', flush=True)\n"
+    "start = float(sys.stdin.readline())\n"
+    "time.sleep(max(0.0, start - time.monotonic()))\n"
+    "for f in fleet: brelvan.summarize(f, threads=1)\n"
+    "print(time.monotonic() - start)\n"
+)
+
+
+def time_halves(fleet):
+    """Seconds until the later of two processes, each looping over half the fleet on 1 thread and
+    started together, is done."""
+    halves = [
+        subprocess.Popen(
+            [sys.executable, "-c", HALF_LOOP, str(fleet), str(half)],
+            stdin=subprocess.PIPE,
+            stdout=subprocess.PIPE,
+            text=True,
+        )
+        for half in (0, 1)
+    ]
+    for process in halves:
+        assert process.stdout.readline().strip() == "ready"
+    start = time.monotonic() + 0.05
+    for process in halves:
+        process.stdin.write(f"{start}\n")
+        process.stdin.close()
+    seconds = [float(process.stdout.read()) for process in halves]
+    for process in halves:
+        process.wait()
+    if any(process.returncode for process in halves):
+        raise SystemExit("a half of the fleet failed")
+    return max(seconds)
+
+
 def dask_scaling(records, runs):
     """brelvan.dask on a 2-worker LocalCluster against the package on one machine: summarize of a
-    1 GB file, and 200 files of about 5 MB summarised each."""
+    1 GB file, and 200 files of about 5 MB summarised each. Each ratio is the median of the rounds'
+    own ratios, the two jobs of a round run one after the other, since this machine's speed drifts
+    from round to round by more than the goals' margins."""
     source = input_path(records)
     generate(source, records)
     large = DATA / "dask-1gb.txt"
@@ -644,19 +694,38 @@ def dask_scaling(records, runs):
         "brelvan.summarize of each, 1 thread": "[brelvan.summarize(f, threads=1) for f in fleet]",
         "brelvan.dask.summarize_each": "brelvan.dask.summarize_each(fleet)",
     }
-    rounds = [{job: time_dask_job(call, large, fleet) for job, call in jobs.items()} for _ in range(runs)]
-    timings = {job: statistics.median(r[job] for r in rounds) for job in jobs}
+    unprofiled = "the same, the workers' profiler off"
+    halves = "2 processes, half the files each"
+    rounds = []
+    for _ in range(runs):
+        timed = {job: time_dask_job(call, large, fleet) for job, call in jobs.items()}
+        timed[unprofiled] = time_dask_job(jobs["brelvan.dask.summarize_each"], large, fleet, NO_PROFILER)
+        timed[halves] = time_halves(fleet)
+        rounds.append(timed)
+
+    def median(job):
+        return statistics.median(r[job] for r in rounds)
+
+    def ratio(over, under):
+        """The median of the rounds' ratios, with their least and greatest."""
+        each_round = sorted(r[over] / r[under] for r in rounds)
+        return f"{statistics.median(each_round):.2f}x ({each_round[0]:.2f} to {each_round[-1]:.2f})"
+
     print(f"\n{'brelvan.dask, 2 workers of 1 thread':<40}{'median s':>10}")
-    for job, seconds in timings.items():
-        print(f"{job:<40}{seconds:>10.3f}")
-    one, spread = timings["brelvan.summarize, 2 threads"], timings["brelvan.dask.summarize"]
+    for job in rounds[0]:
+        print(f"{job:<40}{median(job):>10.3f}")
+    print("ratios: the median of the rounds' own, the least and greatest in brackets")
+    one, loop = "brelvan.summarize, 2 threads", "brelvan.summarize of each, 1 thread"
+    spread = ratio("brelvan.dask.summarize", one)
+    print(f"brelvan.dask.summarize of 1 GB takes {spread} summarize's time on 2 threads (goal 1.5x)")
+    each = ratio(loop, "brelvan.dask.summarize_each")
+    print(f"summarize_each of 200 files is {each} faster than a loop on 1 thread (goal 1.6x)")
+    print(f"  with the workers' profiler off, {ratio(loop, unprofiled)}")
+    print(f"two processes, each looping over half the files, are {ratio(loop, halves)} faster: the most")
     print(
-        f"brelvan.dask.summarize of 1 GB takes {spread / one:.2f}x summarize's time on 2 threads (goal 1.5x)"
+        f"  2 workers can give here; summarize's 2 threads read {ratio('brelvan.summarize, 1 thread', one)}"
     )
-    loop, each = timings["brelvan.summarize of each, 1 thread"], timings["brelvan.dask.summarize_each"]
-    print(f"summarize_each of 200 files is {loop / each:.2f}x faster than a loop on 1 thread (goal 1.6x)")
-    alone = timings["brelvan.summarize, 1 thread"]
-    print(f"(2 threads here read {alone / one:.2f}x as fast as 1 in this run: the most 2 workers can give)")
+    print("  as fast as 1")
 
 
 def main():

@@ -603,11 +603,13 @@ DASK_CLUSTER = (
 )
 
 
-def time_dask_job(call, path, fleet, settings=None):
-    """Seconds of call in a fresh interpreter (with a 2-worker LocalCluster when it names dask), its
-    second run: the first has the workers import what it needs, as a cluster that has run one job
-    has. settings: Dask settings, as environment variables, for the interpreter and its workers."""
-    setup = (DASK_CLUSTER if "dask" in call else "") + call + "\n"
+def time_dask_job(call, path, fleet, settings=None, cluster=None):
+    """Seconds of call in a fresh interpreter (with a 2-worker LocalCluster when it names dask,
+    unless cluster says otherwise), its second run: the first has the workers import what it
+    needs, as a cluster that has run one job has. settings: Dask settings, as environment
+    variables, for the interpreter and its workers."""
+    cluster = "dask" in call if cluster is None else cluster
+    setup = (DASK_CLUSTER if cluster else "import brelvan.dask\n") + call + "\n"
     code = (
         "import sys, glob, time, brelvan\npath = sys.argv[1]\n"
         "fleet = sorted(glob.glob(sys.argv[2] + '/*.txt'))\nif __name__ == '__main__':\n"
@@ -627,6 +629,9 @@ def time_dask_job(call, path, fleet, settings=None):
 
 # A distributed worker samples its running tasks' stacks every 10 ms, for its dashboard.
 NO_PROFILER = {"DASK_DISTRIBUTED__WORKER__PROFILE__ENABLED": "False"}
+
+# Dask's local scheduler of threads, two of them: one machine without a cluster.
+TWO_THREADS = {"DASK_SCHEDULER": "threads", "DASK_NUM_WORKERS": "2"}
 
 
 # One half of the fleet summarised in a loop, started at a moment given on stdin, so that two such
@@ -695,11 +700,13 @@ def dask_scaling(records, runs):
         "brelvan.dask.summarize_each": "brelvan.dask.summarize_each(fleet)",
     }
     unprofiled = "the same, the workers' profiler off"
+    local = "the same on 2 threads, no cluster"
     halves = "2 processes, half the files each"
     rounds = []
     for _ in range(runs):
         timed = {job: time_dask_job(call, large, fleet) for job, call in jobs.items()}
         timed[unprofiled] = time_dask_job(jobs["brelvan.dask.summarize_each"], large, fleet, NO_PROFILER)
+        timed[local] = time_dask_job(jobs["brelvan.dask.summarize_each"], large, fleet, TWO_THREADS, False)
         timed[halves] = time_halves(fleet)
         rounds.append(timed)
 
@@ -721,6 +728,7 @@ def dask_scaling(records, runs):
     each = ratio(loop, "brelvan.dask.summarize_each")
     print(f"summarize_each of 200 files is {each} faster than a loop on 1 thread (goal 1.6x)")
     print(f"  with the workers' profiler off, {ratio(loop, unprofiled)}")
+    print(f"  on Dask's threads scheduler of 2 threads, without a cluster, {ratio(loop, local)}")
     print(f"two processes, each looping over half the files, are {ratio(loop, halves)} faster: the most")
     print(
         f"  2 workers can give here; summarize's 2 threads read {ratio('brelvan.summarize, 1 thread', one)}"

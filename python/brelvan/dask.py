@@ -527,10 +527,10 @@ def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **argument
     """Each file's Summary, as brelvan.summarize gives it, the files summarised in parallel on the
     active Dask scheduler, each with one thread: a dict from each file, in order, to its summary.
     A task summarises files of about blocksize bytes or fewer in all, and every thread of the
-    scheduler gets as many tasks, so that small files do not cost a task each. A file is read as a
-    stream, so blocksize bounds no memory: it sets the tasks' length (at about a gigabyte a second,
-    the default is a quarter of a second, long enough that the scheduler's own work per task is
-    small beside it)."""
+    scheduler gets as many tasks, so that small files do not cost a task each. A file is summarised
+    as it is read, in the reader's bounded buffers, so blocksize bounds no memory: it sets the
+    tasks' length (at about a gigabyte a second, the default is a quarter of a second, long enough
+    that the scheduler's own work per task is small beside it)."""
     fs, paths = _files(urlpaths)
     block = _block_bytes(blocksize)
     arguments = {"threads": 1, **arguments}

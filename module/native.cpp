@@ -16,6 +16,7 @@
 #include <cstring>
 #include <filesystem>
 #include <limits>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -84,13 +85,24 @@ py::array toArray(RecordBlock& block, const py::dtype& dtype) {
                      {static_cast<py::ssize_t>(sizeof(HydroData))}, owner.get_pointer(), owner);
 }
 
+// Gives back the room reserved for values beyond twice what was read: an
+// array that takes the values over (ownedArray) keeps that room while it
+// lives. Called without the GIL, since it may copy them.
+template <typename T>
+void giveBackRoom(std::vector<T>& values) {
+    if (values.capacity() / 2 > values.size()) {
+        values.shrink_to_fit();
+    }
+}
+
 // The values as a numpy array that owns them, moved, not copied: a copy
 // of a large read would be made with the GIL held.
 template <typename T>
 py::array_t<T> ownedArray(std::vector<T>&& values) {
-    auto* owned = new std::vector<T>(std::move(values));
-    py::capsule owner(owned, [](void* data) { delete static_cast<std::vector<T>*>(data); });
-    return py::array_t<T>({static_cast<py::ssize_t>(owned->size())}, owned->data(), owner);
+    auto owned = std::make_unique<std::vector<T>>(std::move(values));
+    py::capsule owner(owned.get(), [](void* data) { delete static_cast<std::vector<T>*>(data); });
+    const std::vector<T>& held = *owned.release();  // the capsule's now
+    return py::array_t<T>({static_cast<py::ssize_t>(held.size())}, held.data(), owner);
 }
 
 // The records of a source, read by the core's reading session, for the
@@ -307,13 +319,6 @@ void openStream(Session& reader, py::object stream, const py::dict& options, std
                                wholeFile);
 }
 
-// Record places or line numbers as a numpy array.
-py::array_t<std::uint64_t> toNumbers(const std::vector<std::uint64_t>& numbers) {
-    py::array_t<std::uint64_t> array(static_cast<py::ssize_t>(numbers.size()));
-    std::copy(numbers.begin(), numbers.end(), array.mutable_data());
-    return array;
-}
-
 [[noreturn]] void raiseClosed() {
     throw py::value_error("I/O operation on closed reader");
 }
@@ -398,10 +403,11 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunkWithLines(Session& rea
         session.wantLines = KeepLines;
         brelvan::readSession(session, maxRecords, sink);
         finishWriting(block);
+        giveBackRoom(lines);
     }
     py::array records = toArray(block, reader.dtype);
     raisePythonError(reader);
-    return {records, toNumbers(lines)};
+    return {records, ownedArray(std::move(lines))};
 }
 
 // Where the records of a summarize go: the summary, in file order; the
@@ -471,6 +477,8 @@ std::pair<py::array_t<int>, py::array_t<double>> readPowers(Session& reader, std
         reader.session.afterRead = brelvan::workOutPowers;
         reader.session.wantLines = false;
         brelvan::readSession(reader.session, maxRecords, sink);
+        giveBackRoom(tags);
+        giveBackRoom(powers);
     }
     raisePythonError(reader);
     return {ownedArray(std::move(tags)), ownedArray(std::move(powers))};

@@ -308,6 +308,37 @@ class CountingStream(io.RawIOBase):
         return self.kind(count)
 
 
+def _heap_bytes():
+    """The bytes glibc's allocator has handed out, mapped blocks included."""
+    import ctypes
+
+    names = "arena ordblks smblks hblks hblkhd usmblks fsmblks uordblks fordblks keepcost"
+
+    class Mallinfo2(ctypes.Structure):
+        _fields_ = [(name, ctypes.c_size_t) for name in names.split()]
+
+    libc = ctypes.CDLL("libc.so.6")
+    libc.mallinfo2.restype = Mallinfo2
+    info = libc.mallinfo2()
+    return info.hblkhd + info.uordblks
+
+
+@pytest.mark.skipif(not LINUX, reason="the heap is measured by glibc's mallinfo2")
+@pytest.mark.parametrize("read", ["read_powers", "read_with_lines"])
+def test_a_small_reads_arrays_hold_no_room_reserved_for_a_large_one(tmp_path, read):
+    # Reading up to any number of records reserves room for a million of them at first; the arrays
+    # that take the values over must not keep that room for the few read.
+    path = tmp_path / "small.txt"
+    path.write_bytes(records_text(10))
+    before = _heap_bytes()
+    kept = []
+    for _ in range(20):
+        with Reading(str(path), ReadOptions()) as reading:
+            kept.append(getattr(reading, read)(sys.maxsize))
+    assert all(len(arrays[1]) == 10 for arrays in kept)
+    assert _heap_bytes() - before < 4 << 20
+
+
 def test_file_objects_as_cpythons_readers_take_them():
     data = records_text(5)
     assert len(brelvan.read(CountingStream(data, np.int64))) == 5

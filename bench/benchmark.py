@@ -706,7 +706,9 @@ def dask_scaling(records, runs):
     for _ in range(runs):
         timed = {job: time_dask_job(call, large, fleet) for job, call in jobs.items()}
         timed[unprofiled] = time_dask_job(jobs["brelvan.dask.summarize_each"], large, fleet, NO_PROFILER)
-        timed[local] = time_dask_job(jobs["brelvan.dask.summarize_each"], large, fleet, TWO_THREADS, False)
+        timed[local] = time_dask_job(
+            jobs["brelvan.dask.summarize_each"], large, fleet, TWO_THREADS, cluster=False
+        )
         timed[halves] = time_halves(fleet)
         rounds.append(timed)
 

@@ -149,12 +149,14 @@ def _block_bytes(blocksize: int | str) -> int:
 
 
 def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOptions) -> list[_Range]:
-    """The partitions of the files, in file order."""
+    """The partitions of the files, in file order: a file whose size its filesystem does not know
+    (a web server may not say) is read whole, in one."""
     block = _block_bytes(blocksize)
     ranges = []
     for number, path in enumerate(paths):
         size = fs.size(path)
-        if options.layout == "stream" or compression_of(path, options) is not None or size <= block:
+        whole = options.layout == "stream" or compression_of(path, options) is not None
+        if whole or size is None or size <= block:
             ranges.append(_Range(path, number, 0, None))
         else:
             ranges += [_Range(path, number, start, start + block) for start in range(0, size, block)]
@@ -507,6 +509,12 @@ def _summaries_of(
     return [_summary_of(fs, path, arguments) for path in paths]
 
 
+def _size_or(fs: Any, path: str, unknown: int) -> int:
+    """The file's size, or unknown where its filesystem does not know it."""
+    size = fs.size(path)
+    return unknown if size is None else int(size)
+
+
 def _batches(sizes: list[int], block: int, threads: int) -> list[list[int]]:
     """The files (by number) in consecutive batches of about equal bytes, each about block bytes or
     fewer: as many batches as a multiple of the threads, so that every thread gets the same share
@@ -536,7 +544,7 @@ def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **argument
     arguments = {"threads": 1, **arguments}
     batches = [
         [paths[number] for number in batch]
-        for batch in _batches([fs.size(path) for path in paths], block, _threads())
+        for batch in _batches([_size_or(fs, path, block) for path in paths], block, _threads())
     ]
     summaries_of = delayed(_summaries_of, pure=False)
     done = [

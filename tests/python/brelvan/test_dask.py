@@ -21,6 +21,7 @@ import numpy as np
 import pandas as pd
 import pytest
 from dask.callbacks import Callback
+from fsspec.implementations.memory import MemoryFileSystem
 
 ROW = "999.7 9.81 {:.6f} 24.75 1 89.3 96.4 98.7 {}\n"
 BLOCK = 64 * 1024  # bytes a partition: many partitions in a few MB
@@ -183,6 +184,37 @@ def test_memory_paths_read_on_the_threads_scheduler(files):
         frame = within(lambda: bd.read_frame("memory://brelvan/plant-1.txt", blocksize=BLOCK).compute())
     same_summary(got, brelvan.summarize(files, **TIME))
     assert len(frame) == brelvan.summarize(files[1]).records
+
+
+class SizelessFileSystem(MemoryFileSystem):
+    """Memory files whose sizes the filesystem does not know, as a web server may not say them."""
+
+    protocol = ("sizeless", "memory")
+
+    @classmethod
+    def _strip_protocol(cls, path):
+        return super()._strip_protocol(str(path).removeprefix("sizeless://"))
+
+    def info(self, path, **kwargs):
+        return {**super().info(path, **kwargs), "size": None}
+
+
+def test_files_of_unknown_size_are_read_whole(files):
+    fsspec.register_implementation("sizeless", SizelessFileSystem, clobber=True)
+    memory = fsspec.filesystem("memory")
+    for path in files:
+        memory.pipe(f"/sizeless/{path.name}", path.read_bytes())
+    names = [f"sizeless://sizeless/{path.name}" for path in files]
+    with dask.config.set(scheduler="threads"):
+        frame = within(lambda: bd.read_frame(names, blocksize=BLOCK))
+        got = within(lambda: bd.summarize(names, blocksize=BLOCK, **TIME))
+        each = within(lambda: bd.summarize_each(names, blocksize=BLOCK))
+    assert frame.npartitions == len(files)
+    assert len(frame.compute()) == brelvan.summarize(files).records
+    same_summary(got, brelvan.summarize(files, **TIME))
+    for (name, summary), path in zip(each.items(), files, strict=True):
+        assert name.endswith(path.name)
+        same_summary(summary, brelvan.summarize(path))
 
 
 def test_a_worker_that_dies_on_its_first_attempt_changes_nothing(client, files):

@@ -207,10 +207,11 @@ def test_files_of_unknown_size_are_read_whole(files):
     names = [f"sizeless://sizeless/{path.name}" for path in files]
     with dask.config.set(scheduler="threads"):
         frame = within(lambda: bd.read_frame(names, blocksize=BLOCK))
+        records = len(within(frame.compute))
         got = within(lambda: bd.summarize(names, blocksize=BLOCK, **TIME))
         each = within(lambda: bd.summarize_each(names, blocksize=BLOCK))
     assert frame.npartitions == len(files)
-    assert len(frame.compute()) == brelvan.summarize(files).records
+    assert records == brelvan.summarize(files).records
     same_summary(got, brelvan.summarize(files, **TIME))
     for (name, summary), path in zip(each.items(), files, strict=True):
         assert name.endswith(path.name)

@@ -58,6 +58,14 @@ namespace {
 // records are delivered: it may have to wait for the interpreter.
 constexpr std::chrono::milliseconds kAskEvery{20};
 
+// The bytes one pass reads from the source at a time. Under 128 KiB, the
+// size from which glibc's allocator maps a fresh region for every
+// allocation once its thresholds are fixed, as Dask's workers fix them
+// (MALLOC_TRIM_THRESHOLD_): a megabyte's block then cost every session a
+// fresh megabyte of page faults, a tenth of the time of a 5 MB file, where
+// this one is taken from the heap. A larger block reads no faster.
+constexpr std::size_t kSessionBlockBytes = std::size_t{120} << 10;
+
 // About the bytes a record of short decimals takes, to size the one-pass
 // batches that end near where the workers are to take over again.
 constexpr std::uint64_t kRecordBytes = 64;
@@ -167,7 +175,8 @@ std::size_t readForScanner(void* context, char* buffer, std::size_t size, bool& 
 
 // A scanner from offset at, which is on line `line`, with no bytes held.
 void startScanner(ReadingSession& session, std::uint64_t at, std::uint64_t line) {
-    session.scanner = makeScanner(ByteSource{readForScanner, &session});
+    session.scanner =
+        makeScanner(ByteSource{readForScanner, &session}, kSessionBlockBytes, kDefaultBlockSize);
     session.scanner.bytesBefore = at;
     LineState lines;
     lines.line = line;

@@ -339,6 +339,29 @@ def test_a_small_reads_arrays_hold_no_room_reserved_for_a_large_one(tmp_path, re
     assert _heap_bytes() - before < 4 << 20
 
 
+@pytest.mark.skipif(not LINUX, reason="glibc's allocator, its thresholds fixed as Dask's workers fix them")
+def test_a_loop_over_files_in_a_dask_worker_faults_in_no_fresh_buffer_each(tmp_path):
+    # A worker's allocator maps every allocation of 128 KiB or more afresh: a reading's buffer must
+    # be smaller, or each file read costs its pages faulted in again.
+    path = tmp_path / "small.txt"
+    path.write_bytes(records_text(10))
+    count = textwrap.dedent(
+        """
+        import resource, sys, brelvan
+        brelvan.summarize(sys.argv[1], threads=1)
+        before = resource.getrusage(resource.RUSAGE_SELF).ru_minflt
+        for _ in range(50):
+            brelvan.summarize(sys.argv[1], threads=1)
+        print((resource.getrusage(resource.RUSAGE_SELF).ru_minflt - before) / 50)
+        """
+    )
+    environment = {**os.environ, "MALLOC_TRIM_THRESHOLD_": "65536"}
+    done = subprocess.run(
+        [sys.executable, "-c", count, str(path)], env=environment, capture_output=True, text=True, check=True
+    )
+    assert float(done.stdout) < 8  # pages faulted in for each file read
+
+
 def test_file_objects_as_cpythons_readers_take_them():
     data = records_text(5)
     assert len(brelvan.read(CountingStream(data, np.int64))) == 5

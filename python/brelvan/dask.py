@@ -533,12 +533,13 @@ def _batches(sizes: list[int], block: int, threads: int) -> list[list[int]]:
 
 def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **arguments: Any) -> dict[str, Summary]:
     """Each file's Summary, as brelvan.summarize gives it, the files summarised in parallel on the
-    active Dask scheduler, each with one thread: a dict from each file, in order, to its summary.
-    A task summarises files of about blocksize bytes or fewer in all, and every thread of the
-    scheduler gets as many tasks, so that small files do not cost a task each. A file is summarised
-    as it is read, in the reader's bounded buffers, so blocksize bounds no memory: it sets the
-    tasks' length (at about a gigabyte a second, the default is a quarter of a second, long enough
-    that the scheduler's own work per task is small beside it)."""
+    active Dask scheduler, each with one thread: a dict from each file, in order, to its summary,
+    each file named as given (a glob's files as their filesystem names them). A task summarises
+    files of about blocksize bytes or fewer in all, and every thread of the scheduler gets as many
+    tasks, so that small files do not cost a task each. A file is summarised as it is read, in the
+    reader's bounded buffers, so blocksize bounds no memory: it sets the tasks' length (at about a
+    gigabyte a second, the default is a quarter of a second, long enough that the scheduler's own
+    work per task is small beside it)."""
     fs, paths = _files(urlpaths)
     block = _block_bytes(blocksize)
     arguments = {"threads": 1, **arguments}
@@ -555,4 +556,13 @@ def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **argument
     for _, caught in done:
         for category, text in caught:
             warnings.warn(category(text), stacklevel=2)
-    return {path: summary for path, (summary, _) in zip(paths, done, strict=True)}
+    return {name: summary for name, (summary, _) in zip(_names(urlpaths, paths), done, strict=True)}
+
+
+def _names(urlpath: Any, paths: list[str]) -> list[str]:
+    """The files' names as the caller gave them, where the filesystem gives them otherwise (a
+    relative path made absolute, a URL without its protocol): a glob's files as it gives them."""
+    if isinstance(urlpath, (list, tuple)):
+        return [os.fspath(path) for path in urlpath]
+    given = os.fspath(urlpath)
+    return paths if glob.has_magic(given) else [given]

@@ -199,7 +199,7 @@ class SizelessFileSystem(MemoryFileSystem):
         return {**super().info(path, **kwargs), "size": None}
 
 
-def test_files_of_unknown_size_are_read_whole(files):
+def test_files_of_unknown_size_are_read_whole_and_named_as_given(files):
     fsspec.register_implementation("sizeless", SizelessFileSystem, clobber=True)
     memory = fsspec.filesystem("memory")
     for path in files:
@@ -213,9 +213,9 @@ def test_files_of_unknown_size_are_read_whole(files):
     assert frame.npartitions == len(files)
     assert records == brelvan.summarize(files).records
     same_summary(got, brelvan.summarize(files, **TIME))
-    for (name, summary), path in zip(each.items(), files, strict=True):
-        assert name.endswith(path.name)
-        same_summary(summary, brelvan.summarize(path))
+    assert list(each) == names  # named as given, not as the filesystem strips them
+    for name, path in zip(names, files, strict=True):
+        same_summary(each[name], brelvan.summarize(path))
 
 
 def test_a_worker_that_dies_on_its_first_attempt_changes_nothing(client, files):

@@ -488,9 +488,41 @@ def interrupt_delay(path, rounds=5):
     return min(delays), max(delays)
 
 
+BESIDE_BUSY_THREAD = """
+import sys, threading, time, brelvan
+def timed():
+    started = time.perf_counter()
+    brelvan.summarize(sys.argv[1], threads=1)
+    return time.perf_counter() - started
+timed()
+alone = min(timed() for _ in range(3))
+done = threading.Event()
+def spin():
+    while not done.is_set():
+        pass
+spinner = threading.Thread(target=spin)
+spinner.start()
+beside = min(timed() for _ in range(3))
+done.set()
+spinner.join()
+print(alone, beside)
+"""
+
+
+def beside_busy_thread(path):
+    """Seconds of brelvan.summarize on 1 thread alone, and with a Python thread busy beside it,
+    which holds the GIL whenever the reader asks for it, until its switch interval runs out."""
+    run = subprocess.run(
+        [sys.executable, "-c", BESIDE_BUSY_THREAD, str(path)], capture_output=True, text=True, check=True
+    )
+    alone, beside = map(float, run.stdout.split())
+    return alone, beside
+
+
 def layouts(records, runs):
     """Reading by lines against reading as a stream, on every shape: the best of runs of each, in
-    turns; brelvan check on a file whose every record is flagged; and how soon Ctrl-C stops a read."""
+    turns; brelvan check on a file whose every record is flagged; how soon Ctrl-C stops a read; and
+    summarize beside a busy Python thread."""
     print(f"{records} records of each shape; best of {runs} runs, in turns")
     print(f"{'shape':<6}{'MB':>8}{'lines s':>10}{'stream s':>10}{'lines/stream speed':>20}")
     for shape in SHAPES:
@@ -520,6 +552,11 @@ def layouts(records, runs):
     scaled_copy(path, large, int(1e9))
     fastest, slowest = interrupt_delay(large)
     print(f"Ctrl-C stops brelvan.read by name in {fastest:.3f} to {slowest:.3f} s (goal 0.1 to 0.2 s)")
+    alone, beside = beside_busy_thread(path)
+    print(
+        f"brelvan.summarize on 1 thread: {alone:.3f} s alone, {beside:.3f} s with a busy Python thread "
+        f"beside it ({beside / alone:.2f}x)"
+    )
 
 
 def every_shape(records, runs, library_runs):

@@ -54,8 +54,10 @@ std::uint64_t bufferBound(const ReadingOptions& options) {
 
 namespace {
 
-// How often, at most, the interrupt callback is asked while the workers'
-// records are delivered: it may have to wait for the interpreter.
+// How often, at most, the interrupt callback is asked: it may have to wait
+// for the interpreter, which a busy Python thread beside holds until its
+// switch interval (5 ms) runs out; asked after every block, a reading in
+// small blocks crawled beside such a thread.
 constexpr std::chrono::milliseconds kAskEvery{20};
 
 // The bytes one pass reads from the source at a time. Under 128 KiB, the
@@ -70,9 +72,9 @@ constexpr std::size_t kSessionBlockBytes = std::size_t{120} << 10;
 // batches that end near where the workers are to take over again.
 constexpr std::uint64_t kRecordBytes = 64;
 
-// Whether to stop: at once when closing, and when the interrupt callback
-// says so (asked every time with always, else every kAskEvery).
-bool shouldStop(ReadingSession& session, bool always) {
+// Whether to stop: at once when closing, and when the interrupt callback,
+// asked every kAskEvery at most, says so.
+bool shouldStop(ReadingSession& session) {
     if (session.stopReason != SessionEnd::reading) {
         return true;
     }
@@ -84,7 +86,7 @@ bool shouldStop(ReadingSession& session, bool always) {
         return false;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (!always && now - session.lastAsked < kAskEvery) {
+    if (now - session.lastAsked < kAskEvery) {
         return false;
     }
     session.lastAsked = now;
@@ -130,7 +132,7 @@ std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::siz
 // failed, and drops the block read meanwhile, since the reading is over.
 std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t size, bool& failed) {
     failed = false;
-    if (shouldStop(session, false)) {
+    if (shouldStop(session)) {
         failed = true;
         return 0;
     }
@@ -142,7 +144,7 @@ std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t si
                                 : session.source.read(session.source.context, buffer, size, failed);
     }
     at += got;
-    if (shouldStop(session, true)) {
+    if (shouldStop(session)) {
         failed = true;
         return 0;
     }
@@ -475,7 +477,7 @@ Step nextStep(ReadingSession& session, std::size_t maxRecords) {
     if (session.end != SessionEnd::reading) {
         return {Way::done, 0};
     }
-    if (shouldStop(session, false)) {
+    if (shouldStop(session)) {
         endAs(session, session.stopReason);
         return {Way::done, 0};
     }
@@ -523,7 +525,7 @@ void afterOnePass(ReadingSession& session, std::size_t got, std::size_t batch) {
 std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, DeliverSpan deliver,
                             void* context) {
     ParallelRecords& parallel = *session.parallel;
-    auto stop = [&session] { return shouldStop(session, false); };
+    auto stop = [&session] { return shouldStop(session); };
     auto run = [deliver, context](const RecordChunk& chunk, std::size_t from, std::size_t to,
                                   std::uint64_t lineBase) { deliver(context, chunk, from, to, lineBase); };
     parallel.needLines = session.wantLines;

@@ -73,8 +73,8 @@ constexpr std::size_t kSessionBlockBytes = std::size_t{120} << 10;
 constexpr std::uint64_t kRecordBytes = 64;
 
 // Whether to stop: at once when closing, and when the interrupt callback,
-// asked every kAskEvery at most, says so.
-bool shouldStop(ReadingSession& session) {
+// asked every kAskEvery at most (every time with always), says so.
+bool shouldStop(ReadingSession& session, bool always = false) {
     if (session.stopReason != SessionEnd::reading) {
         return true;
     }
@@ -86,7 +86,7 @@ bool shouldStop(ReadingSession& session) {
         return false;
     }
     const auto now = std::chrono::steady_clock::now();
-    if (now - session.lastAsked < kAskEvery) {
+    if (!always && now - session.lastAsked < kAskEvery) {
         return false;
     }
     session.lastAsked = now;
@@ -144,7 +144,9 @@ std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t si
                                 : session.source.read(session.source.context, buffer, size, failed);
     }
     at += got;
-    if (shouldStop(session)) {
+    // A read that failed may have been cut short by a signal (EINTR), which
+    // is then the reason to stop, not a read error: ask at once.
+    if (shouldStop(session, failed)) {
         failed = true;
         return 0;
     }

@@ -321,3 +321,46 @@ TEST_F(ReadingAPart, ReadsTheLinesThatStartInItAndNoMore) {
 }
 
 }  // namespace
+
+namespace {
+
+// A source whose first read is cut short by a signal, as a blocked read
+// of a pipe is by Ctrl-C (EINTR): the read fails, and the interrupt
+// callback says to stop from then on.
+struct SignalledSource {
+    bool signalled = false;
+};
+
+std::size_t readCutBySignal(void* context, char*, std::size_t, bool& failed) {
+    static_cast<SignalledSource*>(context)->signalled = true;
+    failed = true;
+    return 0;
+}
+
+bool signalCame(void* context) {
+    return static_cast<SignalledSource*>(context)->signalled;
+}
+
+}  // namespace
+
+// The interrupt callback is asked at most every so often between blocks;
+// a read that failed is followed by an ask at once, so that a signal that
+// cut it short ends the reading as interrupted, not as a read error.
+TEST(ReadingSession, AReadCutShortByASignalEndsAsInterrupted) {
+    for (const Layout layout : {Layout::lines, Layout::stream}) {
+        SignalledSource source;
+        brelvan::ReadingSession session;
+        session.interrupt = brelvan::Interrupt{signalCame, &source};
+        brelvan::ReadingOptions options;
+        options.layout = layout;
+        options.threads = 1;
+        openSessionSource(session, brelvan::ByteSource{readCutBySignal, &source}, options, std::nullopt,
+                          true);
+        brelvan_test::Outcome outcome;
+        brelvan_test::OutcomeSink sink{outcome};
+        brelvan::readSession(session, 10, sink);
+        EXPECT_EQ(brelvan::SessionEnd::interrupted, session.end)
+            << (layout == Layout::lines ? "by lines" : "as a stream");
+        EXPECT_TRUE(outcome.records.empty());
+    }
+}

@@ -109,8 +109,8 @@ py::array_t<T> ownedArray(std::vector<T>&& values) {
 // package's Reading: a data file opened by name (read by the core), or a
 // Python binary file object (read through its readinto, with the GIL taken
 // for each block). The session runs with the GIL released; between blocks
-// and chunks it asks interruptAsked, which lets Python handle signals, so
-// that Ctrl-C stops a long read within a block.
+// and chunks, every 20 ms at most, it asks interruptAsked, which lets
+// Python handle signals, so that Ctrl-C stops a long read within moments.
 struct Session {
     py::dtype dtype = moduleRecordDtype();
     brelvan::ReadingSession session;

@@ -123,13 +123,22 @@ def _options(reading_options: dict[str, Any]) -> ReadOptions:
     return keyword_read_options(reading_options, stacklevel=4)
 
 
+def _given(urlpath: Any) -> str | list[str]:
+    """A path, a glob or a list of paths, as strings."""
+    if isinstance(urlpath, (list, tuple)):
+        return [os.fspath(path) for path in urlpath]
+    return os.fspath(urlpath)
+
+
+def _is_glob(given: str | list[str]) -> bool:
+    return isinstance(given, str) and glob.has_magic(given)
+
+
 def _files(urlpath: Any) -> tuple[Any, list[str]]:
     """The filesystem and the files of a path, a glob (sorted) or a list (in its order)."""
-    given = (
-        [os.fspath(path) for path in urlpath] if isinstance(urlpath, (list, tuple)) else os.fspath(urlpath)
-    )
+    given = _given(urlpath)
     fs, _, paths = get_fs_token_paths(given, mode="rb")
-    if isinstance(given, str) and glob.has_magic(given):
+    if _is_glob(given):
         paths = sorted(paths)
     if not paths:
         raise FileNotFoundError(f"no file matches {given!r}")
@@ -562,7 +571,7 @@ def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **argument
 def _names(urlpath: Any, paths: list[str]) -> list[str]:
     """The files' names as the caller gave them, where the filesystem gives them otherwise (a
     relative path made absolute, a URL without its protocol): a glob's files as it gives them."""
-    if isinstance(urlpath, (list, tuple)):
-        return [os.fspath(path) for path in urlpath]
-    given = os.fspath(urlpath)
-    return paths if glob.has_magic(given) else [given]
+    given = _given(urlpath)
+    if _is_glob(given):
+        return paths
+    return given if isinstance(given, list) else [given]

@@ -127,7 +127,8 @@ def _given(urlpath: Any) -> str | list[str]:
     """A path, a glob or a list of paths, as strings."""
     if isinstance(urlpath, (list, tuple)):
         return [os.fspath(path) for path in urlpath]
-    return os.fspath(urlpath)
+    path: str = os.fspath(urlpath)
+    return path
 
 
 def _is_glob(given: str | list[str]) -> bool:

@@ -175,6 +175,29 @@ def test_files_are_batched_in_order_and_shared_evenly_among_the_threads(sizes, b
     assert all(abs(sum(sizes[n] for n in batch) - even) <= max(sizes) for batch in batches)
 
 
+def test_the_processes_scheduler_gives_the_same_figures_errors_and_warnings(files, tmp_path):
+    # Every partition and every step of the chain is pickled to a process of the pool and back.
+    lines = files[1].read_text().splitlines(keepends=True)
+    lines[9_000] = "999.7 9.81 1.0 24.75 1 89.3 96.4 98.7\n"
+    bad = tmp_path / "bad.txt"
+    bad.write_text("".join(lines))
+    glob_path = str(files[0].parent / "plant-*.txt")
+    with warnings.catch_warnings(record=True) as here:
+        warnings.simplefilter("always")
+        expected = brelvan.summarize([files[0], bad], on_bad_lines="warn", **TIME)
+        wanted = brelvan.periods(files, "day", **TIME)
+    with dask.config.set(scheduler="processes", num_workers=2), warnings.catch_warnings(record=True) as there:
+        warnings.simplefilter("always")
+        got = within(lambda: bd.summarize([files[0], bad], blocksize=BLOCK, on_bad_lines="warn", **TIME))
+        frame = within(lambda: bd.periods(glob_path, "day", blocksize=BLOCK, **TIME))
+        with pytest.raises(brelvan.DataError) as raised:
+            within(lambda: bd.summarize([str(files[0]), str(bad)], blocksize=BLOCK))
+    same_summary(got, expected)
+    assert told(there) == told(here) != []
+    pd.testing.assert_frame_equal(frame, wanted, check_exact=True)
+    assert (raised.value.filename, raised.value.line) == (str(bad), 9_001)
+
+
 def test_memory_paths_read_on_the_threads_scheduler(files):
     memory = fsspec.filesystem("memory")
     for path in files:

@@ -175,12 +175,18 @@ def test_files_are_batched_in_order_and_shared_evenly_among_the_threads(sizes, b
     assert all(abs(sum(sizes[n] for n in batch) - even) <= max(sizes) for batch in batches)
 
 
+def with_a_short_line(source, index, folder):
+    """A copy of source whose line index + 1 holds 8 values, not 9: a bad line in a later partition."""
+    lines = source.read_text().splitlines(keepends=True)
+    lines[index] = "999.7 9.81 1.0 24.75 1 89.3 96.4 98.7\n"
+    bad = folder / "bad.txt"
+    bad.write_text("".join(lines))
+    return bad
+
+
 def test_the_processes_scheduler_gives_the_same_figures_errors_and_warnings(files, tmp_path):
     # Every partition and every step of the chain is pickled to a process of the pool and back.
-    lines = files[1].read_text().splitlines(keepends=True)
-    lines[9_000] = "999.7 9.81 1.0 24.75 1 89.3 96.4 98.7\n"
-    bad = tmp_path / "bad.txt"
-    bad.write_text("".join(lines))
+    bad = with_a_short_line(files[1], 9_000, tmp_path)
     glob_path = str(files[0].parent / "plant-*.txt")
     with warnings.catch_warnings(record=True) as here:
         warnings.simplefilter("always")
@@ -248,10 +254,7 @@ def test_a_worker_that_dies_on_its_first_attempt_changes_nothing(client, files):
 
 
 def test_a_bad_line_in_a_later_partition_names_its_file_and_line(client, files, tmp_path):
-    lines = files[2].read_text().splitlines(keepends=True)
-    lines[14_000] = "999.7 9.81 1.0 24.75 1 89.3 96.4 98.7\n"
-    bad = tmp_path / "bad.txt"
-    bad.write_text("".join(lines))
+    bad = with_a_short_line(files[2], 14_000, tmp_path)
     with pytest.raises(brelvan.DataError) as raised:
         within(lambda: bd.summarize([str(files[0]), str(bad)], blocksize=BLOCK))
     assert (raised.value.filename, raised.value.line) == (str(bad), 14_001)

@@ -35,7 +35,7 @@ from importlib.metadata import version as _version
 
 from ._clock import Clock, Tags, TimingWarning
 from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
-from ._periods import Periods, periods
+from ._periods import PeriodRow, Periods, periods
 from ._power import RECORD_DTYPE, SupportsFields, average, power
 from ._problems import Implausible, Problem, Problems, problems
 from ._reading import Extreme, RecordChunks, Summary, TimedGap, iter_read, read, read_frame, summarize
@@ -57,6 +57,7 @@ __all__ = [
     "IgnoredDataWarning",
     "Implausible",
     "Layout",
+    "PeriodRow",
     "Periods",
     "Problem",
     "Problems",

@@ -8,6 +8,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._calendar import offsets_at
 from ._clock import _zone
 from ._power import RECORD_DTYPE, SupportsFields, as_records
 
@@ -37,27 +38,13 @@ def csv_rows(
     zone = _zone(tz)
     if zone is None:
         return _native.csv_rows(chosen, seconds, "")
-    offsets = _offsets(seconds, zone)
+    offsets = offsets_at(seconds, zone)
     cuts = [0, *(np.flatnonzero(np.diff(offsets)) + 1).tolist(), len(seconds)]
     return b"".join(
         _native.csv_rows(chosen[begin:end], seconds[begin:end] + offsets[begin], _offset_text(offsets[begin]))
         for begin, end in itertools.pairwise(cuts)
         if end > begin
     )
-
-
-def _offsets(seconds: npt.NDArray[np.int64], zone: dt.tzinfo) -> npt.NDArray[np.int64]:
-    """The zone's offset from UTC, in seconds, at each of these UTC seconds."""
-    if isinstance(zone, dt.timezone):  # one offset at every time
-        fixed = zone.utcoffset(None)
-        return np.full(len(seconds), int(fixed.total_seconds()), dtype=np.int64)
-    try:
-        import pandas as pd  # type: ignore[import-untyped, unused-ignore]
-    except ImportError as error:
-        raise ImportError("times in a zone need pandas: pip install 'brelvan[pandas]'") from error
-    utc = pd.to_datetime(seconds, unit="s", utc=True)
-    wall = utc.tz_convert(zone).tz_localize(None).as_unit("s").asi8
-    return np.asarray(wall - seconds, dtype=np.int64)
 
 
 def _offset_text(seconds: int) -> str:

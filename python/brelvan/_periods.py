@@ -25,11 +25,12 @@ The rules:
 import datetime as dt
 import itertools
 import math
-from typing import TYPE_CHECKING, Any, Final, Literal, Self
+from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
 
 import numpy as np
 import numpy.typing as npt
 
+from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds
 from ._clock import _LAST_SECOND, Clock, Tags
 from ._power import SupportsFields, as_records, power
 from ._sources import POWERS_STEP, Reading, each_source, keyword_read_options
@@ -37,12 +38,6 @@ from ._units import watts_of
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
-
-type Per = Literal["hour", "day", "week", "month", "quarter", "year"]
-
-# The pandas period of each calendar period but the hour, which is cut in UTC (an hour that repeats
-# when clocks go back is two periods).
-_PANDAS_PERIOD: Final = {"day": "D", "week": "W-SUN", "month": "M", "quarter": "Q-DEC", "year": "Y-DEC"}
 
 # Periods placed by the calendar at a time, ahead of the records, and the longest of each kind of
 # period in seconds (a leap year, a summer-time day).
@@ -56,66 +51,20 @@ _LONGEST: Final = {
     "year": 366 * 86400.0 + 3600.0,
 }
 
-# More periods than this are a mistake (a tag in the wrong unit, say), not a plant's history.
-MOST_PERIODS: Final = 1_000_000
 
+class PeriodRow(NamedTuple):
+    """One calendar period's figures, as Periods.rows gives them: its start (in the zone, or
+    without one on a naive clock), records, expected, coverage, energy (Wh), average_power (W),
+    capacity_factor and capacity_factor_recorded (NaN without a rated power)."""
 
-def _starts_of(seconds: npt.NDArray[np.float64], per: Per, zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
-    """The UTC second at which the period holding each time begins, each placed on its own."""
-    import pandas as pd
-
-    whole = np.floor(seconds).astype(np.int64)
-    utc = pd.to_datetime(whole, unit="s", utc=True)
-    local = utc if zone is None else utc.tz_convert(zone)
-    wall = local.tz_localize(None).as_unit("s").asi8
-    if per == "hour":
-        return np.asarray((wall // 3600) * 3600 - (wall - whole), dtype=np.int64)
-    starts = pd.DatetimeIndex(local.tz_localize(None).to_period(_PANDAS_PERIOD[per]).start_time)
-    return _utc_of_wall(starts, zone)
-
-
-def _starts_between(first: int, last: int, per: Per, zone: dt.tzinfo | None) -> list[int]:
-    """The starts of every period from the one beginning at first to the one beginning at last."""
-    import pandas as pd
-
-    # Only hours and days can be that many within the years a calendar places.
-    if (last - first) / (3600 if per == "hour" else 86400) > MOST_PERIODS:
-        raise ValueError(
-            f"more than {MOST_PERIODS:,} periods of a {per} between the first record and the last: "
-            "are the tags in the unit tags= says, and hours_per_record the time of one record?"
-        )
-    if per == "hour":
-        # Local hours begin on the hour or half hour of UTC: every candidate, placed, once.
-        candidates = np.arange(first, last + 1, 1800, dtype=np.float64)
-        keys = np.unique(_starts_of(candidates, per, zone))
-    else:
-        moments = pd.DatetimeIndex(pd.to_datetime([first, last], unit="s", utc=True))
-        wall = (moments if zone is None else moments.tz_convert(zone)).tz_localize(None)
-        ends = wall.to_period(_PANDAS_PERIOD[per])
-        every = pd.period_range(ends[0], ends[1], freq=ends.freq)
-        keys = _utc_of_wall(pd.DatetimeIndex(every.start_time), zone)
-    return [int(key) for key in keys if first <= key <= last]
-
-
-def _utc_of_wall(wall: "pd.DatetimeIndex", zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
-    """The UTC seconds of local wall-clock times: the first of a time that repeats, and for a time
-    the clocks skip, the moment they skip to."""
-    if zone is None:
-        return np.asarray(wall.as_unit("s").asi8, dtype=np.int64)
-    placed = wall.tz_localize(zone, ambiguous=np.ones(len(wall), dtype=bool), nonexistent="shift_forward")
-    return np.asarray(placed.tz_convert("UTC").as_unit("s").asi8, dtype=np.int64)
-
-
-def _next_period_start(key: int, per: Per, zone: dt.tzinfo | None) -> int:
-    """The UTC second at which the period after the one beginning at key begins."""
-    import pandas as pd
-
-    if per == "hour":
-        return int(_starts_of(np.array([key + 3600.0 + 1800.0]), per, zone)[0])  # past any repeat
-    local = pd.DatetimeIndex(pd.to_datetime([key], unit="s", utc=True))
-    wall = (local if zone is None else local.tz_convert(zone)).tz_localize(None)
-    following = (wall.to_period(_PANDAS_PERIOD[per]) + 1).start_time
-    return int(_utc_of_wall(pd.DatetimeIndex(following), zone)[0])
+    start: dt.datetime
+    records: int
+    expected: int
+    coverage: float
+    energy: float
+    average_power: float
+    capacity_factor: float
+    capacity_factor_recorded: float
 
 
 class Periods:
@@ -206,29 +155,31 @@ class Periods:
     def _bounds_from(self, first: float, last: float) -> npt.NDArray[np.float64]:
         """The starts of the periods from the one holding first to the one holding last, and some
         way beyond (_PERIODS_AHEAD of them), then of the period after them."""
-        zone = self.clock.zone
         ahead = min(first + _PERIODS_AHEAD * _LONGEST[self.per], float(_LAST_SECOND))
-        ends = _starts_of(np.array([first, max(last, ahead)]), self.per, zone)
-        starts = _starts_between(int(ends[0]), int(ends[1]), self.per, zone)
-        return np.array([*starts, _next_period_start(starts[-1], self.per, zone)], dtype=np.float64)
+        return period_bounds(first, max(last, ahead), self.per, self.clock.zone).astype(np.float64)
 
-    def result(self) -> "pd.DataFrame":
-        """One row per period from the first record's to the last's, indexed by the period's start
-        (in the zone): records, expected, coverage, energy (Wh), average_power (W),
-        capacity_factor and capacity_factor_recorded (NaN without a rated power)."""
-        import pandas as pd
+    def rows(self) -> list[PeriodRow]:
+        """One row per period from the first record's to the last's, those without records too:
+        records, expected, coverage, energy (Wh), average_power (W), capacity_factor and
+        capacity_factor_recorded (NaN without a rated power)."""
+        bounds = self._all_bounds()
+        zone = self.clock.zone
+        return [
+            PeriodRow(moment_of(begin, zone), *figures)
+            for begin, figures in zip(bounds, self._figures(bounds), strict=False)
+        ]
 
-        keys = self._all_periods()
-        bounds = [*keys, _next_period_start(keys[-1], self.per, self.clock.zone)] if keys else []
+    def _figures(self, bounds: list[int]) -> list[tuple[int, int, float, float, float, float, float]]:
+        """Each period's figures but its start, given the starts of the periods and of the one after."""
         origin = self.clock.origin or 0.0
         step, hours = self.clock.step, self.clock.hours
         rated = self.rated_power if self.rated_power is not None else math.nan
-        rows = []
+        figures = []
         for begin, end in itertools.pairwise(bounds):
             count, total = self._rows.get(begin, (0, math.nan))
             expected = math.ceil((end - origin) / step) - math.ceil((begin - origin) / step)
             energy = total * hours
-            rows.append(
+            figures.append(
                 (
                     count,
                     expected,
@@ -239,26 +190,40 @@ class Periods:
                     energy / (rated * count * hours) if count else math.nan,
                 )
             )
-        columns = [
-            "records",
-            "expected",
-            "coverage",
-            "energy",
-            "average_power",
-            "capacity_factor",
-            "capacity_factor_recorded",
-        ]
+        return figures
+
+    def result(self) -> "pd.DataFrame":
+        """The rows as a pandas DataFrame indexed by the period's start (in the zone): records,
+        expected, coverage, energy (Wh), average_power (W), capacity_factor and
+        capacity_factor_recorded. Needs pandas."""
+        pd = _pandas("Periods.result")
+        bounds = self._all_bounds()
         index = pd.to_datetime(np.array(bounds[:-1], dtype=np.int64), unit="s", utc=True)
         index = index.tz_convert(self.clock.zone) if self.clock.zone is not None else index.tz_localize(None)
-        frame = pd.DataFrame(rows, columns=columns, index=pd.DatetimeIndex(index, name=self.per))
+        frame = pd.DataFrame(
+            self._figures(bounds),
+            columns=list(PeriodRow._fields[1:]),
+            index=pd.DatetimeIndex(index, name=self.per),
+        )
         return frame.astype({"records": np.int64, "expected": np.int64})
 
-    def _all_periods(self) -> list[int]:
+    def _all_bounds(self) -> list[int]:
         """The starts of every period from the first record's to the last's, those without records
-        too."""
+        too, then of the period after them; none without records."""
         if not self._rows:
             return []
-        return _starts_between(min(self._rows), max(self._rows), self.per, self.clock.zone)
+        zone = self.clock.zone
+        bounds: list[int] = period_bounds(min(self._rows), max(self._rows), self.per, zone).tolist()
+        return bounds
+
+
+def _pandas(needed_by: str) -> Any:
+    """pandas, or an ImportError that names the extra that brings it."""
+    try:
+        import pandas
+    except ImportError:
+        raise ImportError(f"{needed_by} needs pandas: pip install 'brelvan[pandas]'") from None
+    return pandas
 
 
 def periods(
@@ -284,10 +249,7 @@ def periods(
     keyword arguments are read's. How each record is placed and each figure computed:
     help(brelvan.Periods) and the module's rules in the README's Analysis section.
     """
-    try:
-        import pandas  # noqa: F401
-    except ImportError as error:
-        raise ImportError("periods needs pandas: pip install 'brelvan[pandas]'") from error
+    _pandas("brelvan.periods")
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )

@@ -45,7 +45,8 @@ except ImportError:
 import numpy as np
 import numpy.typing as npt
 
-from ._periods import Per, Periods
+from ._calendar import Per
+from ._periods import Periods
 from ._power import RECORD_DTYPE, power
 from ._reading import Summary, fields_frame
 from ._sources import (

@@ -364,7 +364,7 @@ def new_periods(timing: Timing) -> Periods:
     )
 
 
-def period_label(start: Any, per: str) -> str:
+def period_label(start: dt.datetime, per: str) -> str:
     """A period by its start: 2026-03-29, 2026-03, 2026, 2026-W13, 2026-Q1, or for an hour its
     start with its offset (an hour repeats when clocks go back)."""
     if per == "quarter":
@@ -378,17 +378,16 @@ def period_rows(periods: Periods) -> Iterator[tuple[str, int, int, float, float,
     """(period, records, expected, coverage, energy in Wh, average power in W, capacity factor,
     capacity factor over the hours recorded) of each period, NaN where a period has no records or
     no rated power was given."""
-    frame = periods.result()
-    for start, row in zip(frame.index, frame.itertuples(index=False), strict=True):
+    for row in periods.rows():
         yield (
-            period_label(start, periods.per),
-            int(row.records),
-            int(row.expected),
-            float(row.coverage),
-            float(row.energy),
-            float(row.average_power),
-            float(row.capacity_factor),
-            float(row.capacity_factor_recorded),
+            period_label(row.start, periods.per),
+            row.records,
+            row.expected,
+            row.coverage,
+            row.energy,
+            row.average_power,
+            row.capacity_factor,
+            row.capacity_factor_recorded,
         )
 
 

@@ -70,19 +70,18 @@ def gaps_document(
 
 def periods_document(periods: Periods) -> dict[str, Any]:
     """Each period's figures, as brelvan.periods gives them, with its start in ISO 8601."""
-    frame = periods.result()
     rows = []
-    for start, row in zip(frame.index, frame.itertuples(index=False), strict=True):
+    for row in periods.rows():
         rows.append(
             {
-                "start": start.isoformat(),
-                "records": int(row.records),
-                "expected": int(row.expected),
-                "coverage": float(row.coverage),
-                "energy_wh": float(row.energy),
-                "average_power_w": float(row.average_power),
-                "capacity_factor": float(row.capacity_factor),
-                "capacity_factor_recorded": float(row.capacity_factor_recorded),
+                "start": row.start.isoformat(),
+                "records": row.records,
+                "expected": row.expected,
+                "coverage": row.coverage,
+                "energy_wh": row.energy,
+                "average_power_w": row.average_power,
+                "capacity_factor": row.capacity_factor,
+                "capacity_factor_recorded": row.capacity_factor_recorded,
             }
         )
     return {"per": periods.per, "rows": rows}

@@ -30,6 +30,7 @@ from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
 import numpy as np
 import numpy.typing as npt
 
+from . import _extras
 from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds
 from ._clock import _LAST_SECOND, Clock, Tags
 from ._power import SupportsFields, as_records, power
@@ -196,7 +197,7 @@ class Periods:
         """The rows as a pandas DataFrame indexed by the period's start (in the zone): records,
         expected, coverage, energy (Wh), average_power (W), capacity_factor and
         capacity_factor_recorded. Needs pandas."""
-        pd = _pandas("Periods.result")
+        pd = _extras.pandas("Periods.result")
         bounds = self._all_bounds()
         index = pd.to_datetime(np.array(bounds[:-1], dtype=np.int64), unit="s", utc=True)
         index = index.tz_convert(self.clock.zone) if self.clock.zone is not None else index.tz_localize(None)
@@ -215,15 +216,6 @@ class Periods:
         zone = self.clock.zone
         bounds: list[int] = period_bounds(min(self._rows), max(self._rows), self.per, zone).tolist()
         return bounds
-
-
-def _pandas(needed_by: str) -> Any:
-    """pandas, or an ImportError that names the extra that brings it."""
-    try:
-        import pandas
-    except ImportError:
-        raise ImportError(f"{needed_by} needs pandas: pip install 'brelvan[pandas]'") from None
-    return pandas
 
 
 def periods(
@@ -249,7 +241,7 @@ def periods(
     keyword arguments are read's. How each record is placed and each figure computed:
     help(brelvan.Periods) and the module's rules in the README's Analysis section.
     """
-    _pandas("brelvan.periods")
+    _extras.pandas("brelvan.periods")
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )

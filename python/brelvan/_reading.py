@@ -11,7 +11,7 @@ from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
 import numpy as np
 import numpy.typing as npt
 
-from . import _native
+from . import _extras, _native
 from ._clock import Clock, Tags
 from ._power import RECORD_DTYPE, SupportsFields, as_records, power
 from ._sources import (
@@ -207,10 +207,7 @@ def read_frame(
     telling time, a TimingWarning). hours_per_record: 0.25, "15min", "900s"; tags: "records",
     "seconds" or "unix".
     """
-    try:
-        import pandas as pd
-    except ImportError as error:
-        raise ImportError("read_frame needs pandas: pip install 'brelvan[pandas]'") from error
+    pd = _extras.pandas("read_frame")
     records = _read_whole(
         source,
         read_options(

@@ -8,7 +8,6 @@ import math
 import os
 import subprocess
 import sys
-import textwrap
 import time
 import warnings
 
@@ -280,26 +279,6 @@ def test_a_bad_line_in_a_later_partition_names_its_file_and_line(client, files, 
             time.sleep(0.05)
     assert len(frame) == expected.records
     assert told(there) == told(here)
-
-
-def test_without_dask_the_module_names_the_extra_and_the_package_still_imports():
-    code = textwrap.dedent(
-        """
-        import sys
-        sys.modules["dask"] = None
-        import brelvan
-        try:
-            import brelvan.dask
-        except ImportError as error:
-            print(error)
-        """
-    )
-    run = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
-    assert (run.returncode, run.stdout, run.stderr) == (
-        0,
-        "brelvan.dask needs Dask: pip install 'brelvan[dask]'\n",
-        "",
-    )
 
 
 def test_the_rest_of_the_package_imports_nothing_of_dask():

@@ -27,7 +27,8 @@ double calculatePowerOutput(const HydroData& data);
 void logMessage(const std::string& message);
 
 // Reads the first record of a file into data; false when the file cannot be
-// opened.
+// opened or reading it fails (an I/O error). A file without a complete first
+// record leaves data as it was and gives true.
 bool loadHydroData(const std::string& filename, HydroData& data);
 
 // Writes powerOutput with two decimals to filename, replacing its content;
@@ -38,7 +39,8 @@ bool savePowerOutput(const std::string& filename, double powerOutput);
 double calculateAveragePowerOutput(const std::vector<HydroData>& dataSets);
 
 // Appends every complete record of a file to dataSets, in file order; false
-// when the file cannot be opened.
+// when the file cannot be opened or cannot be read to its end (an I/O
+// error), the records read before the error kept.
 bool loadMultipleHydroData(const std::string& filename, std::vector<HydroData>& dataSets);
 
 // The whole job: "hydro_input.txt" to the log and "hydro_output.txt".

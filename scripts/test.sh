@@ -7,14 +7,17 @@
 # test over a million inputs on each of the reader's paths, a short libFuzzer
 # run of the scanner against stream extraction, the core on the other
 # platforms' toolchains (scripts/platforms.sh), the Python tests of the
-# module, the package and the command with pytest, and a manylinux wheel
+# module, the package, the command and the README's examples with pytest
+# (among them the README's first command on a fresh clone, and the commands
+# in a fresh venv with the base install alone), and a manylinux wheel
 # installed and run in a fresh venv.
 # Exits non-zero on the first failure. FUZZ_SECONDS sets the fuzzing time
 # of each of the reader's two paths.
 #
 # scripts/test.sh --quick runs only the checks of form and layers, the C++
-# core tests and the Python tests, on this processor's path: a couple of
-# minutes once set up, for the loop of a change; CI runs everything.
+# core tests and the Python tests but the fresh clone's, on this processor's
+# path: a couple of minutes once set up, for the loop of a change; CI runs
+# everything.
 set -euo pipefail
 root="$(cd "$(dirname "${BASH_SOURCE[0]}")/.." && pwd)"
 cd "$root"
@@ -50,8 +53,8 @@ echo "== C++ core tests"
 run_core_tests build/core-tests ""
 
 if [ -n "$quick" ]; then
-    echo "== Python tests"
-    .venv/bin/python -m pytest -q
+    echo "== Python tests (without the newcomer's fresh clone and venvs)"
+    BRELVAN_QUICK=1 .venv/bin/python -m pytest -q
     exit 0
 fi
 

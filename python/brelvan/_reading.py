@@ -309,8 +309,9 @@ class Summary:
         self.__dict__.update(state)
         self._lock = threading.Lock()
 
-    def _copy(self) -> "Summary":
-        """A summary of the same records, updated apart from this one from here on."""
+    def __copy__(self) -> "Summary":
+        """A summary of the same records, updated apart from this one from here on: copy.copy
+        gives one (a summary's state is its figures, so a copy shares nothing that changes)."""
         other = Summary.__new__(Summary)
         with self._lock:
             state = {**self.__dict__, "_native": self._native.copy(), "_clock": copy.deepcopy(self._clock)}

@@ -88,7 +88,7 @@ class Tally:
     def snapshot(self) -> "Tally":
         total = None
         if self.total is not None:
-            total = dataclasses.replace(self.total, summary=self.total.summary._copy())
+            total = dataclasses.replace(self.total, summary=copy.copy(self.total.summary))
         # copied together, so that the copied clock's timeline is the copied timeline
         periods, timeline, clock = copy.deepcopy((self.periods, self.timeline, self.clock))
         return Tally(total, periods, timeline, clock)

@@ -1,5 +1,5 @@
 """The command is a front over the package's public names: its modules import nothing private of
-brelvan, read with ast from the source tree."""
+brelvan and call no private method of its objects, read with ast from the source tree."""
 
 import ast
 from pathlib import Path
@@ -33,6 +33,13 @@ def private_uses(code: str) -> list[str]:
             and node.attr != "__version__"
         ):
             found.append(f"brelvan.{node.attr}")
+        elif (
+            isinstance(node, ast.Attribute)
+            and node.attr.startswith("_")
+            and not node.attr.startswith("__")
+            and not (isinstance(node.value, ast.Name) and node.value.id in ("self", "cls"))
+        ):
+            found.append(f"{ast.unparse(node.value)}.{node.attr}")
     return found
 
 
@@ -52,6 +59,7 @@ def test_the_command_imports_only_public_names():
         ("import brelvan._native", "brelvan._native"),
         ("import brelvan\nbrelvan._native.csv_rows", "brelvan._native"),
         ("from brelvan import thread_count", "brelvan.thread_count"),
+        ("total.summary._copy()", "total.summary._copy"),
     ],
 )
 def test_a_private_use_is_found(code, use):
@@ -60,4 +68,5 @@ def test_a_private_use_is_found(code, use):
 
 def test_public_and_own_names_pass():
     code = "from .. import Summary, problems\nfrom .errors import reason\nimport brelvan\nbrelvan.MAX_THREADS"
+    code += "\nself._rows = copy.copy(summary).__class__"
     assert private_uses(code) == []

@@ -123,20 +123,30 @@ def period_bounds(first: float, last: float, per: Per, zone: dt.tzinfo | None) -
 
 
 def _hour_bounds(low: int, high: int, zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
-    # The hour of the wall clock holding each second, as a UTC second: a local hour begins on the
-    # hour or half hour of UTC, so every half hour of the span is placed and the distinct kept.
-    offsets = offsets_over(zone, low - _DAY, high + 2 * _DAY)
-
-    def hour_of(seconds: npt.NDArray[np.int64]) -> npt.NDArray[np.int64]:
-        return seconds - np.mod(seconds + offsets.at(seconds), 3600)
-
-    begin, end = hour_of(np.array([low, high], dtype=np.int64)).tolist()
-    if (end - begin) / 3600 > MOST_PERIODS:
+    # An hour of the wall clock begins where the clock shows a whole hour, or where its offset
+    # changes (an hour the clocks go back into is a period of its own; one they skip into, by half
+    # an hour at Lord Howe, begins at the change): the whole hours of each offset's span, and the
+    # span's start.
+    offsets = offsets_over(zone, low - 3600, high + 2 * 3600)
+    spans = np.append(offsets.starts, _AFTER)
+    first = max(int(np.searchsorted(spans, low - 3600, side="right")) - 1, 0)
+    last = int(np.searchsorted(spans, high + 2 * 3600, side="right"))
+    if (high - low) / 3600 > MOST_PERIODS + 1:
         _too_many("hour")
-    keys = np.unique(hour_of(np.arange(begin, end + 1, 1800, dtype=np.int64)))
-    keys = keys[(keys >= begin) & (keys <= end)]
-    following = hour_of(np.array([keys[-1] + 3600 + 1800], dtype=np.int64))  # past any repeat
-    return np.append(keys, following)
+    pieces = []
+    for begin, end, offset in zip(
+        spans[first:last], spans[first + 1 : last + 1], offsets.offsets[first:last], strict=True
+    ):
+        begin, end = max(int(begin), low - 3600), min(int(end), high + 2 * 3600)
+        whole = begin + (-(begin + int(offset))) % 3600  # the first whole hour of the wall clock
+        pieces += [np.array([begin], dtype=np.int64), np.arange(whole, end, 3600, dtype=np.int64)]
+    starts = np.unique(np.concatenate(pieces))
+    holding = int(np.searchsorted(starts, low, side="right")) - 1  # the hour holding low
+    after = int(np.searchsorted(starts, high, side="right"))  # the hour after the one holding high
+    bounds = starts[holding : after + 1]
+    if len(bounds) - 1 > MOST_PERIODS:
+        _too_many("hour")
+    return bounds
 
 
 def _too_many(per: str) -> None:

@@ -48,6 +48,9 @@ def csv_rows(
 
 
 def _offset_text(seconds: int) -> str:
-    """An offset from UTC as ISO 8601 writes it after a time: +01:00, -03:30."""
-    minutes = int(seconds) // 60
-    return f"{'-' if minutes < 0 else '+'}{abs(minutes) // 60:02}:{abs(minutes) % 60:02}"
+    """An offset from UTC as ISO 8601 writes it after a time: +01:00, -03:30, and with its seconds
+    when it has any, as zones had before standard time: +00:19:32."""
+    sign = "-" if seconds < 0 else "+"
+    hours, rest = divmod(abs(int(seconds)), 3600)
+    minutes, rest = divmod(rest, 60)
+    return f"{sign}{hours:02}:{minutes:02}" + (f":{rest:02}" if rest else "")

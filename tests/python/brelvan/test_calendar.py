@@ -86,20 +86,36 @@ def test_period_starts_are_pandas_period_starts(name, per):
                 assert placed == wanted, (first, last)
 
 
-def pandas_hour_of(seconds: np.ndarray, zone: dt.tzinfo) -> np.ndarray:
-    """The UTC second at which the wall clock's hour holding each second begins, by pandas."""
+def wall_clock_hours(first: int, last: int, zone: dt.tzinfo, name: str) -> list[int]:
+    """Where an hour of the wall clock begins between first and last: each second at which pandas'
+    wall clock shows a whole hour, and each change of offset the zone lists."""
+    seconds = np.arange(first, last, dtype=np.int64)
     wall = pd.to_datetime(seconds, unit="s", utc=True).tz_convert(zone).tz_localize(None).as_unit("s").asi8
-    return seconds - (wall % 3600)
+    changes = [t for t in _zoneinfo.ZoneInfo.no_cache(name)._trans_utc if first <= t < last]
+    return sorted(set(seconds[wall % 3600 == 0].tolist()) | set(changes))
 
 
 @pytest.mark.parametrize("name", ZONES)
-def test_hours_are_the_wall_clocks_hours_as_pandas_places_them(name):
+def test_hours_are_the_wall_clocks_hours(name):
     zone = zoneinfo.ZoneInfo(name)
-    # across spring and autumn changes of 2026 in either hemisphere, and in 1938
-    for first in (1_774_742_400, 1_792_281_600, 1_775_347_200, 1_791_417_600, -1_000_000_000):
+    # across the changes of 2026 in either hemisphere (Lord Howe's by half an hour), and of 1937
+    for first in (1_774_742_400, 1_792_281_600, 1_775_260_800, 1_790_985_600, -1_000_000_000, -1_025_800_000):
         first += 1234
-        bounds = period_bounds(float(first), float(first + 4 * 86400), "hour", zone)
-        every_half_hour = np.arange(bounds[0], bounds[-1] + 7200, 1800)
-        expected = np.unique(pandas_hour_of(every_half_hour, zone))
-        assert bounds[0] == pandas_hour_of(np.array([first]), zone)[0]
-        np.testing.assert_array_equal(bounds, expected[: len(bounds)])
+        bounds = period_bounds(float(first), float(first + 3 * 86400), "hour", zone).tolist()
+        expected = wall_clock_hours(bounds[0], bounds[-1] + 1, zone, name)
+        assert bounds == expected
+        assert bounds[0] <= first < bounds[1]
+
+
+def test_lord_howes_half_hour_changes_cut_the_hour_they_fall_in():
+    zone = zoneinfo.ZoneInfo("Australia/Lord_Howe")
+    for start, shown in (
+        ("2026-10-04T00:00+10:30", ["00:00+10:30", "01:00+10:30", "02:30+11:00", "03:00+11:00"]),
+        ("2026-04-05T00:00+11:00", ["00:00+11:00", "01:00+11:00", "01:30+10:30", "02:00+10:30"]),
+    ):
+        first = dt.datetime.fromisoformat(start).timestamp()
+        bounds = period_bounds(first, first + 3 * 3600, "hour", zone)
+        times = [
+            dt.datetime.fromtimestamp(int(second), zone).isoformat(timespec="minutes") for second in bounds
+        ]
+        assert [time[11:] for time in times[:4]] == shown

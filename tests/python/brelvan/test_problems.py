@@ -1,5 +1,6 @@
 """A source's problems as the package lists them, and records as CSV rows with their times."""
 
+import datetime as dt
 import gzip
 
 import brelvan
@@ -65,6 +66,22 @@ def test_csv_rows_write_each_time_with_its_own_offset(tmp_path):
     assert brelvan.CSV_HEADER.count(",") == bare[0].count(",")
     naive = brelvan.csv_rows(records, times).decode().splitlines()
     assert naive[1].startswith("2026-03-29T01:00:00,")
+
+
+@pytest.mark.parametrize(
+    ("second", "tz", "written"),
+    [
+        (-1249214400, "Europe/Amsterdam", "1930-06-01T13:19:32+01:19:32"),  # summer time, before 1937
+        (-2208988800, "Asia/Kathmandu", "1900-01-01T05:41:16+05:41:16"),
+        (0, dt.timezone(dt.timedelta(seconds=1)), "1970-01-01T00:00:01+00:00:01"),
+        (0, dt.timezone(dt.timedelta(hours=-3, minutes=-30)), "1969-12-31T20:30:00-03:30"),
+    ],
+)
+def test_csv_rows_write_offsets_to_the_second(second, tz, written):
+    records = np.zeros(1, dtype=brelvan.RECORD_DTYPE)
+    row = brelvan.csv_rows(records, np.array([second]), tz=tz).decode()
+    assert row.split(",")[0] == written
+    assert dt.datetime.fromisoformat(written).timestamp() == second
 
 
 @pytest.mark.parametrize(

@@ -15,13 +15,13 @@ The rules:
   that does not exist or is ambiguous, and a ``start`` with ``tags="unix"`` are ``ValueError``.
 - Periods are whole calendar periods of the zone's wall clock (hour, day, week from Monday, month,
   quarter, year); one that begins at a time the clocks skip begins when they skip. An hour begins
-  where the clock shows a whole hour or where its offset changes (an hour the clocks go back into
-  is a period of its own). A record belongs to the period holding its time. ``expected`` is the slots whose time falls
-  in the period (a March day of 23 hours holds 92 quarter-hours), ``coverage`` records / expected,
-  ``energy`` the in-order sum of the period's powers times the hours per record (Wh),
-  ``average_power`` that sum / records, ``capacity_factor`` energy / (rated power x the period's
-  hours), ``capacity_factor_recorded`` energy / (rated power x records x hours per record). A period
-  without records has records 0, its expected, coverage 0 and NaN for the rest.
+  where the clock shows a whole hour or where its offset changes (an hour the clocks go back into is
+  a period of its own). A record belongs to the period holding its time. ``expected`` is the slots
+  whose time falls in the period (a March day of 23 hours holds 92 quarter-hours), ``coverage``
+  records / expected, ``energy`` the in-order sum of the period's powers times the hours per record
+  (Wh), ``average_power`` that sum / records, ``capacity_factor`` energy / (rated power x the
+  period's hours), ``capacity_factor_recorded`` energy / (rated power x records x hours per record).
+  A period without records has records 0, its expected, coverage 0 and NaN for the rest.
 """
 
 import datetime as dt

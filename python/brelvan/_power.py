@@ -1,6 +1,5 @@
 """The power of records and their average, by the core's formula and in-order sum."""
 
-import contextlib
 from typing import Any, Final, Protocol, TypeGuard
 
 import numpy as np
@@ -40,16 +39,43 @@ def average(records: SupportsFields) -> float:
 
 def as_records(records: SupportsFields) -> npt.NDArray[np.void]:
     """records as a one-dimensional C-contiguous array of RECORD_DTYPE: themselves when they are
-    one, else a copy (the tag 0 where records have none)."""
+    one, else a copy. A tag column is needed, of whole numbers in the tag's range, as reading a file
+    needs them: TypeError or ValueError naming the column otherwise."""
     if _in_record_layout(records):
         return records
     columns, _ = _power_columns(records)
     copy = np.zeros(len(columns[0]), dtype=RECORD_DTYPE)
     for name, column in zip(_POWER_FIELDS, columns, strict=True):
         copy[name] = column
-    with contextlib.suppress(KeyError, ValueError, IndexError, TypeError):
-        copy["tag"] = np.asarray(records["tag"]).reshape(-1)
+    copy["tag"] = _tags_of(records, len(copy))
     return copy
+
+
+_TAG_RANGE: Final = np.iinfo(np.int32)
+
+
+def _tags_of(records: SupportsFields, count: int) -> npt.NDArray[np.int32]:
+    """The tag column of records, checked to hold whole numbers within a 32-bit integer."""
+    try:
+        column = records["tag"]
+    except (KeyError, ValueError, IndexError, TypeError):
+        raise TypeError("records need a field or column named 'tag'") from None
+    tags = np.asarray(column).reshape(-1)
+    if tags.shape != (count,):
+        raise ValueError(f"the 'tag' column holds {tags.size} values for {count} records")
+    if tags.dtype.kind not in "iuf" or tags.dtype == np.float16:
+        raise TypeError(f"the 'tag' column must hold integers, not {tags.dtype}")
+    if tags.dtype.kind == "f" and not np.all(np.isfinite(tags) & (tags == np.round(tags))):
+        where = int(np.flatnonzero(~(np.isfinite(tags) & (tags == np.round(tags))))[0])
+        raise ValueError(f"the 'tag' column holds {tags[where]!r} at record {where}, not a whole number")
+    outside = (tags < _TAG_RANGE.min) | (tags > _TAG_RANGE.max)
+    if np.any(outside):
+        where = int(np.flatnonzero(outside)[0])
+        raise ValueError(
+            f"the 'tag' column holds {tags[where]!r} at record {where}, outside the tag's range "
+            f"{_TAG_RANGE.min} to {_TAG_RANGE.max}"
+        )
+    return tags.astype(np.int32)
 
 
 def _in_record_layout(records: object) -> TypeGuard[npt.NDArray[np.void]]:

@@ -65,14 +65,16 @@ def _tags_of(records: SupportsFields, count: int) -> npt.NDArray[np.int32]:
         raise ValueError(f"the 'tag' column holds {tags.size} values for {count} records")
     if tags.dtype.kind not in "iuf" or tags.dtype == np.float16:
         raise TypeError(f"the 'tag' column must hold integers, not {tags.dtype}")
-    if tags.dtype.kind == "f" and not np.all(np.isfinite(tags) & (tags == np.round(tags))):
-        where = int(np.flatnonzero(~(np.isfinite(tags) & (tags == np.round(tags))))[0])
-        raise ValueError(f"the 'tag' column holds {tags[where]!r} at record {where}, not a whole number")
+    whole = np.isfinite(tags) & (tags == np.round(tags)) if tags.dtype.kind == "f" else None
+    if whole is not None and not np.all(whole):
+        where = int(np.flatnonzero(~whole)[0])
+        value = tags[where].item()
+        raise ValueError(f"the 'tag' column holds {value!r} at record {where}, not a whole number")
     outside = (tags < _TAG_RANGE.min) | (tags > _TAG_RANGE.max)
     if np.any(outside):
         where = int(np.flatnonzero(outside)[0])
         raise ValueError(
-            f"the 'tag' column holds {tags[where]!r} at record {where}, outside the tag's range "
+            f"the 'tag' column holds {tags[where].item()!r} at record {where}, outside the tag's range "
             f"{_TAG_RANGE.min} to {_TAG_RANGE.max}"
         )
     return tags.astype(np.int32)

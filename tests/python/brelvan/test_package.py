@@ -116,6 +116,38 @@ def test_records_without_the_fields_are_refused(records, error):
         brelvan.power(records)
 
 
+def fields_with_tags(tags: object) -> dict[str, object]:
+    columns: dict[str, object] = {name: np.ones(2) for name in FIELDS[:8]}
+    if tags is not None:
+        columns["tag"] = tags
+    return columns
+
+
+@pytest.mark.parametrize(
+    ("columns", "error", "message"),
+    [
+        (fields_with_tags(None), TypeError, "named 'tag'"),
+        (fields_with_tags([0, 2**31]), ValueError, "2147483648 at record 1, outside the tag's range"),
+        (fields_with_tags(np.array([1_767_225_600_000] * 2)), ValueError, "outside the tag's range"),
+        (fields_with_tags([0.5, 1.7]), ValueError, "0.5 at record 0, not a whole number"),
+        (fields_with_tags([0.0, np.nan]), ValueError, "nan at record 1, not a whole number"),
+        (fields_with_tags(["a", "b"]), TypeError, "must hold integers"),
+        (pd.DataFrame(fields_with_tags([-(2**31) - 1, 0])), ValueError, "outside the tag's range"),
+    ],
+    ids=["missing", "past int32", "unix milliseconds", "not whole", "nan", "words", "a frame's"],
+)
+def test_tags_from_a_table_are_checked_as_a_files_are(columns, error, message):
+    for gather in (brelvan.Summary(), brelvan.Periods("day", hours_per_record=1, start="2026-01-01")):
+        with pytest.raises(error, match=message) as raised:
+            gather.update(columns)
+        assert "'tag'" in str(raised.value)
+
+
+def test_tags_of_whole_reals_from_a_table_are_taken():
+    summary = brelvan.Summary().update(fields_with_tags(np.array([3.0, 4.0])))
+    assert summary.tags == (3, 4) and summary.records == 2
+
+
 def test_path_may_be_str_bytes_or_path_like(tmp_path):
     path = tmp_path / "data.txt"
     path.write_text(VARIED)

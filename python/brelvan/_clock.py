@@ -35,7 +35,7 @@ def _zone(tz: object) -> dt.tzinfo | None:
         raise TypeError(f"tz must be a zone name such as 'Europe/Zurich', not {type(tz).__name__}")
     try:
         return zoneinfo.ZoneInfo(tz)
-    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError, OSError):  # a folder of zones, a name too long
         raise ValueError(f"tz must be a zone name such as 'Europe/Zurich', not {tz!r}") from None
 
 

@@ -126,10 +126,13 @@ def test_an_output_that_cannot_be_written_is_one_line_before_any_work(tmp_path, 
         ),
         (["plot", "-o", "a.png", "--size", "big"], "usage: brelvan plot", "--size: must be WIDTHxHEIGHT"),
         (["report", "--tz", "Europe/Zurich"], "usage: brelvan report", "--tz needs --start"),
-        (
-            ["report", "--hours-per-record", "1", "--start", "2026-01-01", "--tz", "Mars/Base"],
-            "usage: brelvan report",
-            "--tz must be a zone name such as 'Europe/Zurich', not 'Mars/Base'",
+        *(
+            (
+                ["report", "--hours-per-record", "1", "--start", "2026-01-01", "--tz", zone],
+                "usage: brelvan report",
+                f"--tz must be a zone name such as 'Europe/Zurich', not '{zone}'",
+            )
+            for zone in ("Mars/Base", "America", "Europe/", "z" * 300)
         ),
         (
             ["report", "--hours-per-record", "1", "--start", "2026-03-29T02:30", "--tz", "Europe/Zurich"],

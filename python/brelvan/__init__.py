@@ -33,6 +33,7 @@ that was ignored is reported as an ``IgnoredDataWarning``.
 
 from importlib.metadata import version as _version
 
+from ._calendar import TimeRangeError
 from ._clock import Clock, Tags, TimingWarning
 from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
 from ._periods import PeriodRow, Periods, periods
@@ -67,6 +68,7 @@ __all__ = [
     "Summary",
     "SupportsFields",
     "Tags",
+    "TimeRangeError",
     "TimedGap",
     "Timeline",
     "TimingWarning",

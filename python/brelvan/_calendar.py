@@ -11,7 +11,7 @@ a day: the zone database's changes lie days apart (a test checks every zone it h
 import datetime as dt
 import itertools
 from dataclasses import dataclass
-from typing import Final, Literal
+from typing import Final, Literal, NoReturn
 
 import numpy as np
 import numpy.typing as npt
@@ -29,6 +29,12 @@ _FIRST_ASKED: Final = -62_135_596_800 + _DAY
 _LAST_ASKED: Final = 253_402_300_799 - _DAY
 # More periods than this are a mistake (a tag in the wrong unit, say), not a plant's history.
 MOST_PERIODS: Final = 1_000_000
+
+
+class TimeRangeError(ValueError):
+    """The records' times run past what a calendar places (the years 1 to 9999), or span more
+    periods than a plant's history holds: most likely tags in another unit than tags= says, or an
+    hours_per_record that is not the time of one record."""
 
 
 def offset_at(zone: dt.tzinfo | None, second: int) -> int:
@@ -116,9 +122,9 @@ def period_bounds(first: float, last: float, per: Per, zone: dt.tzinfo | None) -
         return _hour_bounds(low, high, zone)
     walls = np.array([low + offset_at(zone, low), high + offset_at(zone, high)], dtype=np.int64)
     begin, end = _wall_period_starts(walls, per)
-    if (end - begin) / _DAY > MOST_PERIODS:
-        _too_many(per)
-    starts = _wall_starts_between(begin, end, per)
+    starts = _wall_starts_between(begin, end, per)  # at most the days of the years 1 to 9999
+    if len(starts) - 1 > MOST_PERIODS:
+        too_many_periods(per)
     return offsets_over(zone, int(starts[0]), int(starts[-1])).utc_of_wall(starts)
 
 
@@ -131,8 +137,8 @@ def _hour_bounds(low: int, high: int, zone: dt.tzinfo | None) -> npt.NDArray[np.
     spans = np.append(offsets.starts, _AFTER)
     first = max(int(np.searchsorted(spans, low - 3600, side="right")) - 1, 0)
     last = int(np.searchsorted(spans, high + 2 * 3600, side="right"))
-    if (high - low) / 3600 > MOST_PERIODS + 1:
-        _too_many("hour")
+    if (high - low) / 3600 > MOST_PERIODS + 1:  # before the hours are made: none is longer
+        too_many_periods("hour")
     pieces = []
     for begin, end, offset in zip(
         spans[first:last], spans[first + 1 : last + 1], offsets.offsets[first:last], strict=True
@@ -145,13 +151,24 @@ def _hour_bounds(low: int, high: int, zone: dt.tzinfo | None) -> npt.NDArray[np.
     after = int(np.searchsorted(starts, high, side="right"))  # the hour after the one holding high
     bounds = starts[holding : after + 1]
     if len(bounds) - 1 > MOST_PERIODS:
-        _too_many("hour")
+        too_many_periods("hour")
     return bounds
 
 
-def _too_many(per: str) -> None:
-    raise ValueError(
-        f"more than {MOST_PERIODS:,} periods of a {per} between the first record and the last: "
+_KINDS: Final = {
+    "hour": "an hour",
+    "day": "a day",
+    "week": "a week",
+    "month": "a month",
+    "quarter": "a quarter",
+    "year": "a year",
+}
+
+
+def too_many_periods(per: str) -> NoReturn:
+    """TimeRangeError: more periods of the kind than a plant's history holds."""
+    raise TimeRangeError(
+        f"more than {MOST_PERIODS:,} periods of {_KINDS[per]} between the first record and the last: "
         "are the tags in the unit tags= says, and hours_per_record the time of one record?"
     )
 

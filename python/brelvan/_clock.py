@@ -10,6 +10,7 @@ from typing import Final, Literal
 import numpy as np
 import numpy.typing as npt
 
+from ._calendar import TimeRangeError
 from ._timeline import Timeline
 from ._units import hours_of
 
@@ -18,6 +19,9 @@ type Tags = Literal["records", "seconds", "unix"]
 # The seconds of 0001-01-01 and of 9999-12-31 23:59:59 UTC: the times a calendar can place.
 _FIRST_SECOND: Final = -62_135_596_800
 _LAST_SECOND: Final = 253_402_300_799
+# The times a record may have: a day inside those, so that its time in any zone is a date too.
+_FIRST_PLACED: Final = _FIRST_SECOND + 86400
+_LAST_PLACED: Final = _LAST_SECOND - 86400
 _EPOCH: Final = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
 
 
@@ -51,6 +55,14 @@ def _utc_seconds_of_start(start: object, zone: dt.tzinfo | None) -> tuple[float,
             ) from None
     if not isinstance(start, dt.datetime):
         raise TypeError(f"start must be a datetime or an ISO 8601 string, not {type(start).__name__}")
+    try:
+        return _placed_start(start, zone)
+    except OverflowError:  # its time in the zone, or in UTC, is past the years a datetime holds
+        where = f"start {start.isoformat()}"
+        raise TimeRangeError(f"{where} lies outside the years 1 to 9999 in {zone}") from None
+
+
+def _placed_start(start: dt.datetime, zone: dt.tzinfo | None) -> tuple[float, dt.tzinfo | None]:
     if start.tzinfo is None:
         if zone is None:
             return start.replace(tzinfo=dt.UTC).timestamp(), None
@@ -149,8 +161,8 @@ class Clock:
         if not len(seconds):
             return seconds
         low, high = (seconds[0], seconds[-1]) if increasing else (seconds.min(), seconds.max())
-        if not (low >= _FIRST_SECOND and high <= _LAST_SECOND):
-            raise ValueError(
+        if not (low >= _FIRST_PLACED and high <= _LAST_PLACED):
+            raise TimeRangeError(
                 "the records' times run outside the years 1 to 9999: are the tags in the unit tags= says, "
                 "and hours_per_record the time of one record?"
             )

@@ -33,7 +33,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _extras
-from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds
+from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds, too_many_periods
 from ._clock import _LAST_SECOND, Clock, Tags
 from ._power import SupportsFields, as_records, power
 from ._sources import POWERS_STEP, Reading, each_source, keyword_read_options
@@ -123,10 +123,7 @@ class Periods:
             np.cumsum(run, out=run)
             row[1] = float(run[-1])
             if len(self._rows) + self._taken > MOST_PERIODS:
-                raise ValueError(
-                    f"more than {MOST_PERIODS:,} periods of a {self.per}: are the tags in the unit tags= "
-                    "says, and hours_per_record the time of one record?"
-                )
+                too_many_periods(self.per)
 
     def _take_closed(self) -> dict[int, list[Any]]:
         """Takes out the rows of the periods before the last one with records: no later record

@@ -7,7 +7,7 @@ import warnings
 from collections.abc import Callable
 from typing import IO
 
-from .. import DataError
+from .. import DataError, TimeRangeError
 
 
 class CommandError(Exception):
@@ -63,6 +63,8 @@ def reading[T](command: str, path: str, attempt: Callable[[], T]) -> T:
             raise CommandError(in_command_spelling(str(error))) from None
         except BrokenPipeError:
             raise  # the output's reader went away: not a problem of the input
+        except TimeRangeError as error:  # the data read, timed as asked, runs past the calendar
+            raise CommandError(f"{display_name(path)}: {error}") from None
         except (OSError, ValueError, EOFError) as error:
             raise CommandError(f"cannot read {display_name(path)}: {reason(error)}") from None
         finally:

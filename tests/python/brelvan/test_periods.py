@@ -237,8 +237,42 @@ def test_tags_in_the_wrong_unit_are_named_not_held_in_memory(tmp_path):
     with pytest.raises(ValueError, match="outside the years 1 to 9999: are the tags in the unit tags= says"):
         brelvan.periods(tmp_path / "unix.txt", "day", hours_per_record=0.25, start="2026-01-01T00:00")
     (tmp_path / "far.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 5_000_000))
-    with pytest.raises(ValueError, match="more than 1,000,000 periods of a hour"):
+    with pytest.raises(ValueError, match="more than 1,000,000 periods of an hour"):
         brelvan.periods(tmp_path / "far.txt", "hour", hours_per_record=0.25, start="2026-01-01T00:00")
+
+
+@pytest.mark.parametrize(
+    ("per", "hours", "last_tag", "periods"),
+    [
+        ("hour", 1, 999_999, 1_000_000),
+        ("hour", 1, 1_000_000, None),
+        ("day", 24, 999_999, 1_000_000),
+        ("day", 24, 1_000_000, None),
+        ("year", 8766, 3_423, 3_424),  # counted as years, not as the days they hold
+    ],
+)
+def test_the_periods_cap_counts_periods_of_the_kind_asked_exactly(tmp_path, per, hours, last_tag, periods):
+    (tmp_path / "two.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, last_tag))
+    gathered = brelvan.Periods(per, hours_per_record=hours, start="2026-01-01T00:00")
+    if periods is None:
+        with pytest.raises(brelvan.TimeRangeError, match=f"more than 1,000,000 periods of an? {per} "):
+            gathered.update(brelvan.read(tmp_path / "two.txt")).rows()
+    else:
+        assert len(gathered.update(brelvan.read(tmp_path / "two.txt")).rows()) == periods
+
+
+def test_times_past_the_calendar_in_a_zone_are_one_clear_error(tmp_path):
+    (tmp_path / "late.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 1))
+    timing = {"hours_per_record": 1, "start": "9999-12-31T22:00+00:00", "tz": "Asia/Tokyo"}
+    with pytest.raises(brelvan.TimeRangeError, match="outside the years 1 to 9999"):
+        brelvan.summarize(tmp_path / "late.txt", **timing)
+    run = brelvan_cli("report", "late.txt", "--hours-per-record", "1", "--start", "2199-01-01T00:00",
+                      "--tz", "Asia/Tokyo", "--tags", "seconds", "--per", "year", cwd=tmp_path)  # fmt: skip
+    assert run.returncode == 0, run.stderr
+    (tmp_path / "far.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 2_000_000_000))
+    run = brelvan_cli("report", "far.txt", "--hours-per-record", "1", "--start", "2026-01-01", cwd=tmp_path)
+    assert (run.returncode, run.stderr.count("\n")) == (1, 1), run.stderr
+    assert run.stderr.startswith("brelvan report: far.txt: the records' times run outside the years 1 to")
 
 
 @pytest.mark.parametrize("per", ["hour", "day", "week", "month", "quarter", "year"])

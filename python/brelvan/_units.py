@@ -14,29 +14,56 @@ _WATTS = {"": 1.0, "w": 1.0, "kw": 1e3, "mw": 1e6, "gw": 1e9}
 _QUANTITY = re.compile(r"\s*([0-9]*\.?[0-9]+(?:[eE][-+]?[0-9]+)?)\s*([a-zA-Z]*)\s*")
 
 
-def _positive(value: object, name: str, units: dict[str, float], divide: bool, example: str) -> float:
+def _positive(
+    value: object,
+    name: str,
+    units: dict[str, float],
+    divide: bool,
+    example: str,
+    within: tuple[float, float, str] | None = None,
+) -> float:
     """value as a positive finite number: itself, or a string of a number and one of units (none is
     the base unit). TypeError for another type, ValueError for another string or a value that is
-    not positive and finite; both name the argument."""
+    not positive and finite, or outside within (least, most, how the range is said); both name the
+    argument."""
     if isinstance(value, str):
         match = _QUANTITY.fullmatch(value)
         unit = match[2].lower() if match else None
         if match is None or unit not in units:
-            raise ValueError(f"{name} must be a number or a string such as {example}, not {value!r}")
+            raise ValueError(f"{name} must be a number or a string such as {example}, not {_shown(value)}")
         number = float(match[1])
         quantity = number / units[unit] if divide else number * units[unit]
     elif isinstance(value, (int, float)) and not isinstance(value, bool):
-        quantity = float(value)
+        huge = isinstance(value, int) and abs(value) >= 2**1023  # float() would overflow
+        quantity = (math.inf if value > 0 else -math.inf) if huge else float(value)
     else:
         raise TypeError(f"{name} must be a number or a string such as {example}, not {type(value).__name__}")
-    if not (math.isfinite(quantity) and quantity > 0):
-        raise ValueError(f"{name} must be a positive number, not {value!r}")
+    if not quantity > 0:  # NaN too
+        raise ValueError(f"{name} must be a positive number, not {_shown(value)}")
+    if within is not None and not within[0] <= quantity <= within[1]:
+        raise ValueError(f"{name} must be {within[2]}, not {_shown(value)}")
+    if not math.isfinite(quantity):
+        raise ValueError(f"{name} must be a positive number of finite size, not {_shown(value)}")
     return quantity
 
 
+def _shown(value: object) -> str:
+    """A value as an error shows it: a number of hundreds of digits cut, with its length."""
+    text = repr(value)
+    return text if len(text) <= 40 else f"{text[:20]}... ({len(text)} characters)"
+
+
+# The time a record may stand for: a millisecond (shorter, and slots of Unix seconds would not fit
+# in 64 bits) to a leap year (annual data).
+SHORTEST_HOURS = 1 / 3_600_000
+LONGEST_HOURS = 8784.0
+
+
 def hours_of(value: object, name: str = "hours_per_record") -> float:
-    """value in hours: a positive number of hours, or a duration with its unit (h, min, s)."""
-    return _positive(value, name, _PER_HOUR, True, "'15min', '900s' or '1h'")
+    """value in hours: a positive number of hours, or a duration with its unit (h, min, s), from a
+    millisecond to a leap year (8784 h)."""
+    within = (SHORTEST_HOURS, LONGEST_HOURS, "from 1 ms to 8784 h (a leap year)")
+    return _positive(value, name, _PER_HOUR, True, "'15min', '900s' or '1h'", within)
 
 
 def watts_of(value: object, name: str = "rated_power") -> float:

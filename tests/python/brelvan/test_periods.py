@@ -219,6 +219,10 @@ def test_hours_repeat_and_are_skipped_as_the_clocks_change(year):
         ({"start": "2026-01-01T00:00", "rated_power": "800kWh"}, ValueError, "rated_power must be"),
         ({"start": "2026-01-01T00:00", "rated_power": -1}, ValueError, "rated_power must be a positive"),
         ({"start": "2026-01-01T00:00", "hours_per_record": "1 week"}, ValueError, "hours_per_record must be"),
+        *(
+            ({"start": "2026-01-01T00:00", "hours_per_record": hours}, ValueError, "from 1 ms to 8784 h")
+            for hours in (1e-300, "0.0001s", 8785, "600000min", 10**400)
+        ),
     ],
 )
 def test_each_bad_value_is_one_error_naming_it(arguments, error, message):

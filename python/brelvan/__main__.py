@@ -2,7 +2,7 @@
 
 import sys
 
-from brelvan.cli import main
+from brelvan.cli import console
 
 if __name__ == "__main__":
-    sys.exit(main())
+    sys.exit(console())

@@ -56,10 +56,17 @@ def end_on_signal(number: int, frame: object) -> None:
     raise Ended(number)
 
 
-def main(argv: Sequence[str] | None = None) -> int:
+def console() -> int:
+    """The brelvan command as a process runs it: once its outputs are being put in place, a signal
+    is held until the process exits, so that its status says what it did."""
+    return main(hold_to_exit=True)
+
+
+def main(argv: Sequence[str] | None = None, *, hold_to_exit: bool = False) -> int:
     """Runs the command; returns its exit status. What a user can cause ends in one line on
     standard error, never a traceback. A signal ignored when the command started (nohup's SIGHUP,
-    SIGINT in a background job) stays ignored."""
+    SIGINT in a background job) stays ignored. The signal handlers are put back as they were,
+    but with hold_to_exit once the outputs were put in place: then a signal stays held."""
     COMMIT.reset()
     previous = {
         number: signal.signal(number, end_on_signal)
@@ -80,9 +87,10 @@ def main(argv: Sequence[str] | None = None) -> int:
         print(f"brelvan: ended by {signal.Signals(ended.number).name}", file=sys.stderr)
         return 128 + ended.number
     finally:
-        for number, handler in previous.items():
-            signal.signal(number, handler)
-        COMMIT.reset()
+        if not (hold_to_exit and COMMIT.committing):
+            for number, handler in previous.items():
+                signal.signal(number, handler)
+            COMMIT.reset()
 
 
 def silence_standard_output() -> None:

@@ -170,8 +170,9 @@ class Output:
     (standard output) and every other kind of target (a FIFO, a device, /dev/fd/N) are written in
     place, as they stand: a failed run may leave part of its output there."""
 
-    def __init__(self, name: str, suffix: str = "") -> None:
+    def __init__(self, name: str, suffix: str | None = None) -> None:
         self.name = name
+        suffix = os.path.splitext(name)[1] if suffix is None else suffix  # the temporary's, too
         self.temporary: str | None = None
         self.target = name
         if name == "-":
@@ -217,17 +218,26 @@ class Output:
 
     def done(self) -> None:
         """Puts the file in its place (or flushes what is written in place)."""
-        COMMIT.committing = True
+        commit([self])
+
+    def finish(self) -> None:
+        """Writes out what is left and closes the file, so that a full disk is found before any
+        output is put in place."""
         try:
             self.file.flush()
             if self.name != "-":
                 self.file.close()
+        except BrokenPipeError:
+            raise
+        except OSError as error:
+            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+
+    def put_in_place(self) -> None:
+        try:
             if self.temporary is not None:
                 os.replace(self.temporary, self.target)
                 _PENDING.discard(self.temporary)
                 self.temporary = None
-        except BrokenPipeError:
-            raise
         except OSError as error:
             raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
 
@@ -241,6 +251,34 @@ class Output:
                 os.remove(self.temporary)
             _PENDING.discard(self.temporary)
             self.temporary = None
+
+
+def commit(outputs: "list[Output | None]") -> None:
+    """Puts every output in its place once each is written out completely: when one cannot be
+    written (a full disk), none has been put in place. From then on a signal is held (COMMIT)."""
+    chosen = [output for output in outputs if output is not None]
+    for output in chosen:
+        output.finish()
+    COMMIT.committing = True
+    for output in chosen:
+        output.put_in_place()
+
+
+def refuse_one_file_twice(outputs: "dict[str, str | None]") -> None:
+    """An OutputError, before any work, when two outputs (by option) name one file, through links:
+    the second would replace the first."""
+    seen: dict[object, str] = {}
+    for option, name in outputs.items():
+        if not name or name == "-":
+            continue
+        try:
+            status = os.stat(name)
+            key: object = (status.st_dev, status.st_ino)
+        except OSError:
+            key = os.path.realpath(name)
+        if key in seen:
+            raise OutputError(f"cannot write {name}: {seen[key]} writes the same file")
+        seen[key] = option
 
 
 def keep_mode_and_owner(path: str, status: os.stat_result | None) -> None:

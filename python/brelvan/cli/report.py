@@ -30,7 +30,7 @@ from .. import (
 )
 from .errors import CommandError, OutputError, display_name, reading, source_of
 from .options import read_options_of, timing_of
-from .outputs import Output, refuse_input_as_output
+from .outputs import Output, commit, refuse_input_as_output, refuse_one_file_twice
 from .progress import ProgressBar
 from .report_json import gaps_document, json_bytes, periods_document, summary_document
 from .times import Timing, capacity_factor, energy_text, hours_text, in_watts, power_text, time_text
@@ -124,11 +124,15 @@ def report(paths: list[str], options: ReportOptions) -> int:
         clock.timeline if clock is not None else Timeline() if timing.hours_per_record is not None else None,
         clock,
     )
+    refuse_one_file_twice({"--csv": options.csv, "--json": options.json})
     writer = RecordsCsv(options) if options.csv and not tally.periods else None
-    periods_out = Output(options.csv) if options.csv and tally.periods else None  # before any work
-    json_out = Output(options.json) if options.json else None
+    periods_out: Output | None = None
+    json_out: Output | None = None
     document: dict[str, Any] = {"files": [], "total": None, "periods": None}
     try:
+        # opened before any work, each a name that cannot be written told at once
+        periods_out = Output(options.csv) if options.csv and tally.periods else None
+        json_out = Output(options.json) if options.json else None
         status, files_read = 0, 0
         for path in paths:
             before = tally.snapshot()
@@ -160,14 +164,15 @@ def report(paths: list[str], options: ReportOptions) -> int:
         if tally.periods is not None:
             print_periods(tally.periods, timing, out)
             document["periods"] = periods_document(tally.periods)
-            if periods_out is not None and status == 0:
+        if status == 0:
+            # every output written out before the first is put in place: all of them, or none
+            if periods_out is not None and tally.periods is not None:
                 write_periods_csv(tally.periods, timing, periods_out)
-                periods_out.done()
-        if writer is not None and status == 0:
-            writer.done()
-        if json_out is not None and status == 0:
-            json_out.write(json_bytes(document))
-            json_out.done()
+            if writer is not None:
+                writer.write_rest()
+            if json_out is not None:
+                json_out.write(json_bytes(document))
+            commit([periods_out, writer.output if writer else None, json_out])
     finally:
         if writer is not None:
             writer.close()
@@ -254,10 +259,9 @@ class RecordsCsv:
             self.output.write(self.rows.result())
             self.rows = None
 
-    def done(self) -> None:
+    def write_rest(self) -> None:
+        """Writes the rows still being made (the output then put in place with the others)."""
         self._write_made()
-        if self.output is not None:
-            self.output.done()
 
     def close(self) -> None:
         self.maker.shutdown(cancel_futures=True)

@@ -489,6 +489,74 @@ def test_a_signal_once_the_outputs_are_complete_ends_with_status_0(tmp_path, nam
     assert leftovers(tmp_path) == []
 
 
+TIMED = ["--hours-per-record", "1", "--start", "2026-06-01T00:00"]
+
+
+@pytest.mark.parametrize("per", [[], ["--per", "day"]], ids=["records", "periods"])
+def test_outputs_are_put_in_place_together_or_not_at_all(tmp_path, shim, per):
+    (tmp_path / "keep.csv").write_bytes(OLD)
+    full = {**os.environ, "LD_PRELOAD": str(shim), "BRELVAN_FAIL_WRITE": "*.json:ENOSPC"}
+    command = [
+        brelvan_command(),
+        "report",
+        str(EXAMPLE),
+        *TIMED,
+        *per,
+        "--csv",
+        "keep.csv",
+        "--json",
+        "o.json",
+    ]
+    run = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, env=full, timeout=120)
+    assert (run.returncode, run.stderr) == (
+        1,
+        "brelvan report: cannot write o.json: No space left on device\n",
+    )
+    assert (tmp_path / "keep.csv").read_bytes() == OLD
+    assert not (tmp_path / "o.json").exists() and leftovers(tmp_path) == []
+
+
+@pytest.mark.parametrize("link", [False, True], ids=["by name", "through a link"])
+def test_two_outputs_naming_one_file_are_refused_before_any_work(tmp_path, link):
+    (tmp_path / "x.out").write_bytes(OLD)
+    other = "x.out"
+    if link:
+        (tmp_path / "y.out").symlink_to("x.out")
+        other = "y.out"
+    run = brelvan_cli("report", str(EXAMPLE), "--csv", "x.out", "--json", other, cwd=tmp_path)
+    assert (run.returncode, run.stdout) == (1, "")
+    assert run.stderr == f"brelvan report: cannot write {other}: --csv writes the same file\n"
+    assert (tmp_path / "x.out").read_bytes() == OLD and leftovers(tmp_path) == []
+
+
+def test_an_output_that_cannot_be_opened_leaves_no_temporary_of_another(tmp_path):
+    (tmp_path / "out").mkdir()
+    args = [str(EXAMPLE), *TIMED, "--per", "day", "--csv", "out/o.csv", "--json", "nosuchdir/o.json"]
+    run = brelvan_cli("report", *args, cwd=tmp_path)
+    assert run.returncode == 1 and run.stderr.startswith("brelvan report: cannot write nosuchdir/o.json")
+    assert list((tmp_path / "out").iterdir()) == []
+
+
+# The command as its console script runs it, a signal sent once it has returned, as the interpreter
+# winds down: held, since its outputs are in place.
+SIGNAL_AFTER_COMMAND = """
+import os, signal, sys, time
+from brelvan.cli.command import main
+status = main(sys.argv[2:], hold_to_exit=True)
+os.kill(os.getpid(), getattr(signal, sys.argv[1]))
+time.sleep(0.05)
+sys.exit(status)
+"""
+
+
+@pytest.mark.parametrize("name", ["SIGINT", "SIGTERM", "SIGHUP"])
+def test_a_signal_after_the_outputs_are_in_place_is_held_to_the_end(tmp_path, name):
+    command = [sys.executable, "-c", SIGNAL_AFTER_COMMAND, name, "report", str(EXAMPLE), "--csv", "out.csv"]
+    run = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=120)
+    assert (run.returncode, run.stderr) == (0, "")
+    assert (tmp_path / "out.csv").read_bytes().count(b"\n") == 25
+
+
 def plot_example(folder, **how):
     """brelvan plot of the example to p.png in folder, run as how says (its environment, limits)."""
     pytest.importorskip("matplotlib", reason="brelvan[plot] is not installed")

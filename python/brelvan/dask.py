@@ -20,6 +20,7 @@ warnings raised where the data was read are given once here.
 """
 
 import contextlib
+import copy
 import dataclasses
 import glob
 import io
@@ -331,15 +332,18 @@ class _Chain:
     def end_file(self) -> None:
         if self.skipped and self.warn_skipped:
             text = skipped_message(self.path, self.skipped, self.first_skipped)
-            self.warnings.append((IgnoredDataWarning, text))
+            self.warnings = [*self.warnings, (IgnoredDataWarning, text)]  # the list given is kept
         self.skipped, self.first_skipped = 0, []
 
 
-def _carry(chain: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
-    """The chain after one more partition: its records added in order; its error kept."""
-    chain = dataclasses.replace(chain, closed={})  # a step of its own: the one before keeps what it closed
-    if chain.error is not None:
-        return chain
+def _carry(given: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
+    """The chain after one more partition: its records added in order; its error kept. The state
+    given is never changed (a new one is returned), so that Dask may run a step again, after a
+    worker is lost, from the same state it was given and get the same result."""
+    if given.error is not None:
+        return dataclasses.replace(given, closed={})
+    # a step of its own: the one before keeps what it closed, and its summary or periods
+    chain = dataclasses.replace(given, closed={}, gathered=copy.deepcopy(given.gathered))
     if part.file != chain.file:
         chain.end_file()
         chain.file, chain.path = part.file, part.path

@@ -6,6 +6,7 @@ import concurrent.futures
 import gzip
 import math
 import os
+import pickle
 import subprocess
 import sys
 import time
@@ -333,6 +334,26 @@ def test_each_step_of_the_chain_runs_where_its_partition_was_parsed(client, file
     assert len(parts) > 30
     assert [where["carry", number] for number in parts] == [where["parse", number] for number in parts]
     assert len({where["parse", number] for number in parts}) == 2
+
+
+def test_a_step_of_the_chain_changes_nothing_it_was_given_and_gives_the_same_when_run_again(files):
+    # Dask runs a step again from the state it was given when the worker that held its result is
+    # lost; a step that changed that state would then add a partition twice.
+    fs, paths = bd._files([str(path) for path in files])
+    options = bd._options({"on_bad_lines": "warn"})
+    parts = bd._ranges(fs, paths, 256 * 1024, options)
+    assert len(parts) > 6
+    for gathered in (brelvan.Summary(**TIME), brelvan.Periods("day", **TIME)):
+        state = bd._Chain(gathered, warn_skipped=True)
+        for part in parts:
+            parsed = bd._parse(fs, part, options, False)
+            before = pickle.dumps(state)
+            once, again = bd._carry(state, part, parsed), bd._carry(state, part, parsed)
+            assert pickle.dumps(state) == before
+            assert pickle.dumps(once) == pickle.dumps(again)
+            state = once
+        if isinstance(gathered, brelvan.Summary):
+            same_summary(state.gathered, brelvan.summarize(files, **TIME))
 
 
 def test_the_chain_carries_the_open_period_alone(files):

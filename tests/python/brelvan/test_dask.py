@@ -369,3 +369,78 @@ def test_the_chain_carries_the_open_period_alone(files):
         frame = within(lambda: bd.periods(files, "hour", blocksize=BLOCK, **TIME))
     pd.testing.assert_frame_equal(frame, brelvan.periods(files, "hour", **TIME), check_exact=True)
     assert len(frame) > 10_000 and len(carried) > 30 and max(carried) == 1
+
+
+KILLED_RUNS = 20  # each function's runs with a worker killed at a random moment
+
+
+class LosingCluster:
+    """Three one-thread workers on the loopback address, one of which each run kills: their nannies
+    start a killed worker again, and where one gives up (a worker killed as it started), the
+    cluster is made anew."""
+
+    def __init__(self) -> None:
+        self.cluster: distributed.LocalCluster | None = None
+        self.client: distributed.Client | None = None
+
+    def ready(self) -> distributed.Client:
+        if self.client is not None:
+            try:
+                self.client.wait_for_workers(3, timeout=15)
+                return self.client
+            except (TimeoutError, distributed.exceptions.WorkerStartTimeoutError):
+                self.close()
+        self.cluster = distributed.LocalCluster(
+            host="127.0.0.1", n_workers=3, threads_per_worker=1, processes=True, dashboard_address=None
+        )
+        self.client = distributed.Client(self.cluster)
+        return self.client
+
+    def close(self) -> None:
+        if self.client is not None:
+            self.client.close()
+        if self.cluster is not None:
+            self.cluster.close()
+        self.client = self.cluster = None
+
+
+@pytest.fixture(scope="module")
+def losing_cluster():
+    losing = LosingCluster()
+    yield losing
+    losing.close()
+
+
+@pytest.mark.parametrize("call", ["summarize", "periods", "summarize_each"])
+def test_a_worker_killed_at_any_moment_leaves_figures_right_or_a_clear_error(losing_cluster, files, call):
+    rng = np.random.default_rng(["summarize", "periods", "summarize_each"].index(call))
+    run = {
+        "summarize": lambda: bd.summarize(files, blocksize=BLOCK, **TIME),
+        "periods": lambda: bd.periods(files, "hour", blocksize=BLOCK, **TIME),
+        "summarize_each": lambda: bd.summarize_each(files, blocksize=BLOCK, **TIME),
+    }[call]
+    expected = {
+        "summarize": lambda: brelvan.summarize(files, **TIME),
+        "periods": lambda: brelvan.periods(files, "hour", **TIME),
+        "summarize_each": lambda: {str(path): brelvan.summarize(path, **TIME) for path in files},
+    }[call]()
+    for _ in range(KILLED_RUNS):
+        client = losing_cluster.ready()
+        victim = int(rng.choice(sorted(client.run(os.getpid, on_error="ignore").values())))
+        delay = float(rng.uniform(0.0, 0.5))
+        with concurrent.futures.ThreadPoolExecutor(1) as killer:
+            killed = killer.submit(lambda delay=delay, victim=victim: (time.sleep(delay), os.kill(victim, 9)))
+            try:
+                got = within(run)
+            except (distributed.client.FutureCancelledError, distributed.scheduler.KilledWorker):
+                continue  # a clear error of the cluster's
+            finally:
+                killed.result()
+        if call == "periods":
+            pd.testing.assert_frame_equal(got, expected, check_exact=True)
+        elif call == "summarize":
+            same_summary(got, expected)
+        else:
+            assert list(got) == list(expected)
+            for path in expected:
+                same_summary(got[path], expected[path])

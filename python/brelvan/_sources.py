@@ -179,6 +179,12 @@ class Prefetched(io.RawIOBase):
         super().close()
 
 
+def shown_name(name: str) -> str:
+    """A file's name as a message shows it: a control character (a line feed that would make a line
+    of its own), or a byte the name does not decode, escaped as Python writes it."""
+    return "".join(part if part.isprintable() else repr(part)[1:-1] for part in name)
+
+
 class DataError(ValueError):
     """A line of a data file read by lines is not one record of nine values.
 
@@ -187,7 +193,7 @@ class DataError(ValueError):
     """
 
     def __init__(self, filename: str, line: int, column: int | None, reason: str) -> None:
-        where = f"{filename}:{line}" + (f":{column}" if column else "")
+        where = f"{shown_name(filename)}:{line}" + (f":{column}" if column else "")
         super().__init__(f"{where}: {reason}")
         self.filename = filename
         self.line = line
@@ -602,7 +608,7 @@ def skipped_message(name: str, skipped: int, first: list[tuple[int, int, str]]) 
     line, column, reason = first[0]
     where = f"{line}:{column}" if column else f"{line}"
     plural = "line that is not one record" if skipped == 1 else "lines that are not one record each"
-    return f"{name}: skipped {skipped:,} {plural}, at lines {lines} (line {where}: {reason})"
+    return f"{shown_name(name)}: skipped {skipped:,} {plural}, at lines {lines} (line {where}: {reason})"
 
 
 def _gzip_size(path: PathArg) -> int:

@@ -29,7 +29,14 @@ def source_of(path: str) -> str | IO[bytes]:
 
 
 def display_name(path: str) -> str:
-    return "<stdin>" if path == "-" else path
+    """An input as a message names it: <stdin> for '-', else escaped."""
+    return "<stdin>" if path == "-" else escaped(path)
+
+
+def escaped(name: str) -> str:
+    """A file's name as a message shows it: a control character (a line feed that could fake a
+    line of the output), or a byte the name does not decode, escaped as Python writes it."""
+    return "".join(part if part.isprintable() else repr(part)[1:-1] for part in name)
 
 
 # The package's spelling of a hint, and the command's.

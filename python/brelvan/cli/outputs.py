@@ -9,7 +9,7 @@ import stat
 import sys
 from typing import IO, Any, cast
 
-from .errors import OutputError, reason
+from .errors import OutputError, escaped, reason
 
 
 class StandardOutput(io.RawIOBase):
@@ -142,7 +142,7 @@ def refuse_input_as_output(output: str, inputs: list[str]) -> None:
         if _identity(name, reading=True) == output_file:
             shown = "<stdin>" if name == "-" else name
             target = "standard output" if output == "-" else output
-            raise OutputError(f"cannot write {target}: it is the input {shown}")
+            raise OutputError(f"cannot write {escaped(target)}: it is the input {escaped(shown)}")
 
 
 def _identity(name: str, *, reading: bool = False) -> tuple[int, int] | None:
@@ -187,18 +187,18 @@ class Output:
         except FileNotFoundError:
             status = None
         except OSError as error:
-            raise OutputError(f"cannot write {name}: {reason(error)}") from None
+            raise OutputError(f"cannot write {escaped(name)}: {reason(error)}") from None
         if status is not None and not stat.S_ISREG(status.st_mode):
             self.file = self._open_in_place()
             return
         if status is not None and not status.st_mode & stat.S_IWUSR:
-            raise OutputError(f"cannot write {name}: it is read-only (its owner may not write it)")
+            raise OutputError(f"cannot write {escaped(name)}: it is read-only (its owner may not write it)")
         self.target = os.path.realpath(name)  # a link stays, its final target is replaced
         folder, base = os.path.split(self.target)
         try:
             handle, self.temporary = make_temporary(folder, base, suffix)
         except OSError as error:
-            raise OutputError(f"cannot write {name}: {reason(error)}") from None
+            raise OutputError(f"cannot write {escaped(name)}: {reason(error)}") from None
         keep_mode_and_owner(self.temporary, status)
         self.file = os.fdopen(handle, "wb")
 
@@ -206,7 +206,7 @@ class Output:
         try:
             return open(self.name, "wb")
         except OSError as error:
-            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+            raise OutputError(f"cannot write {escaped(self.name)}: {reason(error)}") from None
 
     def write(self, data: bytes) -> None:
         try:
@@ -214,7 +214,7 @@ class Output:
         except BrokenPipeError:
             raise
         except OSError as error:
-            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+            raise OutputError(f"cannot write {escaped(self.name)}: {reason(error)}") from None
 
     def done(self) -> None:
         """Puts the file in its place (or flushes what is written in place)."""
@@ -230,7 +230,7 @@ class Output:
         except BrokenPipeError:
             raise
         except OSError as error:
-            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+            raise OutputError(f"cannot write {escaped(self.name)}: {reason(error)}") from None
 
     def put_in_place(self) -> None:
         try:
@@ -239,7 +239,7 @@ class Output:
                 _PENDING.discard(self.temporary)
                 self.temporary = None
         except OSError as error:
-            raise OutputError(f"cannot write {self.name}: {reason(error)}") from None
+            raise OutputError(f"cannot write {escaped(self.name)}: {reason(error)}") from None
 
     def discard(self) -> None:
         """Drops what was written to a temporary file, when the run failed."""
@@ -277,7 +277,7 @@ def refuse_one_file_twice(outputs: "dict[str, str | None]") -> None:
         except OSError:
             key = os.path.realpath(name)
         if key in seen:
-            raise OutputError(f"cannot write {name}: {seen[key]} writes the same file")
+            raise OutputError(f"cannot write {escaped(name)}: {seen[key]} writes the same file")
         seen[key] = option
 
 

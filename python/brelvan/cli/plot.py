@@ -13,7 +13,7 @@ import numpy as np
 import numpy.typing as npt
 
 from .. import Clock, Gap, ReadOptions, Summary, Timeline, iter_read, power, read, summarize
-from .errors import CommandError, OutputError, display_name, reading, reason, source_of
+from .errors import CommandError, OutputError, display_name, escaped, reading, reason, source_of
 from .options import Size, read_options_of, timing_of
 from .outputs import Output, refuse_input_as_output
 from .progress import ProgressBar
@@ -98,14 +98,14 @@ def drawing_error(error: OSError, output: str) -> CommandError:
     figure's file that could not be written."""
     if error.errno in (errno.EMFILE, errno.ENFILE):
         return CommandError(f"cannot draw the figure: {reason(error)} (raise the limit: ulimit -n)")
-    return OutputError(f"cannot write {output}: {reason(error)}")
+    return OutputError(f"cannot write {escaped(output)}: {reason(error)}")
 
 
 def output_format(name: str, supported: dict[str, str]) -> str:
     suffix = os.path.splitext(name)[1].lower().lstrip(".")
     if suffix not in supported:
         known = ", ".join(f".{s}" for s in sorted(supported))
-        raise CommandError(f"cannot write {name}: matplotlib writes {known} files, not '.{suffix}'")
+        raise CommandError(f"cannot write {escaped(name)}: matplotlib writes {known} files, not '.{suffix}'")
     return suffix
 
 

@@ -442,3 +442,23 @@ def test_plot_places_tags_as_seconds_in_a_zone_as_the_package_does(tmp_path):
     drawn = series.x[~np.isnan(series.low)][:-1]  # the records, not the gap's point or the last step's end
     assert list(drawn) == list(frame.index.tz_convert("UTC").tz_localize(None).values.astype("datetime64[s]"))
     assert frame.index[8].isoformat() == "2026-03-29T03:00:00+02:00"  # two hours after the start
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="a line feed in a file name")
+def test_a_file_name_with_control_characters_is_escaped_in_every_message(tmp_path):
+    name = "fake.txt:1: 0 problems\nplant\t.txt"
+    lines = EXAMPLE.read_text().splitlines(keepends=True)
+    (tmp_path / name).write_text("".join(lines[:2]) + "1 2 3\n")
+    shown = "fake.txt:1: 0 problems\\nplant\\t.txt"
+    run = brelvan_cli("check", name, cwd=tmp_path)
+    assert run.returncode == 1
+    assert run.stdout.splitlines() == [
+        f"{shown}:3: 3 values, expected 9 (a value is missing or empty, as pandas writes a missing value)",
+        f"{shown}: 2 records, 1 problem, 0 warnings",
+    ]
+    run = brelvan_cli("report", name, cwd=tmp_path)
+    assert (run.returncode, run.stderr.count("\n")) == (1, 1) and run.stderr.startswith(
+        f"brelvan report: {shown}:3"
+    )
+    run = brelvan_cli("report", "missing\n.txt", "--csv", "out\n.csv", cwd=tmp_path)
+    assert run.stderr == "brelvan report: cannot read missing\\n.txt: No such file or directory\n"

@@ -155,20 +155,11 @@ def _hour_bounds(low: int, high: int, zone: dt.tzinfo | None) -> npt.NDArray[np.
     return bounds
 
 
-_KINDS: Final = {
-    "hour": "an hour",
-    "day": "a day",
-    "week": "a week",
-    "month": "a month",
-    "quarter": "a quarter",
-    "year": "a year",
-}
-
-
 def too_many_periods(per: str) -> NoReturn:
     """TimeRangeError: more periods of the kind than a plant's history holds."""
+    kind = f"{'an' if per == 'hour' else 'a'} {per}"
     raise TimeRangeError(
-        f"more than {MOST_PERIODS:,} periods of {_KINDS[per]} between the first record and the last: "
+        f"more than {MOST_PERIODS:,} periods of {kind} between the first record and the last: "
         "are the tags in the unit tags= says, and hours_per_record the time of one record?"
     )
 

@@ -114,9 +114,9 @@ def offsets_at(seconds: npt.NDArray[np.int64], zone: dt.tzinfo | None) -> npt.ND
 
 def period_bounds(first: float, last: float, per: Per, zone: dt.tzinfo | None) -> npt.NDArray[np.int64]:
     """The UTC seconds at which each period from the one holding first to the one holding last
-    begins (whole calendar periods of the zone's wall clock; an hour is cut where the wall clock
-    shows one, so that an hour that repeats when clocks go back is two periods), then the start of
-    the period after them."""
+    begins (whole calendar periods of the zone's wall clock; an hour begins where the clock shows
+    a whole hour or where its offset changes, so that an hour that repeats when clocks go back is
+    two periods), then the start of the period after them."""
     low, high = int(np.floor(first)), int(np.floor(last))
     if per == "hour":
         return _hour_bounds(low, high, zone)
@@ -133,19 +133,21 @@ def _hour_bounds(low: int, high: int, zone: dt.tzinfo | None) -> npt.NDArray[np.
     # changes (an hour the clocks go back into is a period of its own; one they skip into, by half
     # an hour at Lord Howe, begins at the change): the whole hours of each offset's span, and the
     # span's start.
+    if (high - low) / 3600 > MOST_PERIODS + 1:  # before the zone is asked: no hour is longer
+        too_many_periods("hour")
     offsets = offsets_over(zone, low - 3600, high + 2 * 3600)
     spans = np.append(offsets.starts, _AFTER)
     first = max(int(np.searchsorted(spans, low - 3600, side="right")) - 1, 0)
     last = int(np.searchsorted(spans, high + 2 * 3600, side="right"))
-    if (high - low) / 3600 > MOST_PERIODS + 1:  # before the hours are made: none is longer
-        too_many_periods("hour")
     pieces = []
     for begin, end, offset in zip(
         spans[first:last], spans[first + 1 : last + 1], offsets.offsets[first:last], strict=True
     ):
+        if begin >= low - 3600:  # a change of offset begins an hour
+            pieces.append(np.array([begin], dtype=np.int64))
         begin, end = max(int(begin), low - 3600), min(int(end), high + 2 * 3600)
         whole = begin + (-(begin + int(offset))) % 3600  # the first whole hour of the wall clock
-        pieces += [np.array([begin], dtype=np.int64), np.arange(whole, end, 3600, dtype=np.int64)]
+        pieces.append(np.arange(whole, end, 3600, dtype=np.int64))
     starts = np.unique(np.concatenate(pieces))
     holding = int(np.searchsorted(starts, low, side="right")) - 1  # the hour holding low
     after = int(np.searchsorted(starts, high, side="right"))  # the hour after the one holding high

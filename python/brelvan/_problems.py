@@ -135,6 +135,7 @@ class Problems:
                     return  # every later line would be at fault for the same cause
                 reading.skip_rest_of_line()
         reading.check_to_end()
+        reading.check_unchanged()
         if reader.end == "read error":
             raise ReadError(reading.name, "could not read the file to its end")
 

@@ -11,6 +11,7 @@ import lzma
 import os
 import queue
 import re
+import stat
 import threading
 import warnings
 import weakref
@@ -395,19 +396,23 @@ class Reading:
         least_parallel_bytes: int | None = None,
         long_line_bytes: int | None = None,
         part: tuple[int, int] | None = None,
+        size: int | None = None,
     ) -> None:
         """chunk_bytes, least_parallel_bytes and long_line_bytes: the size of the chunks that threads
         read, the least a file must hold for more than one thread to read it, and the longest line
         they read (a longer one is read by one thread); None leaves each to the core (256 KiB, 8 MiB,
         the larger of 4 chunks and 1 MiB). part (first, end), of an uncompressed file by name: the
         lines that start at first (a line start) and before end, the last to its end; their lines
-        are counted from first's."""
+        are counted from first's. size: the file's size when the part was cut, by which the file is
+        known to have changed if it has another when reading begins."""
         self.reader = _native.Session()
         _READINGS.add(self)
         self.options = options
         self._pid = os.getpid()
         self._opened: Prefetched | None = None
         self._packed: IO[bytes] | None = None  # a compressed file opened by name
+        self._state: _FileState | None = None  # a regular file's, when its reading began
+        self._cut_size = size
         self._native_options: dict[str, object] = {
             "layout": options.layout,
             "on_bad_lines": options.on_bad_lines,
@@ -441,6 +446,7 @@ class Reading:
         if b"\0" in encoded:
             raise ValueError("embedded null byte")
         compression = self.compression = compression_of(self.name, self.options)
+        self._path, self._state = path, _file_state(path)
         if compression is None:
             error = self.reader.open(encoded, self._native_options)
             if error:
@@ -565,6 +571,17 @@ class Reading:
         if self._opened is not None:
             self._call(self._opened.drain)
 
+    def check_unchanged(self) -> None:
+        """Raises ReadError when the file read by name has changed since its reading began (or since
+        its part was cut): its records would be of no one version of it, perhaps ending in half a
+        line still being written. Files with no size to compare (pipes, devices, /proc) are exempt."""
+        began = self._state
+        if began is None:
+            return
+        cut = self._cut_size is not None and began.size != self._cut_size
+        if cut or _file_state(self._path) != began:
+            raise ReadError(self.name, "changed while it was read")
+
     def finish(self, stacklevel: int) -> None:
         """Raises for a read error or, reading by lines, a line that is not one record; warns for
         content ignored or lines skipped. A compressed source is first checked to its end, so that
@@ -574,6 +591,7 @@ class Reading:
         """
         self._call(self.reader.raise_source_error)
         self.check_to_end()
+        self.check_unchanged()
         end = self.reader.end
         if end == "read error":
             raise ReadError(self.name, "could not read the file to its end")
@@ -600,6 +618,26 @@ class Reading:
         )
         cause = likely_cause(self.reader.stop_text, offset, line or None)
         return message + (f" ({cause})" if cause else "")
+
+
+@dataclass(frozen=True)
+class _FileState:
+    """What tells that a file has changed: its size and its last modification."""
+
+    size: int
+    modified: int
+
+
+def _file_state(path: PathArg) -> _FileState | None:
+    """A regular file's size and modification time, None for what gives no size to compare (a
+    pipe, a device, an empty or /proc file) or cannot be asked."""
+    try:
+        status = os.stat(path)
+    except (OSError, ValueError):
+        return None  # opening it will say why
+    if not stat.S_ISREG(status.st_mode) or status.st_size == 0:
+        return None
+    return _FileState(status.st_size, status.st_mtime_ns)
 
 
 def skipped_message(name: str, skipped: int, first: list[tuple[int, int, str]]) -> str:

@@ -6,6 +6,7 @@ import os
 import subprocess
 import sys
 import textwrap
+import threading
 import warnings
 from pathlib import Path
 
@@ -267,17 +268,45 @@ def test_records_are_all_read_however_the_file_size_compares(tmp_path):
     # moves while that goes on.
     [1, 150_000],
 )
-def test_a_file_that_grows_after_it_was_opened_is_read_to_its_new_end(tmp_path, at_open):
+@pytest.mark.parametrize("half_a_line", [False, True])
+def test_a_file_appended_to_while_it_is_read_is_a_read_error(tmp_path, at_open, half_a_line):
+    # The records are read as they come, to the file's new end; the end of
+    # the reading then says the file changed, where a half-written last line
+    # (30689 of 306898) used to pass for a record of the file.
     growing = tmp_path / "growing.txt"
     growing.write_text("1 2 3 4 5 6 7 8 0\n" * at_open)
+    appended = "".join(f"{i}.25 2 3 4 5 60 70 80 {i}\n" for i in range(at_open, at_open + 100_000))
     chunks = brelvan.iter_read(growing)
-    with growing.open("a") as more:
-        more.write("".join(f"{i}.25 2 3 4 5 60 70 80 {i}\n" for i in range(at_open, at_open + 100_000)))
-    records = np.concatenate(list(chunks))
-    assert len(records) == at_open + 100_000
-    assert records["tag"][at_open:].tolist() == list(range(at_open, at_open + 100_000))
-    assert records["factor1"][at_open:].tolist() == [i + 0.25 for i in range(at_open, at_open + 100_000)]
+
+    def append():
+        with growing.open("a") as more:
+            more.write(appended + ("1 2 3 4 5 60 70 80 30689" if half_a_line else ""))
+
+    writer = threading.Thread(target=append)
+    writer.start()
+    writer.join()
+    got = []
+    with pytest.raises(brelvan.ReadError, match="changed while it was read"):
+        got.extend(chunks)
+    records = np.concatenate(got)
+    assert len(records) == at_open + 100_000 + half_a_line
+    assert records["tag"][at_open : at_open + 100_000].tolist() == list(range(at_open, at_open + 100_000))
+    assert records["factor1"][at_open : at_open + 100_000].tolist() == [
+        i + 0.25 for i in range(at_open, at_open + 100_000)
+    ]
     assert (records["factor5"] == 5).all() and not padding_of(records).any()
+
+
+def test_a_file_rewritten_in_place_while_it_is_read_is_a_read_error(tmp_path):
+    # Of the same size, a file changed in place is told by its modification time.
+    data = tmp_path / "data.txt"
+    data.write_text("1 2 3 4 5 6 7 8 0\n" * 1000)
+    found = brelvan.problems(data)
+    with data.open("r+") as rewritten:
+        rewritten.write("2")
+    os.utime(data, ns=(0, 0))
+    with pytest.raises(brelvan.ReadError, match="changed while it was read"):
+        list(found)
 
 
 @pytest.mark.skipif(not hasattr(os, "mkfifo"), reason="needs a named pipe")

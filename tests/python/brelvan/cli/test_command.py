@@ -11,6 +11,7 @@ import pty
 import signal
 import subprocess
 import sys
+import threading
 import time
 
 import brelvan
@@ -462,3 +463,33 @@ def test_a_file_name_with_control_characters_is_escaped_in_every_message(tmp_pat
     )
     run = brelvan_cli("report", "missing\n.txt", "--csv", "out\n.csv", cwd=tmp_path)
     assert run.stderr == "brelvan report: cannot read missing\\n.txt: No such file or directory\n"
+
+
+@pytest.mark.parametrize("command", [["report", "--csv", "out.csv"], ["check"]])
+def test_a_file_appended_to_while_it_is_read_is_one_line_and_no_output(tmp_path, command):
+    # A logger still writing: a thread appends whole lines and half lines, a few thousand a
+    # second, for as long as the command runs, so that the file's size differs between the start
+    # and the end of its reading (of 50 MB: several milliseconds at the least).
+    growing = tmp_path / "growing.txt"
+    growing.write_bytes(b"".join(LINE.replace(b"{}", str(i).encode()) for i in range(1_000_000)))
+    running = threading.Event()
+    running.set()
+
+    def append():
+        with growing.open("ab", buffering=0) as more:
+            while running.is_set():
+                more.write(LINE.replace(b"{}", b"7"))
+                more.write(b"999.70 9.81 2.4")
+                time.sleep(0.0002)
+
+    writer = threading.Thread(target=append)
+    writer.start()
+    try:
+        run = brelvan_cli(*command[:1], "growing.txt", *command[1:], cwd=tmp_path)
+    finally:
+        running.clear()
+        writer.join()
+    # check prints each bad line as it comes to it, the appended ones too, before the end
+    assert run.returncode == 1 and (run.stdout == "" or command[0] == "check")
+    assert run.stderr == f"brelvan {command[0]}: cannot read growing.txt: changed while it was read\n"
+    assert not (tmp_path / "out.csv").exists()

@@ -5,10 +5,12 @@ bit, as the package gives on one machine.
 - read_frame(urlpath, blocksize="64MiB", ...): a dask DataFrame of the nine fields and the power.
 - summarize(urlpath, ...) and periods(urlpath, per, ...): the partitions are parsed in parallel,
   each keeping its tags and powers where it was read; then a chain of small tasks, one per
-  partition in file order, carries the running summary (or periods) through them, so that every
-  sum is taken in file order, as on one machine. Only that running state moves along the chain,
-  and a partition is parsed only once the chain has taken the one a window before it (a partition
-  a thread of the scheduler), so that the powers held at once stay bounded.
+  partition in file order (one per group of them, when there are thousands), carries the running
+  summary (or periods) through them, so that every sum is taken in file order, as on one
+  machine. Only that running state moves along the chain, and a partition is parsed only once
+  the chain has taken the one a window before it (a partition a thread of the scheduler), so that
+  the powers held at once stay bounded. A partition whose file no longer has the size it was cut
+  by is a ReadError.
 - summarize_each(urlpaths, ...): each file's Summary, the files summarised in parallel.
 
 urlpath is a path, a glob (its files in sorted order) or a list of them, on any filesystem fsspec
@@ -34,8 +36,9 @@ from typing import Any
 try:
     import dask.config
     import dask.dataframe as dd
-    from dask.base import annotate, compute, get_scheduler
-    from dask.delayed import delayed
+    from dask.base import compute, get_scheduler
+    from dask.delayed import Delayed, delayed
+    from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
     from dask.sizeof import sizeof as _sizeof
     from dask.system import CPU_COUNT
     from dask.utils import parse_bytes
@@ -53,6 +56,7 @@ from ._reading import Summary, fields_frame
 from ._sources import (
     DataError,
     IgnoredDataWarning,
+    ReadError,
     Reading,
     ReadOptions,
     compression_of,
@@ -74,12 +78,14 @@ _TAIL_BLOCK = 1 << 16
 @dataclass(frozen=True)
 class _Range:
     """A partition: the file (as its filesystem names it, and its place in the list) and the byte
-    range whose lines it reads: those that start in [start, end); end None: the whole file."""
+    range whose lines it reads: those that start in [start, end); end None: the whole file. size:
+    the file's size when it was cut into ranges (None when its filesystem did not say)."""
 
     path: str
     file: int
     start: int
     end: int | None
+    size: int | None = None
 
     @property
     def first(self) -> bool:
@@ -171,7 +177,9 @@ def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOption
         if whole or size is None or size <= block:
             ranges.append(_Range(path, number, 0, None))
         else:
-            ranges += [_Range(path, number, start, start + block) for start in range(0, size, block)]
+            ranges += [
+                _Range(path, number, start, start + block, int(size)) for start in range(0, size, block)
+            ]
     return ranges
 
 
@@ -266,6 +274,11 @@ def _source_of(
     file = stack.enter_context(_open(fs, part.path))
     if part.end is None:
         return file, None, 0
+    size = getattr(file, "size", None)
+    if size is None and isinstance(file, io.BytesIO):
+        size = len(file.getbuffer())
+    if size is not None and size != part.size:
+        raise ReadError(part.path, "changed while it was read")
     reader = _RangeReader(file, part)
     return reader, None, reader.begin
 
@@ -289,7 +302,7 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: ob
         try:
             with contextlib.ExitStack() as stack:
                 source, span, begin = _source_of(fs, part, stack)
-                with Reading(source, chosen, part=span) as reading:
+                with Reading(source, chosen, part=span, size=part.size) as reading:
                     reading.name = part.path
                     if records:
                         parsed.records = reading.read(sys.maxsize)
@@ -375,39 +388,90 @@ def _threads() -> int:
     return max(1, int(dask.config.get("num_workers", None) or CPU_COUNT))
 
 
+def _last_with_all_closed(steps: list[_Chain]) -> _Chain:
+    """The last step of a chain of periods, holding the periods every step closed (a new state: the
+    steps are left as they were)."""
+    last = dataclasses.replace(steps[-1], closed={}, gathered=copy.deepcopy(steps[-1].gathered))
+    assert isinstance(last.gathered, Periods)
+    for step in steps:
+        last.gathered._put_closed(step.closed)
+    return last
+
+
+# The most steps of a chain: on a distributed cluster each step waits for the one before it, a
+# round trip through the scheduler of about a millisecond, so that many small partitions are
+# read a group to a task.
+_MOST_STEPS = 2000
+
+# The most bytes a group of partitions spans (partitions larger are a group each).
+_GROUP_BYTES = 64 << 20
+
+
+def _groups(ranges: list[_Range], blocksize: int) -> list[list[_Range]]:
+    """The partitions in consecutive groups, a task's each: one a group unless they are too many
+    for a chain of at most _MOST_STEPS, then as many a group as keep a group to _GROUP_BYTES."""
+    size = max(1, min(-(-len(ranges) // _MOST_STEPS), _GROUP_BYTES // max(1, blocksize)))
+    return [ranges[first : first + size] for first in range(0, len(ranges), size)]
+
+
+def _parse_group(fs: Any, parts: list[_Range], options: ReadOptions, after: object = None) -> list[_Parsed]:
+    """Each partition of a group read as _parse reads it, in order."""
+    return [_parse(fs, part, options, False) for part in parts]
+
+
+def _carry_group(given: _Chain, parts: list[_Range], parsed: list[_Parsed]) -> _Chain:
+    """The chain after a group of partitions, each carried as _carry carries it; the periods they
+    closed gathered."""
+    chain, closed = given, {}
+    for part, each in zip(parts, parsed, strict=True):
+        chain = _carry(chain, part, each)
+        closed.update(chain.closed)
+    return dataclasses.replace(chain, closed=closed)
+
+
+def _chain_graph(
+    fs: Any, groups: list[list[_Range]], gathered: Summary | Periods, options: ReadOptions
+) -> tuple[dict[str, Any], dict[str, int], str]:
+    """The tasks that parse the groups of partitions and carry the chain through them, by key;
+    their priorities; and the key of the chain's end. Written out as one graph, not built up from
+    delayed calls, whose every step would hold a graph of all the steps before it (memory and
+    time growing with the square of the partitions)."""
+    call = uuid.uuid4().hex  # the files may change between calls: no task is taken for another's
+    chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
+    # A group is parsed once the chain has taken the one a window before it, a window of one
+    # group a thread: every thread parses while the chain follows close behind, and no more than
+    # a window of groups' powers are held at once, however long the files. The chain's steps go
+    # first, the earlier groups before the later.
+    window = _threads()
+    graph: dict[str, Any] = {}
+    priority: dict[str, int] = {}
+    steps: list[str] = []
+    for number, parts in enumerate(groups):
+        after = steps[number - window] if number >= window else None
+        parsed = f"brelvan-parse-{call}-{number}"
+        graph[parsed] = (_parse_group, fs, parts, options, after)
+        priority[parsed] = -number
+        step = f"brelvan-carry-{call}-{number}"
+        graph[step] = (_carry_group, chain, parts, parsed)
+        priority[step] = len(groups) + 1
+        steps.append(step)
+        chain = step
+    end = chain
+    if isinstance(gathered, Periods):
+        # Each step gives the periods it closed; the state carried on holds the open one alone.
+        end = f"brelvan-periods-{call}"
+        graph[end] = (_last_with_all_closed, steps)
+        priority[end] = len(groups) + 1
+    return graph, priority, end
+
+
 def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, options: ReadOptions) -> Any:
     """Parses the partitions in parallel and carries gathered through them in order."""
     fs, paths = _files(urlpath)
     ranges = _ranges(fs, paths, blocksize, options)
-    # The files may change between calls: each call's tasks are its own, none taken for another's.
-    parse = delayed(_parse, pure=False)
-    carry = delayed(_carry, pure=False)
-    chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
-    call = uuid.uuid4().hex
-    # A partition is parsed once the chain has taken the one a window before it, a window of one
-    # partition a thread: every thread parses while the chain follows close behind, and no more
-    # than a window of partitions' powers are held at once, however long the files.
-    window = _threads()
-    steps: list[Any] = []
-    with annotate(priority=len(ranges) + 1):
-        for number, part in enumerate(ranges):
-            after = steps[number - window] if number >= window else None
-            with annotate(priority=-number):
-                parsed = parse(
-                    fs, part, options, False, after, dask_key_name=f"brelvan-parse-{call}-{number}"
-                )
-            chain = carry(chain, part, parsed, dask_key_name=f"brelvan-carry-{call}-{number}")
-            steps.append(chain)
-    done: _Chain
-    if isinstance(gathered, Periods):
-        # Each step gives the periods it closed; the state carried on holds the open one alone.
-        done_steps: tuple[_Chain, ...] = _compute(*steps, optimize_graph=False)
-        done = done_steps[-1]
-        assert isinstance(done.gathered, Periods)
-        for step in done_steps:
-            done.gathered._put_closed(step.closed)
-    else:
-        done = chain.compute(optimize_graph=False)
+    graph, priority, end = _chain_graph(fs, _groups(ranges, _block_bytes(blocksize)), gathered, options)
+    layer = MaterializedLayer(graph, annotations={"priority": priority.__getitem__})
+    done: _Chain = Delayed(end, HighLevelGraph({end: layer}, {end: set()})).compute(optimize_graph=False)
     done.end_file()
     for category, text in done.warnings:
         warnings.warn(category(text), stacklevel=3)

@@ -9,8 +9,10 @@ import os
 import pickle
 import subprocess
 import sys
+import textwrap
 import time
 import warnings
+from unittest import mock
 
 import brelvan
 import brelvan.dask as bd
@@ -371,7 +373,8 @@ def test_the_chain_carries_the_open_period_alone(files):
     assert len(frame) > 10_000 and len(carried) > 30 and max(carried) == 1
 
 
-KILLED_RUNS = 20  # each function's runs with a worker killed at a random moment
+# Each function's runs with a worker killed at a random moment (bench/run.sh --killed runs 100).
+KILLED_RUNS = int(os.environ.get("BRELVAN_KILLED_RUNS", "20"))
 
 
 class LosingCluster:
@@ -444,3 +447,54 @@ def test_a_worker_killed_at_any_moment_leaves_figures_right_or_a_clear_error(los
             assert list(got) == list(expected)
             for path in expected:
                 same_summary(got[path], expected[path])
+
+
+@pytest.mark.parametrize("where", ["local", "memory"])
+def test_a_file_that_changed_after_it_was_cut_into_partitions_is_a_read_error(files, tmp_path, where):
+    # The partitions are cut by the file's size; the file then grows by whole and half lines
+    # before they are read, so that the last ones would read past what was cut.
+    path = tmp_path / "growing.txt"
+    path.write_bytes(files[0].read_bytes())
+    memory = fsspec.filesystem("memory")
+    name = str(path) if where == "local" else "memory://brelvan-growing/growing.txt"
+    memory.pipe("/brelvan-growing/growing.txt", path.read_bytes())
+    cut = bd._ranges
+
+    def cut_then_grow(*args):
+        ranges = cut(*args)
+        more = ROW.format(1.0, 10**6) * 100 + "999.7 9.81 1.0 24.75 1 89.3 96.4 98.7 306"
+        with path.open("a") as appended:
+            appended.write(more)
+        memory.pipe("/brelvan-growing/growing.txt", path.read_bytes())
+        return ranges
+
+    with (
+        dask.config.set(scheduler="threads"),
+        mock.patch.object(bd, "_ranges", cut_then_grow),
+        pytest.raises(brelvan.ReadError, match="changed while it was read"),
+    ):
+        within(lambda: bd.summarize(name, blocksize=BLOCK))
+
+
+def test_the_graph_and_the_clients_memory_grow_linearly_with_the_partitions(tmp_path):
+    # 50,000 partitions of one line each: a graph built up from delayed calls held every step's
+    # graph of the steps before it, 22 GB at 20,000 partitions.
+    path = tmp_path / "lines.txt"
+    path.write_text("".join(f"1 2 3 4 5 60 70 80 {tag}\n" for tag in range(50_000)))
+    code = textwrap.dedent("""
+        import resource, sys, dask, brelvan, brelvan.dask
+        def resident():
+            with open("/proc/self/statm") as statm:
+                return int(statm.read().split()[1]) * resource.getpagesize()
+        before = resident()
+        with dask.config.set(scheduler="threads"):
+            time = {"hours_per_record": 1, "start": "2026-01-01"}
+            got = brelvan.dask.periods(sys.argv[1], "day", blocksize=24, **time)
+        peak = resource.getrusage(resource.RUSAGE_SELF).ru_maxrss * 1024
+        print(int(got["records"].sum()), peak - before)
+    """)
+    run = subprocess.run([sys.executable, "-c", code, str(path)], capture_output=True, text=True, timeout=600)
+    assert run.returncode == 0, run.stderr
+    records, grown = map(int, run.stdout.split())
+    assert records == 50_000
+    assert grown < 500 * 2**20

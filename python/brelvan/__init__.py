@@ -31,18 +31,22 @@ Nothing here writes to the log or to standard error: problems are raised as exce
 that was ignored is reported as an ``IgnoredDataWarning``.
 """
 
-from importlib.metadata import version as _version
+import importlib as _importlib
+import typing as _typing
 
-from ._calendar import TimeRangeError
-from ._clock import Clock, Tags, TimingWarning
-from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
-from ._periods import PeriodRow, Periods, periods
-from ._power import RECORD_DTYPE, SupportsFields, average, power
-from ._problems import Implausible, Problem, Problems, problems
-from ._reading import Extreme, RecordChunks, Summary, TimedGap, iter_read, read, read_frame, summarize
-from ._sources import MAX_THREADS, BadLines, DataError, IgnoredDataWarning, Layout, ReadError, ReadOptions
-from ._timeline import Break, Gap, Timeline
-from ._units import hours_of, watts_of
+if _typing.TYPE_CHECKING:
+    from ._calendar import TimeRangeError
+    from ._clock import Clock, Tags, TimingWarning
+    from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
+    from ._periods import PeriodRow, Periods, periods
+    from ._power import RECORD_DTYPE, SupportsFields, average, power
+    from ._problems import Implausible, Problem, Problems, problems
+    from ._reading import Extreme, RecordChunks, Summary, TimedGap, iter_read, read, read_frame, summarize
+    from ._sources import MAX_THREADS, BadLines, DataError, IgnoredDataWarning, Layout, ReadError, ReadOptions
+    from ._timeline import Break, Gap, Timeline
+    from ._units import hours_of, watts_of
+
+    __version__: str
 
 __all__ = [
     "CSV_HEADER",
@@ -84,5 +88,68 @@ __all__ = [
     "summarize",
     "watts_of",
 ]
-__version__ = _version("brelvan")
-del _version
+
+# Each public name's module. They are all imported when any is first used, not when brelvan is
+# imported, so that the command (brelvan.cli) puts its signal handlers in place before it loads
+# numpy and the core: a Ctrl-C then is one line, even in its first tenth of a second.
+_DEFINED_IN = {
+    "BadLines": "_sources",
+    "Break": "_timeline",
+    "CSV_HEADER": "_csv",
+    "Clock": "_clock",
+    "DataError": "_sources",
+    "Extreme": "_reading",
+    "Gap": "_timeline",
+    "IgnoredDataWarning": "_sources",
+    "Implausible": "_problems",
+    "Layout": "_sources",
+    "MAX_THREADS": "_sources",
+    "PeriodRow": "_periods",
+    "Periods": "_periods",
+    "Problem": "_problems",
+    "Problems": "_problems",
+    "RECORD_DTYPE": "_power",
+    "ReadError": "_sources",
+    "ReadOptions": "_sources",
+    "RecordChunks": "_reading",
+    "Summary": "_reading",
+    "SupportsFields": "_power",
+    "TIMED_CSV_HEADER": "_csv",
+    "Tags": "_clock",
+    "TimeRangeError": "_calendar",
+    "TimedGap": "_reading",
+    "Timeline": "_timeline",
+    "TimingWarning": "_clock",
+    "average": "_power",
+    "csv_rows": "_csv",
+    "hours_of": "_units",
+    "iter_read": "_reading",
+    "periods": "_periods",
+    "power": "_power",
+    "problems": "_problems",
+    "read": "_reading",
+    "read_frame": "_reading",
+    "summarize": "_reading",
+    "watts_of": "_units",
+}
+
+
+def _load() -> None:
+    """Every public name, and the version, made attributes of the package."""
+    from importlib.metadata import version
+
+    for name, module in _DEFINED_IN.items():
+        globals()[name] = getattr(_importlib.import_module(f".{module}", __name__), name)
+    globals()["__version__"] = version("brelvan")
+
+
+if not _typing.TYPE_CHECKING:
+
+    def __getattr__(name: str) -> object:
+        if name not in _DEFINED_IN and name != "__version__":
+            raise AttributeError(f"module {__name__!r} has no attribute {name!r}")
+        _load()
+        return globals()[name]
+
+    def __dir__() -> list[str]:
+        return sorted({*globals(), *__all__, "__version__"})

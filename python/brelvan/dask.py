@@ -117,9 +117,10 @@ _sizeof_of: Any = _sizeof  # untyped
 _sizeof_of.register(_Parsed)(_parsed_bytes)
 
 
-# dask's compute and get_scheduler, untyped.
+# dask's compute, get_scheduler and Delayed, untyped.
 _compute: Any = compute
 _get_scheduler: Any = get_scheduler
+_Delayed: Any = Delayed
 
 
 def _told(caught: list[warnings.WarningMessage]) -> list[tuple[type[Warning], str]]:
@@ -471,7 +472,7 @@ def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, 
     ranges = _ranges(fs, paths, blocksize, options)
     graph, priority, end = _chain_graph(fs, _groups(ranges, _block_bytes(blocksize)), gathered, options)
     layer = MaterializedLayer(graph, annotations={"priority": priority.__getitem__})
-    done: _Chain = Delayed(end, HighLevelGraph({end: layer}, {end: set()})).compute(optimize_graph=False)
+    done: _Chain = _Delayed(end, HighLevelGraph({end: layer}, {end: set()})).compute(optimize_graph=False)
     done.end_file()
     for category, text in done.warnings:
         warnings.warn(category(text), stacklevel=3)

@@ -1,6 +1,6 @@
 """The brelvan command: one module for each subcommand (run, report, plot, check) and for what they
 share (errors, outputs, progress, times and units, options)."""
 
-from .command import console, main
+from .start import console, main
 
 __all__ = ["console", "main"]

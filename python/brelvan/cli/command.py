@@ -1,7 +1,6 @@
-"""The brelvan command: its options, and how it ends on an error, a closed pipe, Ctrl-C or a signal."""
+"""The brelvan command: its options and subcommands, and the one line each error a user can cause ends in."""
 
 import argparse
-import signal
 import sys
 from collections.abc import Callable, Sequence
 
@@ -21,84 +20,11 @@ from .options import (
     power_in_watts,
     start_time,
 )
-from .outputs import COMMIT, StandardOutput, guard_standard_output, remove_pending
+from .outputs import guard_standard_output, silence_standard_output
 from .plot import PLOT_EXAMPLE, plot_file
 from .report import PERIODS, REPORT_EXAMPLE, report_files
 from .run import RUN_EXAMPLE, run_job, run_job_here
-
-EXIT_INTERRUPTED = 130  # 128 + SIGINT, as shells report a command Ctrl-C ended
-
-
-EXIT_BROKEN_PIPE = 141  # 128 + SIGPIPE, as shells report a tool whose reader went away
-
-
-# The signals that end the command, cleaning up first: each is taken for an exception
-# (KeyboardInterrupt for Ctrl-C), so that outputs not yet complete are discarded on the way out.
-ENDING_SIGNALS = tuple(
-    getattr(signal, name) for name in ("SIGINT", "SIGTERM", "SIGHUP", "SIGQUIT") if hasattr(signal, name)
-)
-
-
-class Ended(BaseException):
-    """The command was asked to end by a signal."""
-
-    def __init__(self, number: int) -> None:
-        super().__init__(number)
-        self.number = number
-
-
-def end_on_signal(number: int, frame: object) -> None:
-    if COMMIT.committing:
-        COMMIT.held.append(number)  # the outputs are being put in place: the command completes
-        return
-    if number == signal.SIGINT:
-        raise KeyboardInterrupt
-    raise Ended(number)
-
-
-def console() -> int:
-    """The brelvan command as a process runs it: once its outputs are being put in place, a signal
-    is held until the process exits, so that its status says what it did."""
-    return main(hold_to_exit=True)
-
-
-def main(argv: Sequence[str] | None = None, *, hold_to_exit: bool = False) -> int:
-    """Runs the command; returns its exit status. What a user can cause ends in one line on
-    standard error, never a traceback. A signal ignored when the command started (nohup's SIGHUP,
-    SIGINT in a background job) stays ignored. The signal handlers are put back as they were,
-    but with hold_to_exit once the outputs were put in place: then a signal stays held."""
-    COMMIT.reset()
-    previous = {
-        number: signal.signal(number, end_on_signal)
-        for number in ENDING_SIGNALS
-        if signal.getsignal(number) is not signal.SIG_IGN
-    }
-    try:
-        return run_command(argv)
-    except KeyboardInterrupt:
-        remove_pending()
-        print("brelvan: interrupted", file=sys.stderr)
-        return EXIT_INTERRUPTED
-    except BrokenPipeError:
-        silence_standard_output()
-        return EXIT_BROKEN_PIPE
-    except Ended as ended:
-        remove_pending()
-        print(f"brelvan: ended by {signal.Signals(ended.number).name}", file=sys.stderr)
-        return 128 + ended.number
-    finally:
-        if not (hold_to_exit and COMMIT.committing):
-            for number, handler in previous.items():
-                signal.signal(number, handler)
-            COMMIT.reset()
-
-
-def silence_standard_output() -> None:
-    """Drops what is left for standard output, so that flushing it at exit, into a pipe nobody reads
-    any more (or a full device), fails no more."""
-    raw = getattr(getattr(sys.stdout, "buffer", None), "raw", None)
-    if isinstance(raw, StandardOutput):
-        raw.dropping = True
+from .start import remove_pending
 
 
 def run_command(argv: Sequence[str] | None) -> int:

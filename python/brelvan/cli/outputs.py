@@ -10,6 +10,7 @@ import sys
 from typing import IO, Any, cast
 
 from .errors import OutputError, escaped, reason
+from .start import COMMIT, PENDING
 
 
 class StandardOutput(io.RawIOBase):
@@ -65,44 +66,20 @@ def guard_standard_output() -> StandardOutput | None:
     return raw
 
 
-# The temporary files not yet put in place or removed. A name is noted
-# before its file is made, so that a signal that ends the command at any
-# moment (its handler runs between any two steps) finds every file it
-# must remove here: remove_pending() does that.
-_PENDING: set[str] = set()
-
-
-class CommitHold:
-    """From just before the first output is put in place to the end of the command, a signal that
-    would end the command is held, not acted on: the outputs are then complete (or being put in
-    place, which a signal must not cut short), and the status says so."""
-
-    def __init__(self) -> None:
-        self.committing = False
-        self.held: list[int] = []
-
-    def reset(self) -> None:
-        self.committing = False
-        self.held.clear()
-
-
-COMMIT = CommitHold()
-
-
 def make_temporary(folder: str, base: str, suffix: str) -> tuple[int, str]:
     """A new file beside base in folder, created exclusively and open for writing, whose name is noted
-    in _PENDING before it exists."""
+    in PENDING before it exists."""
     flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | getattr(os, "O_NOFOLLOW", 0) | getattr(os, "O_BINARY", 0)
     base = shortened(base, name_max(folder) - len(os.fsencode(f"..{'0' * 8}{suffix}")))
     while True:
         path = os.path.join(folder, f".{base}.{secrets.token_hex(4)}{suffix}")
-        _PENDING.add(path)
+        PENDING.add(path)
         try:
             return os.open(path, flags, 0o600), path
         except FileExistsError:
-            _PENDING.discard(path)  # another's file: never ours to remove
+            PENDING.discard(path)  # another's file: never ours to remove
         except OSError:
-            _PENDING.discard(path)
+            PENDING.discard(path)
             raise
 
 
@@ -120,15 +97,6 @@ def shortened(base: str, most_bytes: int) -> str:
     while base and len(os.fsencode(base)) > max(most_bytes, 1):
         base = base[:-1]
     return base
-
-
-def remove_pending() -> None:
-    """Removes the temporary files that were neither put in place nor removed: what a command ended
-    by a signal leaves."""
-    for path in list(_PENDING):
-        with contextlib.suppress(OSError):
-            os.remove(path)
-        _PENDING.discard(path)
 
 
 def refuse_input_as_output(output: str, inputs: list[str]) -> None:
@@ -236,7 +204,7 @@ class Output:
         try:
             if self.temporary is not None:
                 os.replace(self.temporary, self.target)
-                _PENDING.discard(self.temporary)
+                PENDING.discard(self.temporary)
                 self.temporary = None
         except OSError as error:
             raise OutputError(f"cannot write {escaped(self.name)}: {reason(error)}") from None
@@ -249,7 +217,7 @@ class Output:
         if self.temporary is not None:
             with contextlib.suppress(OSError):
                 os.remove(self.temporary)
-            _PENDING.discard(self.temporary)
+            PENDING.discard(self.temporary)
             self.temporary = None
 
 
@@ -296,3 +264,11 @@ def new_file_mode() -> int:
     mask = os.umask(0)
     os.umask(mask)
     return 0o666 & ~mask
+
+
+def silence_standard_output() -> None:
+    """Drops what is left for standard output, so that flushing it at exit, into a pipe nobody reads
+    any more (or a full device), fails no more."""
+    raw = getattr(getattr(sys.stdout, "buffer", None), "raw", None)
+    if isinstance(raw, StandardOutput):
+        raw.dropping = True

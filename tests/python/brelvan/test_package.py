@@ -218,10 +218,11 @@ def test_an_unreadable_file_raises_permission_error(tmp_path):
     path = tmp_path / "secret.txt"
     path.write_text(VARIED)
     path.chmod(0)
-    # Root reads anything: the check then drops to nobody after the imports.
+    # Root reads anything: the check then drops to nobody once brelvan is loaded (at its first use).
     drop = "os.setgid(65534); os.setuid(65534)" if os.geteuid() == 0 else "pass"
     code = textwrap.dedent(f"""
         import os, sys, brelvan
+        brelvan.read
         {drop}
         try:
             brelvan.read(sys.argv[1])
@@ -288,13 +289,18 @@ def test_a_file_appended_to_while_it_is_read_is_a_read_error(tmp_path, at_open, 
     got = []
     with pytest.raises(brelvan.ReadError, match="changed while it was read"):
         got.extend(chunks)
+    # Read ahead on another thread, the file's first bytes may have been read to their end before
+    # it grew: what was read is the file's, as far as it goes.
     records = np.concatenate(got)
-    assert len(records) == at_open + 100_000 + half_a_line
-    assert records["tag"][at_open : at_open + 100_000].tolist() == list(range(at_open, at_open + 100_000))
-    assert records["factor1"][at_open : at_open + 100_000].tolist() == [
-        i + 0.25 for i in range(at_open, at_open + 100_000)
-    ]
-    assert (records["factor5"] == 5).all() and not padding_of(records).any()
+    tags = list(range(at_open, at_open + 100_000)) + ([30689] if half_a_line else [])
+    flows = [tag + 0.25 for tag in tags[:100_000]] + ([1.0] if half_a_line else [])
+    read_after = len(records) - at_open
+    assert 0 <= read_after <= len(tags)
+    assert records["tag"].tolist() == [0] * at_open + tags[:read_after]
+    assert records["factor1"][at_open:].tolist() == flows[:read_after]
+    assert (records["factor5"] == 5).all()
+    # (each chunk's: numpy's concatenation copies structured records field by field)
+    assert not any(padding_of(chunk).any() for chunk in got)
 
 
 def test_a_file_rewritten_in_place_while_it_is_read_is_a_read_error(tmp_path):

@@ -251,7 +251,7 @@ def test_a_thread_limit_means_fewer_threads_not_a_failure(tmp_path, shim, allowe
 
 
 def test_running_out_of_memory_is_one_line(tmp_path, monkeypatch, capsys):
-    from brelvan.cli import command
+    from brelvan.cli import main
 
     def no_memory(*args, **kwargs):
         raise MemoryError
@@ -260,7 +260,7 @@ def test_running_out_of_memory_is_one_line(tmp_path, monkeypatch, capsys):
     path.write_bytes(records_text(10))
     monkeypatch.setattr(Reading, "summarize", no_memory)
     monkeypatch.setattr(Reading, "read", no_memory)
-    assert command.main(["report", str(path)]) == 1
+    assert main(["report", str(path)]) == 1
     assert capsys.readouterr().err == "brelvan report: out of memory\n"
 
 

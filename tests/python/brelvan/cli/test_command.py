@@ -493,3 +493,33 @@ def test_a_file_appended_to_while_it_is_read_is_one_line_and_no_output(tmp_path,
     assert run.returncode == 1 and (run.stdout == "" or command[0] == "check")
     assert run.stderr == f"brelvan {command[0]}: cannot read growing.txt: changed while it was read\n"
     assert not (tmp_path / "out.csv").exists()
+
+
+# The console script's start, a signal sent to it from inside the import of numpy: the moment,
+# before its handlers were in place, that a signal used to end it without a word, or with a
+# KeyboardInterrupt traceback.
+SIGNAL_WHILE_LOADING = """
+import importlib.abc, os, signal, sys
+
+class SignalAtNumpy(importlib.abc.MetaPathFinder):
+    def find_spec(self, name, path, target=None):
+        if name == "numpy":
+            os.kill(os.getpid(), getattr(signal, sys.argv[1]))
+        return None
+
+sys.meta_path.insert(0, SignalAtNumpy())
+from brelvan.cli import console
+sys.exit(console())
+"""
+
+
+@pytest.mark.skipif(sys.platform == "win32", reason="POSIX signals")
+@pytest.mark.parametrize(
+    ("name", "status", "line"),
+    [("SIGINT", 130, "brelvan: interrupted"), ("SIGTERM", 143, "brelvan: ended by SIGTERM")],
+)
+def test_a_signal_while_the_command_loads_is_one_line_and_its_status(tmp_path, name, status, line):
+    command = [sys.executable, "-c", SIGNAL_WHILE_LOADING, name, "report", str(EXAMPLE), "--csv", "out.csv"]
+    run = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=60)
+    assert (run.returncode, run.stdout, run.stderr) == (status, "", line + "\n")
+    assert list(tmp_path.iterdir()) == []

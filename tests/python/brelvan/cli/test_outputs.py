@@ -346,14 +346,14 @@ def test_every_temporary_file_is_known_from_before_it_exists(tmp_path):
     """A signal's handler may run between any two steps, even before the command holds the output it
     was making: the temporary files are noted before they are made, and the command ended by a signal
     removes those not put in place."""
-    from brelvan.cli import outputs
+    from brelvan.cli import outputs, start
 
     kept = outputs.Output(str(tmp_path / "kept.csv"))
     kept.write(b"a,b\n")
     kept.done()
     outputs.Output(str(tmp_path / "dropped.csv")).write(b"half")  # as if ended before it was held
     assert len(list(tmp_path.glob(".dropped.csv.*"))) == 1
-    outputs.remove_pending()
+    start.remove_pending()
     assert sorted(p.name for p in tmp_path.iterdir()) == ["kept.csv"]
     assert (tmp_path / "kept.csv").read_bytes() == b"a,b\n"
 
@@ -463,7 +463,7 @@ def test_an_output_that_is_an_input_is_refused_before_any_work(tmp_path, case):
 # moment a signal used to end a command whose output was already complete.
 SIGNAL_AT_COMMIT = """
 import os, signal, sys
-from brelvan.cli.command import main
+from brelvan.cli import main
 real_replace = os.replace
 def replace(source, target):
     os.kill(os.getpid(), getattr(signal, sys.argv[1]))
@@ -541,7 +541,7 @@ def test_an_output_that_cannot_be_opened_leaves_no_temporary_of_another(tmp_path
 # winds down: held, since its outputs are in place.
 SIGNAL_AFTER_COMMAND = """
 import os, signal, sys, time
-from brelvan.cli.command import main
+from brelvan.cli import main
 status = main(sys.argv[2:], hold_to_exit=True)
 os.kill(os.getpid(), getattr(signal, sys.argv[1]))
 time.sleep(0.05)

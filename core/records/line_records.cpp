@@ -83,35 +83,50 @@ bool isIntShape(const std::string& text) {
                                               [](char c) { return isDigit(c); });
 }
 
-// The whitespace-delimited token at offset start, up to kKeptBytes of it;
-// empty when a long token's start is no longer held.
-std::string tokenAt(TextScanner& scanner, std::uint64_t start, bool& cut) {
+// A token that was not read whole, as a message tells of it: its first
+// bytes, its length, and whether it is all digits (after a sign), which a
+// number too long to keep is.
+struct BadToken {
+    std::string text;  // up to kKeptBytes of it
+    std::uint64_t length = 0;
+    bool cut = false;     // text is not all of it
+    bool digits = false;  // a sign, perhaps, then digits only, all of it
+};
+
+// The whitespace-delimited token at offset start, read to its end; its
+// text empty when a long token's start is no longer held.
+BadToken tokenAt(TextScanner& scanner, std::uint64_t start) {
     constexpr std::size_t kKeptBytes = 1024;
-    cut = false;
+    BadToken token;
     if (start < scanner.bytesBefore) {
-        cut = true;
-        return {};
+        token.cut = true;
+        return token;
     }
     scanner.next = static_cast<std::size_t>(start - scanner.bytesBefore);
-    std::string text;
+    bool digits = true;
+    bool any = false;
     for (int c = peek(scanner); c != kEnd && !isSpace(static_cast<char>(c)); c = peek(scanner)) {
-        if (text.size() == kKeptBytes) {
-            cut = true;
-            break;
+        const char byte = static_cast<char>(c);
+        any = any || isDigit(byte);
+        digits = digits && (isDigit(byte) || (token.length == 0 && isSign(byte)));
+        if (token.text.size() < kKeptBytes) {
+            token.text += byte;
         }
-        text += static_cast<char>(c);
+        ++token.length;
         ++scanner.next;
     }
-    return text;
+    token.cut = token.length > token.text.size();
+    token.digits = digits && any;
+    return token;
 }
 
-// The token as a message shows it: quoted, shortened when long, with the
-// bytes that are not printable ASCII as \xNN.
-std::string quoted(const std::string& text, bool cut) {
+// The token as a message shows it: quoted, shortened when long (with its
+// length), with the bytes that are not printable ASCII as \xNN.
+std::string quoted(const BadToken& token) {
     constexpr std::size_t kShownBytes = 40;
     std::string shown = "'";
-    for (std::size_t i = 0; i < text.size() && i < kShownBytes; ++i) {
-        const auto c = static_cast<unsigned char>(text[i]);
+    for (std::size_t i = 0; i < token.text.size() && i < kShownBytes; ++i) {
+        const auto c = static_cast<unsigned char>(token.text[i]);
         if (c >= 0x20 && c < 0x7f && c != '\\' && c != '\'') {
             shown += static_cast<char>(c);
         } else {
@@ -119,7 +134,13 @@ std::string quoted(const std::string& text, bool cut) {
             shown += std::string("\\x") + kHex[c >> 4] + kHex[c & 15];
         }
     }
-    return shown + (cut || text.size() > kShownBytes ? "...'" : "'");
+    if (token.length <= kShownBytes && !token.cut) {
+        return shown + "'";
+    }
+    if (token.text.empty()) {
+        return shown + "...'";  // its start is no longer held, nor its length known
+    }
+    return shown + "...' (" + std::to_string(token.length) + " bytes)";
 }
 
 // NaN and infinity as other programs write them: "nan", "-inf",
@@ -133,8 +154,10 @@ bool isNotFinite(const std::string& text) {
 }
 
 // What is wrong with a real's token that was not read whole.
-std::string realProblem(const std::string& text, bool cut) {
-    if (!cut && isRealShape(text)) {
+std::string realProblem(const BadToken& token) {
+    const std::string& text = token.text;
+    const bool cut = token.cut;
+    if ((!cut && isRealShape(text)) || token.digits) {
         return " is out of range for a double";
     }
     if (!cut && isNotFinite(text)) {
@@ -162,8 +185,10 @@ bool isSavetxtShape(const std::string& text) {
 // What is wrong with a tag's token that was not read whole. A tag in
 // numpy.savetxt's default format (every column, the tag too, as %.18e)
 // is named so, with how to save or read it; any other real is not.
-std::string tagProblem(const std::string& text, bool cut, const LineState& lines) {
-    if (!cut && isIntShape(text)) {
+std::string tagProblem(const BadToken& token, const LineState& lines) {
+    const std::string& text = token.text;
+    const bool cut = token.cut;
+    if ((!cut && isIntShape(text)) || token.digits) {
         return " is out of range for a tag";
     }
     if (!cut && isRealShape(text) && lines.tagsAsReals) {
@@ -184,10 +209,9 @@ std::string tagProblem(const std::string& text, bool cut, const LineState& lines
 // What is wrong with the token of field (0-7 a real, 8 the tag) that
 // starts at offset start and was not read whole.
 void describeToken(TextScanner& scanner, LineState& lines, std::uint64_t start, int field) {
-    bool cut = false;
-    const std::string text = tokenAt(scanner, start, cut);
-    const std::string what = field < 8 ? realProblem(text, cut) : tagProblem(text, cut, lines);
-    lines.problem = LineProblem{lines.line, start - lines.lineStart + 1, quoted(text, cut) + what};
+    const BadToken token = tokenAt(scanner, start);
+    const std::string what = field < 8 ? realProblem(token) : tagProblem(token, lines);
+    lines.problem = LineProblem{lines.line, start - lines.lineStart + 1, quoted(token) + what};
 }
 
 // A tag written as a real ("1.100000000000000000e+01"), read again from

@@ -130,12 +130,15 @@ class Problems:
             self._count(records, lines)
             if reader.end == "bad line" and reader.problem is not None:
                 problem = self._problem(*reader.problem)
-                yield problem
                 if problem.file_wide:
-                    return  # every later line would be at fault for the same cause
+                    # Every later line would be at fault for the same cause; damage to a
+                    # compressed file outranks what its first bytes suggest.
+                    reading.check_whole()
+                    yield problem
+                    return
+                yield problem
                 reading.skip_rest_of_line()
-        reading.check_to_end()
-        reading.check_unchanged()
+        reading.check_whole()
         if reader.end == "read error":
             raise ReadError(reading.name, "could not read the file to its end")
 

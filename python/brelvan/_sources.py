@@ -582,6 +582,14 @@ class Reading:
         if cut or _file_state(self._path) != began:
             raise ReadError(self.name, "changed while it was read")
 
+    def check_whole(self) -> None:
+        """Raises ReadError when what was read may not be the whole source as it stands: a read
+        error met by the threads reading ahead, damage anywhere in a compressed source (read to its
+        end first), or a file by name that changed while it was read."""
+        self._call(self.reader.raise_source_error)
+        self.check_to_end()
+        self.check_unchanged()
+
     def finish(self, stacklevel: int) -> None:
         """Raises for a read error or, reading by lines, a line that is not one record; warns for
         content ignored or lines skipped. A compressed source is first checked to its end, so that
@@ -589,9 +597,7 @@ class Reading:
 
         stacklevel counts from this method to the user's code that asked for the records.
         """
-        self._call(self.reader.raise_source_error)
-        self.check_to_end()
-        self.check_unchanged()
+        self.check_whole()
         end = self.reader.end
         if end == "read error":
             raise ReadError(self.name, "could not read the file to its end")
@@ -664,7 +670,8 @@ def with_likely_cause(reason: str, text: bytes, offset: int, line: int) -> str:
     """A line's problem with what the file's bytes suggest went wrong, in place of the problem's own
     guess: a file-wide cause (compressed data, UTF-16, a header) says more than a count of values."""
     cause = likely_cause(text, offset, line)
-    return f"{reason.split(' (', 1)[0]} ({cause})" if cause else reason
+    # the problem's own guess is its first parenthesis but a long token's length in bytes
+    return f"{re.sub(r' \((?!\d+ bytes\)).*', '', reason)} ({cause})" if cause else reason
 
 
 def file_wide_cause(text: bytes, offset: int) -> str | None:

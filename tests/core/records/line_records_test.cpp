@@ -96,7 +96,15 @@ const ProblemCase kProblems[] = {
      "'density' is not a number"},
     {"ByteOrderMark", "\xEF\xBB\xBF" + kGood, 0, 1, 1, "'\\xef\\xbb\\xbf999.70' is not a number"},
     {"LongToken", "1 2 3 " + std::string(60, '7') + "x 5 6 7 8 9\n", 0, 1, 7,
-     "'" + std::string(40, '7') + "...' is not a number"},
+     "'" + std::string(40, '7') + "...' (61 bytes) is not a number"},
+    // Numbers too long to keep whole are still told by their shape, and
+    // their length shown.
+    {"LongIntegerReal", "1 2 3 " + std::string(5000, '9') + " 5 6 7 8 9\n", 0, 1, 7,
+     "'" + std::string(40, '9') + "...' (5000 bytes) is out of range for a double"},
+    {"LongIntegerTag", "1 2 3 4 5 6 7 8 -" + std::string(5000, '9') + "\n", 0, 1, 17,
+     "'-" + std::string(39, '9') + "...' (5001 bytes) is out of range for a tag"},
+    {"HugeToken", "1 2 3 4 5 6 7 8 " + std::string(5 << 20, 'x') + "\n", 0, 1, 17,
+     "'" + std::string(40, 'x') + "...' (5242880 bytes) is not an integer tag"},
     {"RecordSpreadOverLines", "1 2 3 4 5\n6 7 8 9\n", 0, 1, 0, "5 values, expected 9" + kFewer},
     {"TwoRecordsOnALine", kGood.substr(0, kGood.size() - 1) + " " + kGood, 0, 1, 0,
      "18 values, expected 9" + kMore},

@@ -227,6 +227,9 @@ def test_damaged_or_cut_compressed_data_is_a_read_error_never_a_prefix(tmp_path,
     cases = {"damaged": damaged(packed), "cut": packed[: len(packed) * 2 // 3]}
     # A bad line before the damage: the damage is what is reported.
     cases["bad line, then damage"] = damaged(COMPRESSIONS[suffix](b"1 2 3\n" + text))
+    # A cause the first bytes show for the whole file (UTF-16), then the file cut: the damage too.
+    utf16 = COMPRESSIONS[suffix](text.decode().encode("utf-16-le"))
+    cases["UTF-16, cut"] = utf16[: len(utf16) * 2 // 3]
     for name, data in cases.items():
         path = tmp_path / f"{name.replace(' ', '-')}.txt.{suffix}"
         path.write_bytes(data)
@@ -236,10 +239,16 @@ def test_damaged_or_cut_compressed_data_is_a_read_error_never_a_prefix(tmp_path,
                 with pytest.raises(brelvan.ReadError) as raised:
                     brelvan.summarize(path, layout=layout)
             assert raised.value.filename == str(path) and "damaged or incomplete" in str(raised.value), name
-        run = brelvan_cli("report", path.name, "--layout", "stream", cwd=tmp_path)
-        assert (run.returncode, run.stdout) == (1, ""), name
-        assert run.stderr.startswith(f"brelvan report: cannot read {path.name}: damaged or incomplete")
-        assert "Traceback" not in run.stderr and run.stderr.count("\n") == 1
+        with pytest.raises(brelvan.ReadError, match="damaged or incomplete"), brelvan.problems(path) as found:
+            list(found)
+        for command in (["report", path.name, "--layout", "stream"], ["check", path.name]):
+            run = brelvan_cli(*command, cwd=tmp_path)
+            assert run.returncode == 1, name
+            assert run.stdout == "" or (command[0] == "check" and "UTF-16" not in name), name
+            assert run.stderr.startswith(
+                f"brelvan {command[0]}: cannot read {path.name}: damaged or incomplete"
+            )
+            assert "Traceback" not in run.stderr and run.stderr.count("\n") == 1
 
 
 class Misbehaving(io.RawIOBase):

@@ -58,7 +58,8 @@ LINE_PROBLEMS = [
     ),
     (
         EXAMPLE_BYTES.decode().replace(" ", ","),
-        "m.txt:1:1: '999.70,9.81,2.450,24.75,1.00,89.3,96.4,9...' is not a number (values look separated by "
+        "m.txt:1:1: '999.70,9.81,2.450,24.75,1.00,89.3,96.4,9...' (46 bytes) is not a number (values look "
+        "separated by "
         "commas or semicolons; they must be separated by whitespace)",
         1,
         1,

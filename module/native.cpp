@@ -19,6 +19,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <system_error>
@@ -345,9 +346,14 @@ void raisePythonError(Session& reader, bool evenIfNotReached = false) {
 }
 
 // A value of the session, taken under its lock with the GIL released,
-// since a read may be under way in another thread.
+// since a read may be under way in another thread. In a child made by
+// fork() the lock may be held for ever by a thread of the parent's, which
+// the child has not: nothing of the session is to be had there.
 template <typename Get>
 auto snapshot(Session& reader, Get get) {
+    if (reader.forked) {
+        throw std::runtime_error("this reading was begun in another process (before a fork): begin it again");
+    }
     py::gil_scoped_release released;
     const std::lock_guard<std::mutex> lock(reader.busy);
     return get(reader.session);

@@ -517,12 +517,15 @@ class Reading:
             _native.keep_for_good(self._packed)
             self._packed = None
 
-    def _call[**P, T](self, call: Callable[P, T], *args: P.args, **kwargs: P.kwargs) -> T:
+    def _check_process(self) -> None:
         if os.getpid() != self._pid:
             raise RuntimeError(
                 f"{self.name} was opened for reading in another process (before a fork): open it again "
                 "in this one"
             )
+
+    def _call[**P, T](self, call: Callable[P, T], *args: P.args, **kwargs: P.kwargs) -> T:
+        self._check_process()
         try:
             return call(*args, **kwargs)
         except ReadError:
@@ -539,12 +542,14 @@ class Reading:
 
     @property
     def end(self) -> str:
+        self._check_process()
         return self.reader.end
 
     @property
     def position(self) -> int:
         """Bytes of the source read so far: of the compressed file, when one was opened by name
         (so that it compares with the file's size), else of the text."""
+        self._check_process()
         if self._packed is not None and not self._packed.closed:
             with contextlib.suppress(OSError, ValueError):
                 return self._packed.tell()

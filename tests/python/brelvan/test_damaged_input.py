@@ -6,6 +6,9 @@ import bz2
 import gzip
 import io
 import lzma
+import os
+import subprocess
+import sys
 import warnings
 
 import Brelvan
@@ -443,3 +446,55 @@ def test_ctrl_c_stops_a_read_stalled_on_a_pipe(tmp_path, by_name):
         assert status != 0 and "KeyboardInterrupt" in stderr
     else:
         assert (status, stderr) == (130, "brelvan: interrupted\n")
+
+
+# A thread reads a named pipe while the main thread forks: with all but the last bytes written,
+# the read waits for them, inside the reading, its lock held by a thread the child does
+# not have. The child must get the RuntimeError and exit; the parent reads on to the end.
+FORK_WHILE_READING = """
+import os, sys, threading, time, brelvan
+pipe, compression, data = sys.argv[1], sys.argv[2] or None, open(sys.argv[3], "rb").read()
+got, opened = [], []
+
+def read():
+    opened.append(brelvan.iter_read(pipe, 10, compression=compression))  # waits for the writer
+    for chunk in opened[0]:
+        got.append(len(chunk))
+
+reader = threading.Thread(target=read)
+reader.start()
+with open(pipe, "wb") as writer:
+    writer.write(data[:-16])
+    writer.flush()
+    time.sleep(0.5)  # for the reader to read what there is and come to the read that waits
+    chunks = opened[0]
+    pid = os.fork()
+    if pid == 0:
+        for step in (lambda: next(chunks), lambda: chunks.position):
+            try:
+                step()
+            except RuntimeError as error:
+                print("child:", error, flush=True)
+        os._exit(0)
+    os.waitpid(pid, 0)
+    writer.write(data[-16:])
+reader.join()
+print("parent:", sum(got))
+"""
+
+
+@pytest.mark.skipif(not hasattr(os, "mkfifo") or not hasattr(os, "fork"), reason="needs fork() and a pipe")
+@pytest.mark.parametrize("compression", ["", "gzip"])
+def test_a_child_forked_while_another_thread_reads_gets_a_runtime_error_and_exits(tmp_path, compression):
+    pipe = tmp_path / "pipe"
+    os.mkfifo(pipe)
+    values = np.random.default_rng(5).uniform(900, 1000, 100_000)  # compressed, several MiB
+    text = "".join(ROW.format(value, tag) for tag, value in enumerate(values)).encode()
+    data = tmp_path / "data"
+    data.write_bytes(gzip.compress(text) if compression else text)
+    command = [sys.executable, "-c", FORK_WHILE_READING, str(pipe), compression, str(data)]
+    run = subprocess.run(command, capture_output=True, text=True, timeout=60)
+    assert run.returncode == 0, run.stderr
+    lines = run.stdout.splitlines()
+    assert len(lines) == 3 and all("another process (before a fork)" in line for line in lines[:2]), lines
+    assert lines[2] == "parent: 100000"

@@ -31,10 +31,10 @@
 #include <mutex>
 #include <optional>
 #include <system_error>
-#include <thread>
 #include <vector>
 
 #include "brelvan.hpp"
+#include "platform/worker_threads.hpp"
 #include "records/record_chunks.hpp"
 
 namespace brelvan {
@@ -51,7 +51,7 @@ struct ChunkPool {
     std::condition_variable read;                      // a chunk has been read
     std::deque<std::shared_ptr<PooledChunk>> waiting;  // not yet taken by a worker
     std::deque<std::shared_ptr<PooledChunk>> inOrder;  // not yet delivered, in file order
-    std::vector<std::thread> workers;
+    std::vector<WorkerThread> workers;
     bool stopping = false;
 
     ChunkPool() = default;
@@ -78,11 +78,14 @@ inline void runWorker(ChunkPool& pool) {
 }
 
 // Starts up to count workers; how many started. A thread that cannot
-// start means fewer threads, not a failure.
-inline unsigned startWorkers(ChunkPool& pool, unsigned count) {
+// start, or would not fit in the address space the process may have,
+// means fewer threads, not a failure. bytesEach: what a worker's chunks
+// hold.
+inline unsigned startWorkers(ChunkPool& pool, unsigned count, std::uint64_t bytesEach) {
+    count = threadsThatFit(count, bytesEach);
     for (unsigned i = 0; i < count; ++i) {
         try {
-            pool.workers.emplace_back(runWorker, std::ref(pool));
+            pool.workers.emplace_back([&pool] { runWorker(pool); });
         } catch (const std::system_error&) {
             break;
         }
@@ -99,7 +102,7 @@ inline void stopWorkers(ChunkPool& pool) {
         pool.waiting.clear();
     }
     pool.work.notify_all();
-    for (std::thread& worker : pool.workers) {
+    for (WorkerThread& worker : pool.workers) {
         worker.join();
     }
     pool.workers.clear();

@@ -38,6 +38,12 @@ std::size_t longLineBound(const ReadingOptions& options) {
     return options.chunkBytes > SIZE_MAX / 4 ? SIZE_MAX : std::max(4 * options.chunkBytes, kLeast);
 }
 
+// The most a worker's chunks hold at once, as bufferBound counts them: two
+// chunks, and what each hands back.
+std::uint64_t workerBytes(const ReadingOptions& options) {
+    return 2 * 13 * (std::uint64_t{options.chunkBytes} + longLineBound(options) + 4096);
+}
+
 std::uint64_t bufferBound(const ReadingOptions& options) {
     constexpr std::uint64_t kScanner = std::uint64_t{4} << 20;  // a block, a long token, and their growth
     const std::uint64_t span = std::uint64_t{options.chunkBytes} + longLineBound(options) + 4096;
@@ -335,7 +341,7 @@ bool startParallel(ReadingSession& session) {
     parallel->keepLines = session.wantLines;
     parallel->line = session.lines.line;
     // A thread that cannot start means fewer: with none, one pass reads on.
-    if (startWorkers(parallel->pool, options.threads) == 0) {
+    if (startWorkers(parallel->pool, options.threads, workerBytes(options)) == 0) {
         return readOnAlone();
     }
     parallel->maxInFlight = 2 * parallel->pool.workers.size();

@@ -30,7 +30,7 @@ TEST(ParallelRecords, AWorkersFailureIsThrownWhereItsChunkIsDelivered) {
     reading.cutter.chunkBytes = 40;
     reading.afterRead = throwPastTheFirstChunks;
     reading.maxInFlight = 4;
-    ASSERT_EQ(2u, brelvan::startWorkers(reading.pool, 2));
+    ASSERT_EQ(2u, brelvan::startWorkers(reading.pool, 2, 0));
     std::vector<int> tags;
     auto deliver = [&tags](const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to,
                            std::uint64_t) {

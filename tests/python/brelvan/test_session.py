@@ -265,6 +265,33 @@ def test_running_out_of_memory_is_one_line(tmp_path, monkeypatch, capsys):
 
 
 @pytest.mark.skipif(not LINUX, reason="an address-space limit as prlimit --as sets it")
+def test_at_an_address_space_limit_one_thread_works_in_the_default_threads_work(tmp_path):
+    """Worker threads are started only as far as the address space holds them, their stacks and
+    what the C library maps for each: where glibc aborted the process ("cannot allocate memory
+    for thread-local data", status 127) once it had started more threads than fit."""
+    import resource
+
+    path = tmp_path / "data.txt"
+    path.write_bytes(records_text(400_000))  # 20 MB: read by threads
+    # numpy's OpenBLAS maps room for its own threads when it loads: one, so that the limits
+    # tried are ours to meet.
+    env = {**os.environ, "OPENBLAS_NUM_THREADS": "1", "BRELVAN_THREADS": "15"}
+
+    def under(megabytes, *args):
+        def limit():
+            resource.setrlimit(resource.RLIMIT_AS, (megabytes << 20, megabytes << 20))
+
+        command = [brelvan_command(), "report", str(path), *args]
+        return subprocess.run(command, capture_output=True, text=True, timeout=120, preexec_fn=limit, env=env)
+
+    least = next((mb for mb in range(100, 2000, 10) if under(mb, "--threads", "1").returncode == 0), None)
+    assert least is not None, "one thread works under no limit tried"
+    for megabytes in range(least, least + 400, 20):
+        run = under(megabytes)
+        assert (run.returncode, run.stderr) == (0, ""), (megabytes, run.returncode, run.stderr)
+
+
+@pytest.mark.skipif(not LINUX, reason="an address-space limit as prlimit --as sets it")
 def test_an_address_space_limit_is_at_most_one_line_with_threads(tmp_path):
     """From the least address space the interpreter starts in, upwards: a report on two threads
     of a file of long lines either succeeds or ends in one line, exit 1; never a traceback."""

@@ -3,6 +3,7 @@ brelvan.periods' (the _periods module's docstring); read_frame and Periods both 
 this clock."""
 
 import datetime as dt
+import os
 import warnings
 import zoneinfo
 from typing import Final, Literal
@@ -23,6 +24,8 @@ _LAST_SECOND: Final = 253_402_300_799
 _FIRST_PLACED: Final = _FIRST_SECOND + 86400
 _LAST_PLACED: Final = _LAST_SECOND - 86400
 _EPOCH: Final = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
+# The package's own files, which a warning's place skips.
+_PACKAGE_FOLDER: Final = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
 
 class TimingWarning(UserWarning):
@@ -119,14 +122,14 @@ class Clock:
         return slots
 
     def _warn_breaks(self, since: int) -> None:
-        """A TimingWarning for each break from the since-th on, pointing two calls above the
-        caller."""
+        """A TimingWarning for each break from the since-th on, pointing at the line that called
+        into the package, however deep in it the clock was asked."""
         for _, where in self.timeline.breaks[since:]:
             warnings.warn(
                 f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
                 "from there on, records are timed one after another, not by their tags",
                 TimingWarning,
-                stacklevel=4,
+                skip_file_prefixes=(_PACKAGE_FOLDER,),
             )
 
     def _slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:

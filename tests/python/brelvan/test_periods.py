@@ -8,6 +8,7 @@ import math
 import pickle
 import warnings
 import zoneinfo
+from pathlib import Path
 
 import brelvan
 import numpy as np
@@ -422,3 +423,27 @@ def test_an_untimed_summary_has_no_span_and_time_needs_hours(tmp_path):
             brelvan.Summary(**arguments)
     with pytest.raises(ValueError, match="rated_power"):
         brelvan.Summary(hours_per_record=1, rated_power="800 horses")
+
+
+REPEATED_TAG = "1 2 3 4 5 6 7 8 0\n1 2 3 4 5 6 7 8 1\n1 2 3 4 5 6 7 8 1\n1 2 3 4 5 6 7 8 2\n"
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda path, time: brelvan.summarize(path, **time),
+        lambda path, time: brelvan.periods(path, "day", **time),
+        lambda path, time: brelvan.read_frame(path, **time),
+        lambda path, time: brelvan.Summary(**time).update(brelvan.read(path)),
+        lambda path, time: brelvan.Periods("day", **time).update(brelvan.read(path)),
+    ],
+    ids=["summarize", "periods", "read_frame", "Summary.update", "Periods.update"],
+)
+def test_a_timing_warning_points_at_the_callers_line(tmp_path, call):
+    path = tmp_path / "repeated.txt"
+    path.write_text(REPEATED_TAG)
+    with pytest.warns(brelvan.TimingWarning, match="tag 1 of record 3") as caught:
+        call(path, {"hours_per_record": 1, "start": "2026-01-01"})
+    assert [(Path(w.filename).name, w.lineno) for w in caught] == [
+        (Path(__file__).name, call.__code__.co_firstlineno)
+    ]

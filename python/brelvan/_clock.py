@@ -56,8 +56,10 @@ def _utc_seconds_of_start(start: object, zone: dt.tzinfo | None) -> tuple[float,
             raise ValueError(
                 f"start must be a date and time such as '2026-01-01T00:00', not {start!r}"
             ) from None
+    if isinstance(start, dt.date) and not isinstance(start, dt.datetime):
+        start = dt.datetime.combine(start, dt.time())  # the day's midnight
     if not isinstance(start, dt.datetime):
-        raise TypeError(f"start must be a datetime or an ISO 8601 string, not {type(start).__name__}")
+        raise TypeError(f"start must be a datetime, a date or an ISO 8601 string, not {type(start).__name__}")
     try:
         return _placed_start(start, zone)
     except OverflowError:  # its time in the zone, or in UTC, is past the years a datetime holds

@@ -1,8 +1,12 @@
 """Quantities given with their unit, as pandas and the command spell them: the time a record stands
-for (0.25, "15min", "900s", "1h") and a rated power (800e3, "800kW", "2.5MW")."""
+for (0.25, "15min", "900s", "1h", timedelta(minutes=15)) and a rated power (800e3, "800kW",
+"2.5MW")."""
 
+import datetime as dt
 import math
 import re
+
+import numpy as np
 
 # Hours in one of each unit; a duration is divided by the seconds or minutes of an hour, so that
 # "900s" is the correctly rounded 900 / 3600.
@@ -37,7 +41,8 @@ def _positive(
         huge = isinstance(value, int) and abs(value) >= 2**1023  # float() would overflow
         quantity = (math.inf if value > 0 else -math.inf) if huge else float(value)
     else:
-        raise TypeError(f"{name} must be a number or a string such as {example}, not {type(value).__name__}")
+        kinds = "a number, a timedelta" if divide else "a number"
+        raise TypeError(f"{name} must be {kinds} or a string such as {example}, not {type(value).__name__}")
     if not quantity > 0:  # NaN too
         raise ValueError(f"{name} must be a positive number, not {_shown(value)}")
     if within is not None and not within[0] <= quantity <= within[1]:
@@ -60,10 +65,31 @@ LONGEST_HOURS = 8784.0
 
 
 def hours_of(value: object, name: str = "hours_per_record") -> float:
-    """value in hours: a positive number of hours, or a duration with its unit (h, min, s), from a
-    millisecond to a leap year (8784 h)."""
+    """value in hours: a positive number of hours, a duration with its unit (h, min, s), or a
+    datetime.timedelta (pandas.Timedelta is one) or numpy.timedelta64, from a millisecond to a leap
+    year (8784 h). A duration's hours are one division of whole units, so that timedelta(minutes=15),
+    "15min" and "900s" are the same 0.25."""
     within = (SHORTEST_HOURS, LONGEST_HOURS, "from 1 ms to 8784 h (a leap year)")
+    hours = _hours_of_duration(value)
+    if hours is not None:
+        if not SHORTEST_HOURS <= hours <= LONGEST_HOURS:
+            raise ValueError(f"{name} must be {within[2]}, not {_shown(value)}")
+        return hours
     return _positive(value, name, _PER_HOUR, True, "'15min', '900s' or '1h'", within)
+
+
+def _hours_of_duration(value: object) -> float | None:
+    """The hours of a timedelta or timedelta64, None for anything else."""
+    if isinstance(value, np.timedelta64):
+        if np.isnat(value):
+            return math.nan
+        return int(value.astype("timedelta64[ns]").astype(np.int64)) / 3_600_000_000_000
+    if not isinstance(value, dt.timedelta):
+        return None
+    nanoseconds = getattr(value, "value", None)  # pandas.Timedelta counts nanoseconds
+    if isinstance(nanoseconds, int):
+        return nanoseconds / 3_600_000_000_000
+    return (value // dt.timedelta(microseconds=1)) / 3_600_000_000
 
 
 def watts_of(value: object, name: str = "rated_power") -> float:

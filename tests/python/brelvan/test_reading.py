@@ -2,6 +2,7 @@
 warnings that say where and why, and summaries in bounded memory."""
 
 import bz2
+import datetime as dt
 import gzip
 import io
 import lzma
@@ -239,6 +240,18 @@ def test_an_exception_of_the_file_object_is_raised_as_it_is(given, layout):
         (lambda: brelvan.Summary(hours_per_record="15 minutes"), ValueError, "a string such as '15min'"),
         (lambda: brelvan.Summary(hours_per_record=True), TypeError, "hours_per_record must be a number"),
         (lambda: brelvan.summarize(EXAMPLE, hours_per_record=[1]), TypeError, "hours_per_record"),
+        (lambda: brelvan.Summary(hours_per_record=dt.timedelta(0)), ValueError, "from 1 ms to 8784 h"),
+        (lambda: brelvan.Summary(hours_per_record=-pd.Timedelta("1h")), ValueError, "from 1 ms to 8784 h"),
+        (
+            lambda: brelvan.Summary(hours_per_record=np.timedelta64("NaT", "s")),
+            ValueError,
+            "hours_per_record",
+        ),
+        (
+            lambda: brelvan.Summary(hours_per_record=1, start=1.5),
+            TypeError,
+            "start must be a datetime, a date",
+        ),
     ],
 )
 def test_argument_errors_are_plain_messages(call, error, message):
@@ -290,11 +303,31 @@ def test_summary_of_nothing_and_of_repeating_tags():
 
 
 @pytest.mark.parametrize(
-    ("given", "hours"), [("15min", 0.25), ("900s", 0.25), (" 1h ", 1.0), ("2", 2.0), (0.5, 0.5)]
+    ("given", "hours"),
+    [
+        ("15min", 0.25),
+        ("900s", 0.25),
+        (" 1h ", 1.0),
+        ("2", 2.0),
+        (0.5, 0.5),
+        (dt.timedelta(minutes=15), 0.25),
+        (pd.Timedelta("10min"), 10 / 60),
+        (np.timedelta64(10, "m"), 10 / 60),
+        (dt.timedelta(days=365), 8760.0),
+        (pd.Timedelta(1, "ns") * 3_600_000_001, 3_600_000_001 / 3_600_000_000_000),
+    ],
 )
-def test_hours_per_record_takes_a_duration_as_the_command_spells_it(given, hours):
+def test_hours_per_record_takes_a_duration_as_the_command_spells_it_or_a_timedelta(given, hours):
     summary = brelvan.summarize(EXAMPLE, hours_per_record=given)
     assert summary.hours_per_record == hours and summary.energy == summary.total_power * hours
+
+
+def test_a_start_may_be_a_date_its_midnight():
+    time = {"hours_per_record": 1, "tz": "Europe/Zurich"}
+    on_the_day = brelvan.summarize(EXAMPLE, start=dt.date(2026, 3, 29), **time)
+    at_midnight = brelvan.summarize(EXAMPLE, start="2026-03-29T00:00", **time)
+    assert on_the_day.span == at_midnight.span
+    assert on_the_day.span[0].isoformat() == "2026-03-29T00:00:00+01:00"
 
 
 def summary_fields(summary):

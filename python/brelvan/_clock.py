@@ -84,7 +84,8 @@ def _placed_start(start: dt.datetime, zone: dt.tzinfo | None) -> tuple[float, dt
 
 class Clock:
     """When each record was taken, from its tag, by the rules of brelvan.periods: the start (UTC
-    seconds in origin; with tags="unix", the first tag), the step in seconds, the zone that places
+    seconds in origin; once the first record is placed, its time: with tags="seconds" the start
+    plus its tag, with tags="unix" its tag), the step in seconds, the zone that places
     periods and writes times (None: a naive clock), and the timeline of slots, gaps and breaks.
     new_source() says the next records are another source's, read after the last."""
 
@@ -140,8 +141,9 @@ class Clock:
             return self.timeline.slots(tags)
         if self._first_tag is None:
             self._first_tag = int(tags[0])
-            if self.origin is None:
-                self.origin = float(self._first_tag)
+            # The first record's time: its Unix time, or with tags="seconds" start plus its tag;
+            # the slots count steps from it.
+            self.origin = float(self._first_tag) + (0.0 if self.origin is None else self.origin)
         steps = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
         return self.timeline.slots(steps, shown=tags)
 

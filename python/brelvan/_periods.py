@@ -5,8 +5,9 @@ The rules:
 
 - A record's time is ``start`` plus its slot times the step (``hours_per_record``). With
   ``tags="records"`` the slot is the tag minus the first tag; with ``tags="seconds"`` (seconds from
-  ``start``) and ``tags="unix"`` (Unix times; no ``start``: the first tag is the start) it is
-  floor((tag - first tag) / step), so that two tags in one slot are a repeat. A slot skipped is a
+  ``start``: the first record's time is ``start`` plus its tag) and ``tags="unix"`` (Unix times; no
+  ``start``: the first record's time is its tag) it is floor((tag - first tag) / step), so that two
+  tags in one slot are a repeat. A slot skipped is a
   gap; a tag that repeats or goes back ends what tags can tell, and from there on the file's records
   are timed one after another (a ``TimingWarning`` says where). Tags are 32-bit, so Unix tags end
   in January 2038.

@@ -447,3 +447,23 @@ def test_a_timing_warning_points_at_the_callers_line(tmp_path, call):
     assert [(Path(w.filename).name, w.lineno) for w in caught] == [
         (Path(__file__).name, call.__code__.co_firstlineno)
     ]
+
+
+def test_tags_as_seconds_are_seconds_from_the_start_the_first_tag_too(tmp_path):
+    # Where the first record used to be placed at the start itself, whatever its tag.
+    path = tmp_path / "seconds.txt"
+    path.write_text("".join(f"1 2 3 4 5 60 70 80 {7200 + 900 * i}\n" for i in range(8)))
+    time = {"hours_per_record": "15min", "start": "2026-01-01T00:00+01:00", "tags": "seconds"}
+    summary = brelvan.summarize(path, **time)
+    assert [moment.isoformat() for moment in summary.span] == [
+        "2026-01-01T02:00:00+01:00",
+        "2026-01-01T04:00:00+01:00",  # the last record's end
+    ]
+    hours = brelvan.periods(path, "hour", **time)
+    assert [label.isoformat() for label in hours.index] == [
+        "2026-01-01T02:00:00+01:00",
+        "2026-01-01T03:00:00+01:00",
+    ]
+    run = brelvan_cli("report", str(path), "--hours-per-record", "15min", "--start", "2026-01-01T00:00+01:00",
+                      "--tags", "seconds", "--json", "-", cwd=tmp_path)  # fmt: skip
+    assert run.returncode == 0 and '"2026-01-01T02:00:00+01:00"' in run.stdout, run.stderr

@@ -13,7 +13,7 @@ import numpy.typing as npt
 
 from ._calendar import TimeRangeError
 from ._timeline import Timeline
-from ._units import hours_of
+from ._units import LONGEST_HOURS, hours_of
 
 type Tags = Literal["records", "seconds", "unix"]
 
@@ -24,6 +24,10 @@ _LAST_SECOND: Final = 253_402_300_799
 _FIRST_PLACED: Final = _FIRST_SECOND + 86400
 _LAST_PLACED: Final = _LAST_SECOND - 86400
 _EPOCH: Final = dt.datetime(1970, 1, 1, tzinfo=dt.UTC)
+# Tags read as records that step by a minute's seconds or more, every one of the first ten steps,
+# are most likely seconds: no logger misses 59 records of every 60.
+_STEPS_TO_TELL: Final = 10
+_LEAST_STEP_TOLD: Final = 60
 # The package's own files, which a warning's place skips.
 _PACKAGE_FOLDER: Final = os.path.dirname(os.path.abspath(__file__)) + os.sep
 
@@ -109,6 +113,8 @@ class Clock:
             self.origin, self.zone = _utc_seconds_of_start(start, zone)
         self.timeline = Timeline()
         self._first_tag: int | None = None
+        self._last_tag: int | None = None  # read as records, before the next chunk's
+        self._told_unit = False
 
     def new_source(self) -> None:
         """The next records are another source's, in order after the last."""
@@ -138,6 +144,8 @@ class Clock:
     def _slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
         tags = written_tags.astype(np.int64)
         if self.tags == "records" or not len(tags):
+            if len(tags) and not self._told_unit:
+                self._tell_unit(tags)
             return self.timeline.slots(tags)
         if self._first_tag is None:
             self._first_tag = int(tags[0])
@@ -146,6 +154,31 @@ class Clock:
             self.origin = float(self._first_tag) + (0.0 if self.origin is None else self.origin)
         steps = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
         return self.timeline.slots(steps, shown=tags)
+
+    def _tell_unit(self, tags: npt.NDArray[np.int64]) -> None:
+        """A TimingWarning, once, when tags read as record numbers jump by more than a year of
+        records between neighbours, or step by 60 or more (every step forward, ten or more of them):
+        most likely Unix times or seconds, read in the wrong unit."""
+        before = tags if self._last_tag is None else np.concatenate(([self._last_tag], tags))
+        self._last_tag = int(tags[-1])
+        if len(before) < 2:
+            return
+        jumps = np.diff(before)
+        widest = int(np.argmax(jumps))
+        forward = jumps[jumps > 0]
+        if jumps[widest] * self.hours > LONGEST_HOURS:
+            seen = f"jump from {before[widest]} to {before[widest + 1]}, over a year of records"
+        elif len(forward) >= _STEPS_TO_TELL and forward.min() >= _LEAST_STEP_TOLD:
+            seen = f"never step by less than {forward.min()}"
+        else:
+            return
+        self._told_unit = True
+        warnings.warn(
+            f"tags read as record numbers {seen}: if they are Unix times or seconds from the start, say "
+            "tags='unix' or tags='seconds' (--tags in the command)",
+            TimingWarning,
+            skip_file_prefixes=(_PACKAGE_FOLDER,),
+        )
 
     def seconds(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.float64]:
         """The UTC seconds of the next records, given their tags; gaps and breaks are noted, and a

@@ -276,8 +276,10 @@ def test_times_past_the_calendar_in_a_zone_are_one_clear_error(tmp_path):
     assert run.returncode == 0, run.stderr
     (tmp_path / "far.txt").write_text(ROW.format(1.0, 0) + ROW.format(1.0, 2_000_000_000))
     run = brelvan_cli("report", "far.txt", "--hours-per-record", "1", "--start", "2026-01-01", cwd=tmp_path)
-    assert (run.returncode, run.stderr.count("\n")) == (1, 1), run.stderr
-    assert run.stderr.startswith("brelvan report: far.txt: the records' times run outside the years 1 to")
+    # the jump of a Unix time is told first, with the option that reads it
+    warning, error = run.stderr.splitlines()
+    assert run.returncode == 1 and "jump from 0 to 2000000000" in warning and "tags='unix'" in warning
+    assert error.startswith("brelvan report: far.txt: the records' times run outside the years 1 to")
 
 
 @pytest.mark.parametrize("per", ["hour", "day", "week", "month", "quarter", "year"])
@@ -467,3 +469,24 @@ def test_tags_as_seconds_are_seconds_from_the_start_the_first_tag_too(tmp_path):
     run = brelvan_cli("report", str(path), "--hours-per-record", "15min", "--start", "2026-01-01T00:00+01:00",
                       "--tags", "seconds", "--json", "-", cwd=tmp_path)  # fmt: skip
     assert run.returncode == 0 and '"2026-01-01T02:00:00+01:00"' in run.stdout, run.stderr
+
+
+@pytest.mark.parametrize(
+    ("tags", "told"),
+    [
+        ([1_767_225_600 + 900 * i for i in range(20)], "never step by less than 900"),  # Unix times
+        ([0, 1, 2, 3, 400_000, 400_001], "jump from 3 to 400000"),  # 45 years of hours
+        ([3 * i for i in range(20)], None),  # every third hour: gaps, not another unit
+        ([0, 1, 2, 5000, 5001], None),  # a gap of seven months
+    ],
+)
+def test_tags_read_as_records_that_look_like_seconds_are_told_once(tmp_path, tags, told):
+    path = tmp_path / "tags.txt"
+    path.write_text("".join(ROW.format(1.0, tag) for tag in tags) * 2)  # a repeat: told once
+    with warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        brelvan.periods(path, "year", hours_per_record=1, start="2026-01-01")
+    unit = [str(w.message) for w in caught if "tags read as record numbers" in str(w.message)]
+    assert len(unit) == (0 if told is None else 1)
+    if told is not None:
+        assert told in unit[0] and "tags='unix' or tags='seconds'" in unit[0]

@@ -257,8 +257,8 @@ class ReadOptions:
             raise ValueError(f"skip_lines must be 0 or more, not {self.skip_lines}")
         if self.threads is not None and (not isinstance(self.threads, int) or isinstance(self.threads, bool)):
             raise TypeError(f"threads must be an int or None, not {type(self.threads).__name__}")
-        if self.threads is not None and self.threads < 1:
-            raise ValueError(f"threads must be 1 or more, not {self.threads}")
+        if self.threads is not None and not 1 <= self.threads <= MAX_THREADS:
+            raise ValueError(f"threads must be from 1 to {MAX_THREADS}, not {self.threads}")
 
     def arguments(self) -> dict[str, Any]:
         """These options as the keyword arguments of read, iter_read and summarize."""
@@ -267,7 +267,7 @@ class ReadOptions:
     def thread_count(self) -> int:
         """The threads a reading with these options uses: threads when given, else the
         BRELVAN_THREADS setting (ValueError when it is not a count), else the CPUs this process may
-        run on; at most MAX_THREADS."""
+        run on. More than MAX_THREADS is a ValueError."""
         return thread_count(self.threads)
 
 
@@ -314,17 +314,18 @@ MAX_THREADS: Final = _native.MOST_THREADS
 
 def thread_count(threads: int | None) -> int:
     """The threads a reading uses: threads when given, else BRELVAN_THREADS, else the CPUs this
-    process may run on."""
+    process may run on (at most MAX_THREADS)."""
     if threads is not None:
-        return min(threads, MAX_THREADS)
+        return threads  # checked by ReadOptions
     setting = os.environ.get("BRELVAN_THREADS", "").strip()
     if setting:
-        if not (setting.isascii() and setting.isdigit()) or int(setting) < 1:
-            raise ValueError(f"BRELVAN_THREADS must be a whole number of threads, 1 or more, not {setting!r}")
-        return min(int(setting), MAX_THREADS)
-    if hasattr(os, "sched_getaffinity"):
-        return max(1, len(os.sched_getaffinity(0)))
-    return os.cpu_count() or 1
+        if not (setting.isascii() and setting.isdigit()) or not 1 <= int(setting) <= MAX_THREADS:
+            raise ValueError(
+                f"BRELVAN_THREADS must be a whole number of threads from 1 to {MAX_THREADS}, not {setting!r}"
+            )
+        return int(setting)
+    cpus = len(os.sched_getaffinity(0)) if hasattr(os, "sched_getaffinity") else os.cpu_count() or 1
+    return max(1, min(cpus, MAX_THREADS))  # a machine of more CPUs reads with the most threads
 
 
 def each_source(sources: object) -> list[Any]:

@@ -182,14 +182,20 @@ def test_the_package_functions_agree_with_one_thread(files):
 
 @pytest.mark.parametrize(
     "setting, error",
-    [("0", ValueError), ("two", ValueError), ("-1", ValueError), ("1.5", ValueError)],
+    [("0", ValueError), ("two", ValueError), ("-1", ValueError), ("1.5", ValueError), ("257", ValueError)],
 )
 def test_a_bad_thread_setting_is_a_clear_error_at_the_first_read(files, monkeypatch, setting, error):
     monkeypatch.setenv("BRELVAN_THREADS", setting)
     with pytest.raises(error, match="BRELVAN_THREADS must be a whole number"):
         brelvan.read(files["short"])
     assert len(brelvan.read(files["short"], threads=2)) == 400  # threads= wins over the setting
-    for bad, kind in ((0, ValueError), (True, TypeError), ("2", TypeError)):
+    # over the bound: refused, where it was taken as the bound without a word
+    for bad, kind in (
+        (0, ValueError),
+        (brelvan.MAX_THREADS + 1, ValueError),
+        (True, TypeError),
+        ("2", TypeError),
+    ):
         with pytest.raises(kind, match="threads must be"):
             brelvan.read(files["short"], threads=bad)
 
@@ -207,7 +213,7 @@ def test_the_command_says_a_bad_thread_setting_in_one_line(files, tmp_path):
     assert run.returncode == 1 and run.stdout == ""
     assert (
         run.stderr
-        == "brelvan report: BRELVAN_THREADS must be a whole number of threads, 1 or more, not 'many'\n"
+        == "brelvan report: BRELVAN_THREADS must be a whole number of threads from 1 to 256, not 'many'\n"
     )
 
 

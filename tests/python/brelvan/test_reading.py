@@ -240,6 +240,13 @@ def test_an_exception_of_the_file_object_is_raised_as_it_is(given, layout):
         (lambda: brelvan.Summary(hours_per_record="15 minutes"), ValueError, "a string such as '15min'"),
         (lambda: brelvan.Summary(hours_per_record=True), TypeError, "hours_per_record must be a number"),
         (lambda: brelvan.summarize(EXAMPLE, hours_per_record=[1]), TypeError, "hours_per_record"),
+        (
+            lambda: brelvan.read(EXAMPLE, threads=brelvan.MAX_THREADS + 1),
+            ValueError,
+            "threads must be from 1 to",
+        ),
+        (lambda: brelvan.summarize(EXAMPLE, threads=0), ValueError, "threads must be from 1 to"),
+        (lambda: brelvan.problems(EXAMPLE, threads=10**6), ValueError, "threads must be from 1 to"),
         (lambda: brelvan.Summary(hours_per_record=dt.timedelta(0)), ValueError, "from 1 ms to 8784 h"),
         (lambda: brelvan.Summary(hours_per_record=-pd.Timedelta("1h")), ValueError, "from 1 ms to 8784 h"),
         (

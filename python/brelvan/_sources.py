@@ -32,6 +32,9 @@ type Compression = Literal["infer", "gzip", "bz2", "xz"] | None
 
 _SUFFIXES: Final[dict[str, Compression]] = {".gz": "gzip", ".bz2": "bz2", ".xz": "xz"}
 
+# A date, as an index of times starts a line (2026-01-01, 2026-01-01T00:00, ...).
+_DATE: Final = re.compile(rb"\"?\d{4}-\d\d-\d\d(?:[T ]|$)")
+
 # The first bytes of compressed data, by compression.
 _MAGIC: Final = {b"\x1f\x8b": "gzip", b"BZh": "bz2", b"\xfd7zXZ\x00": "xz"}
 
@@ -727,6 +730,15 @@ def likely_cause(text: bytes, offset: int, line: int | None) -> str | None:
         )
     if b"," in first_line or b";" in first_line:
         return "values look separated by commas or semicolons; they must be separated by whitespace"
+    values = first_line.split()
+    # (its columns perhaps followed by read_frame's power, and a time perhaps quoted and spaced; a
+    # row number from 0 counts the lines, after a header line or not)
+    row_number = values[0].isdigit() and line is not None and int(values[0]) in (line - 2, line - 1)
+    if len(values) in (10, 11, 12) and (row_number or _DATE.match(values[0])):
+        return (
+            "the line holds a value before the record's nine, a row number or a time: an index written "
+            "with the records, as pandas' to_csv writes one; write them with index=False"
+        )
     at_first_line = line == 1 if line is not None else offset == 0
     words = [token for token in first_line.split() if re.search(rb"[A-DF-Za-df-z_]", token)]
     if at_first_line and words and len(words) * 2 >= len(first_line.split()):

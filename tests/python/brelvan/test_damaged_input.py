@@ -90,6 +90,15 @@ CAUSES = {
     "compressed": (gzip.compress(GOOD), "looks gzip-compressed: pass --compression gzip"),
     "CR line ends": (GOOD.replace(b"\n", b"\r"), "ended by CR alone"),
     "comment": (b"# plant A, 2026\n" + GOOD, "looks like a comment"),
+    # pandas' to_csv(sep=" ") of a frame, its index first: numbers, or times (a space inside)
+    "an index": (
+        b"".join(b"%d " % i + line.encode() for i, line in enumerate(good_lines())),
+        "an index written with the records, as pandas' to_csv writes one; write them with index=False",
+    ),
+    "an index of times": (
+        b"".join(b"2026-01-01 %02d:00:00+01:00 " % i + line.encode() for i, line in enumerate(good_lines())),
+        "an index written with the records",
+    ),
 }
 
 

@@ -435,9 +435,17 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
             session.offsets = offsetSourceOf(session.file.get(), size);
         }
     }
-    begin(session, options);
-    if ((options.endOffset != kToTheEnd && !endAtLineEnd(session)) ||
-        (part && !seekFile(session.file.get(), options.firstOffset))) {
+    // A part's first line is the first that starts at or after firstOffset:
+    // found here, so that a part may be cut at any byte.
+    ReadingOptions chosen = options;
+    std::optional<std::uint64_t> firstLineStart = chosen.firstOffset;
+    if (chosen.firstOffset != 0) {
+        firstLineStart = endOfLineBefore(session.file.get(), chosen.firstOffset);
+        chosen.firstOffset = firstLineStart.value_or(chosen.firstOffset);
+    }
+    begin(session, chosen);
+    if (!firstLineStart || (chosen.endOffset != kToTheEnd && !endAtLineEnd(session)) ||
+        (part && !seekFile(session.file.get(), chosen.firstOffset))) {
         session.end = SessionEnd::readError;
     }
     return 0;

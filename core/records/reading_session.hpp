@@ -55,6 +55,8 @@ struct ReadingOptions {
     std::size_t longLineBytes = 0;
     // The line and byte offset of the source's first byte, for a source
     // that is a part of a file: every line and offset told counts from them.
+    // A part of a file by name begins at the first line start at or after
+    // firstOffset, which need not be one; firstLine is that line's.
     std::uint64_t firstLine = 1;
     std::uint64_t firstOffset = 0;
     // For a part of a file by name, read by its own file access: the lines

@@ -406,8 +406,8 @@ class Reading:
         read, the least a file must hold for more than one thread to read it, and the longest line
         they read (a longer one is read by one thread); None leaves each to the core (256 KiB, 8 MiB,
         the larger of 4 chunks and 1 MiB). part (first, end), of an uncompressed file by name: the
-        lines that start at first (a line start) and before end, the last to its end; their lines
-        are counted from first's. size: the file's size when the part was cut, by which the file is
+        lines that start at or after first and before end, the last to its end; their lines are
+        counted from the first of them. size: the file's size when the part was cut, by which the file is
         known to have changed if it has another when reading begins."""
         self.reader = _native.Session()
         _READINGS.add(self)

@@ -261,17 +261,14 @@ def _lines_before(fs: Any, path: str, offset: int) -> int:
 
 def _source_of(
     fs: Any, part: _Range, stack: contextlib.ExitStack[Any]
-) -> tuple[Any, tuple[int, int] | None, int]:
-    """What a partition's Reading reads: a local file by name, a range of it as a part that the
-    core reads with its own file access; else a file object of the filesystem, a range of it
-    streamed by a _RangeReader. With the part, if any, and the offset of the range's first line
-    start (0 for a whole file)."""
+) -> tuple[Any, tuple[int, int] | None, int | None]:
+    """What a partition's Reading reads: a local file by name, a range of it as a part whose lines
+    the core finds and reads with its own file access; else a file object of the filesystem, a
+    range of it streamed by a _RangeReader. With the part, if any, and the offset of the range's
+    first line start (0 for a whole file; None where the core found it, to be asked only if a
+    line must be named)."""
     if _is_local(fs):
-        if part.end is None:
-            return part.path, None, 0
-        with open(part.path, "rb") as file:
-            begin = _first_line_start(file, part.start)
-        return part.path, (begin, part.end), begin
+        return part.path, None if part.end is None else (part.start, part.end), None if part.start else 0
     file = stack.enter_context(_open(fs, part.path))
     if part.end is None:
         return file, None, 0
@@ -297,7 +294,7 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: ob
         skip_lines=options.skip_lines if part.first else 0,
         threads=1,
     )
-    begin = 0  # the range's first line start, once found
+    begin: int | None = 0  # the range's first line start, once found
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
         try:
@@ -314,7 +311,10 @@ def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: ob
         except Exception as error:  # given back as data, raised where the chain comes to it
             parsed.error = error
     parsed.warnings = _told(caught)
-    if begin and (parsed.skipped or isinstance(parsed.error, DataError)):
+    if begin != 0 and (parsed.skipped or isinstance(parsed.error, DataError)):
+        if begin is None:  # found by the core, which reads a range a file opening of its own
+            with _open(fs, part.path) as file:
+                begin = _first_line_start(file, part.start)
         _name_the_files_lines(parsed, _lines_before(fs, part.path, begin))
     return parsed
 

@@ -226,8 +226,8 @@ TEST(ReadingSession, LongLinesStayWithinTheBound) {
     }
 }
 
-// A part of a file by name, as a cluster's task reads one: from a line
-// start to the end of the line that the part's end cuts, and nothing past
+// A part of a file by name, as a cluster's task reads one: from the first
+// line start at or after its start to the end of the line that its end cuts, and nothing past
 // it, whether one pass reads it or workers at offsets do. The records,
 // their lines (counted from the part's first) and where and why reading
 // stopped are those of one pass over those bytes alone.
@@ -299,20 +299,27 @@ TEST_F(ReadingAPart, ReadsTheLinesThatStartInItAndNoMore) {
                                     text.size() / 2 + 5,
                                     text.size(),
                                     text.size() + 100};
+        // Cut at a line start, and one byte into that line: the part then
+        // begins at the next line start.
+        const std::size_t cut = first + (t % 2);
+        const std::size_t nextLine = text.find('\n', cut - 1);
+        const std::size_t begins = cut == first                    ? first
+                                   : nextLine == std::string::npos ? text.size()
+                                                                   : nextLine + 1;
         for (const Layout layout : {Layout::lines, Layout::stream}) {
             for (const std::size_t end : ends) {
-                const std::size_t stop = partEnd(text, first, end);
+                const std::size_t stop = std::max(begins, partEnd(text, begins, end));
                 brelvan_test::Outcome expected =
-                    brelvan_test::onePass(text.substr(first, stop - first), layout);
-                expected.stopOffset += first;
+                    brelvan_test::onePass(text.substr(begins, stop - begins), layout);
+                expected.stopOffset += begins;
                 for (const unsigned threads : {1u, 3u}) {
-                    const brelvan_test::Outcome got = readPart("part.txt", layout, threads, first, end);
+                    const brelvan_test::Outcome got = readPart("part.txt", layout, threads, cut, end);
                     if (t == 0 && threads > 1 && end >= text.size()) {
                         EXPECT_GT(got.fromWorkers, 0u) << "by workers at offsets";
                     }
                     EXPECT_EQ("", brelvan_test::outcomeDifference(expected, got))
                         << "text " << t << (layout == Layout::lines ? " by lines" : " as a stream")
-                        << ", from " << first << " to " << end << " of " << text.size() << ", " << threads
+                        << ", from " << cut << " to " << end << " of " << text.size() << ", " << threads
                         << " threads";
                 }
             }

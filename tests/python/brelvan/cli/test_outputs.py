@@ -371,7 +371,7 @@ def test_thread_counts_are_named_where_they_come_from(tmp_path):
     assert run.returncode == 1
     assert (
         run.stderr
-        == "brelvan report: BRELVAN_THREADS must be a whole number of threads, 1 or more, not '\u00b2'\n"
+        == "brelvan report: BRELVAN_THREADS must be a whole number of threads from 1 to 256, not '\u00b2'\n"
     )
 
 

@@ -351,13 +351,29 @@ class _Chain:
 
 
 def _carry(given: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
-    """The chain after one more partition: its records added in order; its error kept. The state
-    given is never changed (a new one is returned), so that Dask may run a step again, after a
-    worker is lost, from the same state it was given and get the same result."""
+    """The chain after one more partition: _carry_group of a group of one."""
+    return _carry_group(given, [part], [parsed])
+
+
+def _carry_group(given: _Chain, parts: list[_Range], parsed: list[_Parsed]) -> _Chain:
+    """The chain after a group of partitions, in order: their records added, the periods they
+    closed gathered, the first error kept. The state given is never changed (a new one is
+    returned), so that Dask may run a step again, after a worker is lost, from the same state it
+    was given and get the same result."""
     if given.error is not None:
         return dataclasses.replace(given, closed={})
     # a step of its own: the one before keeps what it closed, and its summary or periods
     chain = dataclasses.replace(given, closed={}, gathered=copy.deepcopy(given.gathered))
+    for part, each in zip(parts, parsed, strict=True):
+        _take_partition(chain, part, each)
+        if chain.error is not None:
+            break
+    return chain
+
+
+def _take_partition(chain: _Chain, part: _Range, parsed: _Parsed) -> None:
+    """Adds a partition to a step's own chain (whose lists are replaced, never changed: the step
+    before may share them)."""
     if part.file != chain.file:
         chain.end_file()
         chain.file, chain.path = part.file, part.path
@@ -367,7 +383,7 @@ def _carry(given: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
     chain.first_skipped = (chain.first_skipped + parsed.first_skipped)[:_SKIPPED_NAMED]
     if parsed.error is not None:
         chain.error = parsed.error
-        return chain
+        return
     assert parsed.tags is not None and parsed.powers is not None
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
@@ -375,9 +391,8 @@ def _carry(given: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
             chain.gathered._add_powers(parsed.tags, parsed.powers)
         elif len(parsed.tags):
             chain.gathered._add(parsed.tags, parsed.powers.copy())  # summed in place: the part stays
-            chain.closed = chain.gathered._take_closed()
+            chain.closed.update(chain.gathered._take_closed())
     chain.warnings = [*chain.warnings, *_told(caught)]
-    return chain
 
 
 def _threads() -> int:
@@ -418,16 +433,6 @@ def _groups(ranges: list[_Range], blocksize: int) -> list[list[_Range]]:
 def _parse_group(fs: Any, parts: list[_Range], options: ReadOptions, after: object = None) -> list[_Parsed]:
     """Each partition of a group read as _parse reads it, in order."""
     return [_parse(fs, part, options, False) for part in parts]
-
-
-def _carry_group(given: _Chain, parts: list[_Range], parsed: list[_Parsed]) -> _Chain:
-    """The chain after a group of partitions, each carried as _carry carries it; the periods they
-    closed gathered."""
-    chain, closed = given, {}
-    for part, each in zip(parts, parsed, strict=True):
-        chain = _carry(chain, part, each)
-        closed.update(chain.closed)
-    return dataclasses.replace(chain, closed=closed)
 
 
 def _chain_graph(

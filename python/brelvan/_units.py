@@ -25,10 +25,12 @@ def _positive(
     divide: bool,
     example: str,
     within: tuple[float, float, str] | None = None,
+    kinds: str = "a number",
 ) -> float:
     """value as a positive finite number: itself, or a string of a number and one of units (none is
     the base unit). TypeError for another type, ValueError for another string or a value that is
-    not positive and finite, or outside within (least, most, how the range is said); both name the
+    not positive and finite, or outside within (least, most, how the range is said); kinds: what
+    else than a string the TypeError says it may be; both name the
     argument."""
     if isinstance(value, str):
         match = _QUANTITY.fullmatch(value)
@@ -41,7 +43,6 @@ def _positive(
         huge = isinstance(value, int) and abs(value) >= 2**1023  # float() would overflow
         quantity = (math.inf if value > 0 else -math.inf) if huge else float(value)
     else:
-        kinds = "a number, a timedelta" if divide else "a number"
         raise TypeError(f"{name} must be {kinds} or a string such as {example}, not {type(value).__name__}")
     if not quantity > 0:  # NaN too
         raise ValueError(f"{name} must be a positive number, not {_shown(value)}")
@@ -75,7 +76,7 @@ def hours_of(value: object, name: str = "hours_per_record") -> float:
         if not SHORTEST_HOURS <= hours <= LONGEST_HOURS:
             raise ValueError(f"{name} must be {within[2]}, not {_shown(value)}")
         return hours
-    return _positive(value, name, _PER_HOUR, True, "'15min', '900s' or '1h'", within)
+    return _positive(value, name, _PER_HOUR, True, "'15min', '900s' or '1h'", within, "a number, a timedelta")
 
 
 def _hours_of_duration(value: object) -> float | None:

@@ -8,6 +8,9 @@
 #include <thread>
 #include <utility>
 
+#if defined(__linux__)
+#include <sched.h>
+#endif
 #if defined(__unix__) || defined(__APPLE__)
 #include <pthread.h>
 #include <sys/resource.h>
@@ -146,5 +149,25 @@ unsigned threadsThatFit(unsigned wanted, std::uint64_t) {
 }
 
 #endif
+
+unsigned usableProcessors() {
+#if defined(__linux__)
+    // A set sized for the processors the system has, so that a machine of
+    // more than CPU_SETSIZE (1,024) is counted too.
+    const long configured = sysconf(_SC_NPROCESSORS_CONF);
+    const int count = configured > 0 ? static_cast<int>(configured) : CPU_SETSIZE;
+    cpu_set_t* set = CPU_ALLOC(count);
+    if (set != nullptr) {
+        const std::size_t bytes = CPU_ALLOC_SIZE(count);
+        CPU_ZERO_S(bytes, set);
+        const int usable = sched_getaffinity(0, bytes, set) == 0 ? CPU_COUNT_S(bytes, set) : 0;
+        CPU_FREE(set);
+        if (usable > 0) {
+            return static_cast<unsigned>(usable);
+        }
+    }
+#endif
+    return std::max(1u, std::thread::hardware_concurrency());
+}
 
 }  // namespace brelvan

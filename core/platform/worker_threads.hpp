@@ -41,4 +41,8 @@ private:
 // no limit is set or what is mapped cannot be told.
 unsigned threadsThatFit(unsigned wanted, std::uint64_t bytesEach);
 
+// The processors this process may run on (its affinity, where the system
+// tells it, as taskset or a container's CPU set narrows it); at least 1.
+unsigned usableProcessors();
+
 }  // namespace brelvan

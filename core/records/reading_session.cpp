@@ -12,59 +12,14 @@
 
 namespace brelvan {
 
+using namespace session_detail;
+
 ReadingSession::ReadingSession() = default;
 
 // Dropping the workers' reading stops them, after the chunk each reads.
 ReadingSession::~ReadingSession() = default;
 
-std::string optionsProblem(const ReadingOptions& options) {
-    if (options.threads < 1 || options.threads > kMostThreads) {
-        return "threads must be from 1 to " + std::to_string(kMostThreads);
-    }
-    if (options.chunkBytes < 1) {
-        return "chunk bytes must be 1 or more";
-    }
-    if (options.firstLine < 1) {
-        return "the first line must be 1 or more";
-    }
-    return "";
-}
-
-std::size_t longLineBound(const ReadingOptions& options) {
-    if (options.longLineBytes != 0) {
-        return options.longLineBytes;
-    }
-    constexpr std::size_t kLeast = std::size_t{1} << 20;
-    return options.chunkBytes > SIZE_MAX / 4 ? SIZE_MAX : std::max(4 * options.chunkBytes, kLeast);
-}
-
-// The most a worker's chunks hold at once, as bufferBound counts them: two
-// chunks, and what each hands back.
-std::uint64_t workerBytes(const ReadingOptions& options) {
-    return 2 * 13 * (std::uint64_t{options.chunkBytes} + longLineBound(options) + 4096);
-}
-
-std::uint64_t bufferBound(const ReadingOptions& options) {
-    constexpr std::uint64_t kScanner = std::uint64_t{4} << 20;  // a block, a long token, and their growth
-    const std::uint64_t span = std::uint64_t{options.chunkBytes} + longLineBound(options) + 4096;
-    // A chunk: its bytes (grown twofold at most) and, for the shortest
-    // records (18 bytes of text each), records of 72 bytes and a line and a
-    // power each, grown twofold at most too: under 12 times its span.
-    const std::uint64_t chunks = (2 * std::uint64_t{options.threads} + 1) * 12 * span;
-    // What the workers hand back (every chunk's bytes), and what is read
-    // ahead of them from a source that cannot be read at offsets.
-    const std::uint64_t handedBack = (2 * std::uint64_t{options.threads} + 1) * span;
-    const std::uint64_t readAhead = 4 * std::max(options.leastParallelBytes, 2 * span);
-    return options.threads < 2 ? kScanner : kScanner + chunks + handedBack + readAhead;
-}
-
 namespace {
-
-// How often, at most, the interrupt callback is asked: it may have to wait
-// for the interpreter, which a busy Python thread beside holds until its
-// switch interval (5 ms) runs out; asked after every block, a reading in
-// small blocks crawled beside such a thread.
-constexpr std::chrono::milliseconds kAskEvery{20};
 
 // The bytes one pass reads from the source at a time. Under 128 KiB, the
 // size from which glibc's allocator maps a fresh region for every
@@ -78,109 +33,12 @@ constexpr std::size_t kSessionBlockBytes = std::size_t{120} << 10;
 // batches that end near where the workers are to take over again.
 constexpr std::uint64_t kRecordBytes = 64;
 
-// Whether to stop: at once when closing, and when the interrupt callback,
-// asked every kAskEvery at most (every time with always), says so.
-bool shouldStop(ReadingSession& session, bool always = false) {
-    if (session.stopReason != SessionEnd::reading) {
-        return true;
-    }
-    if (session.closing.load(std::memory_order_relaxed)) {
-        session.stopReason = SessionEnd::closed;
-        return true;
-    }
-    if (session.interrupt.ask == nullptr) {
-        return false;
-    }
-    const auto now = std::chrono::steady_clock::now();
-    if (!always && now - session.lastAsked < kAskEvery) {
-        return false;
-    }
-    session.lastAsked = now;
-    if (session.interrupt.ask(session.interrupt.context)) {
-        session.stopReason = SessionEnd::interrupted;
-        return true;
-    }
-    return false;
-}
-
 void notePeak(ReadingSession& session, std::uint64_t bytes) {
     session.bufferPeak = std::max(session.bufferPeak, bytes);
 }
 
 std::uint64_t onePassBytes(const ReadingSession& session) {
     return session.scanner.buffer.capacity() + session.replay.capacity();
-}
-
-void countLines(LineCount& count, const char* bytes, std::size_t size) {
-    count.lastBlockStart = count.delivered;
-    count.lineStartBefore = count.lineStart;
-    count.newlines += static_cast<std::uint64_t>(std::count(bytes, bytes + size, '\n'));
-    for (std::size_t i = size; i > 0; --i) {
-        if (bytes[i - 1] == '\n') {
-            count.lineStart = count.delivered + i;
-            break;
-        }
-    }
-    count.delivered += size;
-}
-
-// Of size bytes from offset at, as many as lie within a part of a file.
-std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::size_t size) {
-    if (!session.sourceEnd) {
-        return size;
-    }
-    const std::uint64_t end = *session.sourceEnd;
-    return static_cast<std::size_t>(std::min<std::uint64_t>(size, end - std::min(at, end)));
-}
-
-// The source's next bytes (once the workers handed back a source read at
-// offsets, read at offsets from there on); a stop asked for ends it as
-// failed, and drops the block read meanwhile, since the reading is over.
-std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t size, bool& failed) {
-    failed = false;
-    if (shouldStop(session)) {
-        failed = true;
-        return 0;
-    }
-    std::uint64_t& at = session.rereading ? session.rereadAt : session.sourceAt;
-    size = withinPart(session, at, size);
-    std::size_t got = 0;
-    if (size != 0) {
-        got = session.rereading ? session.offsets->readAt(session.offsets->context, at, buffer, size, failed)
-                                : session.source.read(session.source.context, buffer, size, failed);
-    }
-    at += got;
-    // A read that failed may have been cut short by a signal (EINTR), which
-    // is then the reason to stop, not a read error: ask at once.
-    if (shouldStop(session, failed)) {
-        failed = true;
-        return 0;
-    }
-    return got;
-}
-
-// The source as the workers' chunks are cut from it in order.
-std::size_t readForChunks(void* context, char* buffer, std::size_t size, bool& failed) {
-    return readFromSource(*static_cast<ReadingSession*>(context), buffer, size, failed);
-}
-
-// The scanner's source: the bytes the workers handed back, if any, then
-// the source itself; as a stream, the lines of what it gives are counted.
-std::size_t readForScanner(void* context, char* buffer, std::size_t size, bool& failed) {
-    auto& session = *static_cast<ReadingSession*>(context);
-    std::size_t got = std::min(size, session.replay.size() - session.replayNext);
-    if (got > 0) {  // an empty vector's data() may be null, which memcpy may not be given
-        std::memcpy(buffer, session.replay.data() + session.replayNext, got);
-    }
-    session.replayNext += got;
-    failed = false;
-    if (got < size) {
-        got += readFromSource(session, buffer + got, size - got, failed);
-    }
-    if (session.options.layout == Layout::stream && session.countOnRead) {
-        countLines(session.lineCount, buffer, got);
-    }
-    return got;
 }
 
 // A scanner from offset at, which is on line `line`, with no bytes held.
@@ -372,45 +230,6 @@ void handBack(ReadingSession& session) {
     startScanner(session, at, line);
 }
 
-// The end of the line that holds the byte before `end` in file: past its
-// '\n', or where the file ends; none when the file cannot be read there.
-std::optional<std::uint64_t> endOfLineBefore(std::FILE* file, std::uint64_t end) {
-    if (!seekFile(file, end - 1)) {
-        return std::nullopt;
-    }
-    std::uint64_t at = end - 1;
-    char block[4096];
-    for (;;) {
-        const std::size_t got = std::fread(block, 1, sizeof block, file);
-        if (const void* lineEnd = std::memchr(block, '\n', got)) {
-            return at + static_cast<std::uint64_t>(static_cast<const char*>(lineEnd) - block) + 1;
-        }
-        at += got;
-        if (got < sizeof block) {
-            return std::ferror(file) != 0 ? std::nullopt : std::optional<std::uint64_t>(at);
-        }
-    }
-}
-
-// A part of a file: its reads, in order and at offsets, stop at the end of
-// the line that endOffset cuts, which is found here, once.
-bool endAtLineEnd(ReadingSession& session) {
-    const ReadingOptions& options = session.options;
-    std::optional<std::uint64_t> end = options.firstOffset;
-    if (options.endOffset > options.firstOffset) {
-        end = endOfLineBefore(session.file.get(), options.endOffset);
-    }
-    if (!end) {
-        return false;
-    }
-    session.sourceEnd = end;
-    session.size = session.size ? std::min(*session.size, *end) : *end;
-    if (session.offsets) {
-        session.offsets->end = *session.size;
-    }
-    return true;
-}
-
 }  // namespace
 
 int openSessionFile(ReadingSession& session, const std::string& path, const ReadingOptions& options,
@@ -574,117 +393,5 @@ std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, Del
 }
 
 }  // namespace session_detail
-
-namespace {
-
-// The line and column (from 1; 0 when it cannot be told) of an offset of
-// a file read by name, counted from where the reading began through the
-// same open file, which then goes back to where it was. Reading it twice
-// costs only when reading stopped early, where counting as blocks arrive
-// would cost every reading.
-std::pair<std::uint64_t, std::uint64_t> lineAndColumnOfFile(ReadingSession& session, std::uint64_t offset) {
-    std::FILE* const file = session.file.get();
-    std::fpos_t where;
-    const std::uint64_t first = session.options.firstOffset;
-    if (file == nullptr || offset < first || std::fgetpos(file, &where) != 0) {
-        return {0, 0};
-    }
-    if (!seekFile(file, first)) {
-        std::fsetpos(file, &where);
-        return {0, 0};
-    }
-    std::vector<char> block(std::size_t{1} << 20);
-    std::uint64_t done = first, line = session.options.firstLine, lineStart = first;
-    while (done < offset) {
-        const auto want = static_cast<std::size_t>(std::min<std::uint64_t>(block.size(), offset - done));
-        const std::size_t got = std::fread(block.data(), 1, want, file);
-        for (std::size_t i = 0; i < got; ++i) {
-            if (block[i] == '\n') {
-                ++line;
-                lineStart = done + i + 1;
-            }
-        }
-        done += got;
-        if (got < want) {
-            break;
-        }
-    }
-    const bool complete = done == offset;
-    std::fsetpos(file, &where);
-    return complete ? std::make_pair(line, offset - lineStart + 1)
-                    : std::make_pair(std::uint64_t{0}, std::uint64_t{0});
-}
-
-// The line and column (from 1; 0 when it cannot be told) of an offset
-// among the bytes held, from the line breaks counted as blocks arrived.
-std::pair<std::uint64_t, std::uint64_t> lineAndColumnHeld(const ReadingSession& session,
-                                                          std::uint64_t offset) {
-    const TextScanner& scanner = session.scanner;
-    const LineCount& count = session.lineCount;
-    if (offset < scanner.bytesBefore || offset - scanner.bytesBefore > scanner.end ||
-        scanner.bytesBefore + scanner.end != count.delivered) {
-        return {0, 0};
-    }
-    const char* const bytes = scanner.buffer.data();
-    const char* const at = bytes + (offset - scanner.bytesBefore);
-    const auto after = static_cast<std::uint64_t>(std::count(at, bytes + scanner.end, '\n'));
-    std::uint64_t lineStart = 0;
-    bool found = false;
-    for (const char* p = at; p > bytes; --p) {
-        if (p[-1] == '\n') {
-            lineStart = scanner.bytesBefore + static_cast<std::uint64_t>(p - bytes);
-            found = true;
-            break;
-        }
-    }
-    if (!found && count.lineStartBefore <= offset) {
-        lineStart = count.lineStartBefore;  // no break between the bytes held and offset
-        found = true;
-    }
-    return {count.newlines - after + 1, found ? offset - lineStart + 1 : 0};
-}
-
-}  // namespace
-
-std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session) {
-    const std::uint64_t stop = session.progress.stopOffset;
-    return session.countOnRead ? lineAndColumnHeld(session, stop) : lineAndColumnOfFile(session, stop);
-}
-
-namespace {
-
-constexpr std::size_t kStopTextBytes = 256;
-
-// The bytes of a file read by name from offset, read at that offset as
-// the workers read (the file's own position stays); empty when they cannot
-// be read so.
-std::string bytesOfFile(const ReadingSession& session, std::uint64_t offset) {
-    if (!session.offsets || !session.file) {
-        return {};
-    }
-    std::string text(withinPart(session, offset, kStopTextBytes), '\0');
-    bool failed = false;
-    text.resize(session.offsets->readAt(session.offsets->context, offset, text.data(), text.size(), failed));
-    return failed ? std::string() : text;
-}
-
-}  // namespace
-
-std::string stopText(const ReadingSession& session) {
-    const TextScanner& scanner = session.scanner;
-    const std::uint64_t stop = session.progress.stopOffset;
-    if (stop >= scanner.bytesBefore && stop - scanner.bytesBefore <= scanner.end) {
-        const auto from = static_cast<std::size_t>(stop - scanner.bytesBefore);
-        return std::string(scanner.buffer.data() + from, std::min(kStopTextBytes, scanner.end - from));
-    }
-    // A line longer than the bytes held: its start is read again from a
-    // file by name, so that what it holds (CR line ends, say) can be told.
-    std::string text = bytesOfFile(session, stop);
-    if (!text.empty()) {
-        return text;
-    }
-    const std::size_t from = std::min(scanner.next, scanner.end);
-    return std::string(scanner.buffer.data() + from, std::min(kStopTextBytes, scanner.end - from));
-}
 
 }  // namespace brelvan

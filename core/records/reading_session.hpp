@@ -8,7 +8,9 @@
 // bound, the records, their lines and the end are those of one pass.
 //
 // Only what reads with threads links this unit: the loaders and the job
-// read with one pass of their own and start no thread.
+// read with one pass of their own and start no thread. The options are
+// the caller's, checked once (reading_options.hpp); where reading stopped
+// is told by reading_place.cpp.
 //
 // Memory: the session's buffers stay within bufferBound(options) whatever
 // the length of the source's lines; docs/design.md gives the formula.
@@ -18,6 +20,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <cstdio>
 #include <memory>
 #include <optional>
 #include <string>
@@ -26,54 +29,12 @@
 
 #include "brelvan.hpp"
 #include "records/line_records.hpp"
+#include "records/reading_options.hpp"
 #include "records/record_chunks.hpp"
 #include "records/record_reader.hpp"
 #include "scan/text_scanner.hpp"
 
 namespace brelvan {
-
-// What reading by lines does with a line that is not one record: stop
-// with the problem, or skip the line (and, for warn, tell at the end).
-enum class BadLines { error, warn, skip };
-
-inline constexpr unsigned kMostThreads = 256;
-inline constexpr std::size_t kDefaultChunkBytes = std::size_t{1} << 18;
-inline constexpr std::uint64_t kDefaultLeastParallelBytes = std::uint64_t{8} << 20;
-inline constexpr std::uint64_t kToTheEnd = UINT64_MAX;
-
-struct ReadingOptions {
-    Layout layout = Layout::lines;
-    BadLines badLines = BadLines::error;
-    bool tagsAsReals = false;
-    std::uint64_t skipLines = 0;  // lines skipped before the first record, a header say
-    unsigned threads = 1;
-    std::size_t chunkBytes = kDefaultChunkBytes;
-    // The least a source must have left for workers to read it.
-    std::uint64_t leastParallelBytes = kDefaultLeastParallelBytes;
-    // A chunk whose line start or line end lies further than this from its
-    // span is one pass's; 0 stands for the default, longLineBound().
-    std::size_t longLineBytes = 0;
-    // The line and byte offset of the source's first byte, for a source
-    // that is a part of a file: every line and offset told counts from them.
-    // A part of a file by name begins at the first line start at or after
-    // firstOffset, which need not be one; firstLine is that line's.
-    std::uint64_t firstLine = 1;
-    std::uint64_t firstOffset = 0;
-    // For a part of a file by name, read by its own file access: the lines
-    // that start before this offset, the last of them to its end, and no
-    // further (a source the caller gives ends where the caller says).
-    std::uint64_t endOffset = kToTheEnd;
-};
-
-// What is wrong with the options, or "" when nothing is.
-std::string optionsProblem(const ReadingOptions& options);
-
-// The larger of 4 chunks and 1 MiB, unless the options set it.
-std::size_t longLineBound(const ReadingOptions& options);
-
-// The most the session's buffers hold at once (the records delivered are
-// the caller's, not counted), for the options.
-std::uint64_t bufferBound(const ReadingOptions& options);
 
 // Why a reading ended.
 enum class SessionEnd {
@@ -167,7 +128,7 @@ struct ReadingSession {
 };
 
 // Starts a reading of a file by name: 0, or the errno value that tells
-// why it cannot be opened. The options must be sound (optionsProblem).
+// why it cannot be opened. The options must be sound (checkOptions).
 int openSessionFile(ReadingSession& session, const std::string& path, const ReadingOptions& options,
                     NameEncoding encoding = NameEncoding::platform);
 
@@ -197,15 +158,41 @@ void forgetThreads(ReadingSession& session);
 // on at the next line.
 void skipBadLineAndGoOn(ReadingSession& session);
 
-// The line and column (from 1; 0 for what cannot be told) of where
-// reading stopped; the bytes from there (at most 256), as far as they are
-// held or can be read again from a file by name; the offset of the
-// source's next unread byte.
-std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session);
-std::string stopText(const ReadingSession& session);
+// The offset of the source's next unread byte.
 std::uint64_t sessionPosition(const ReadingSession& session);
 
 namespace session_detail {
+
+// The bytes a session reads (reading_bytes.cpp): from its source in
+// order, or at offsets once the workers handed a file back; first the
+// bytes they handed back; within a part of a file, up to the end of its
+// last line; with the line breaks counted as they arrive; and a stop asked
+// for (closing, or the interrupt callback) ending the source as failed.
+// Whether to stop: at once when closing, and when the interrupt callback,
+// asked every 20 ms at most (every time with always), says so.
+bool shouldStop(ReadingSession& session, bool always = false);
+
+// Notes size bytes delivered in order.
+void countLines(LineCount& count, const char* bytes, std::size_t size);
+
+// Of size bytes from offset at, as many as lie within a part of a file.
+std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::size_t size);
+
+// The source's next bytes, as the workers' chunks are cut from it
+// (readForChunks) and as one pass's scanner reads them (readForScanner);
+// context is the session.
+std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t size, bool& failed);
+std::size_t readForChunks(void* context, char* buffer, std::size_t size, bool& failed);
+std::size_t readForScanner(void* context, char* buffer, std::size_t size, bool& failed);
+
+// The end of the line that holds the byte before `end` in file: past its
+// '\n', or where the file ends; none when the file cannot be read there.
+std::optional<std::uint64_t> endOfLineBefore(std::FILE* file, std::uint64_t end);
+
+// A part of a file: its reads, in order and at offsets, stop at the end of
+// the line that endOffset cuts, which is found here, once; false when the
+// file cannot be read there.
+bool endAtLineEnd(ReadingSession& session);
 
 // How the next part of a read goes: with the workers, or one pass of at
 // most batch records by lines or as a stream.

@@ -38,11 +38,13 @@ if _typing.TYPE_CHECKING:
     from ._calendar import TimeRangeError
     from ._clock import Clock, Tags, TimingWarning
     from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
+    from ._errors import DataError, IgnoredDataWarning, ReadError
+    from ._options import MAX_THREADS, BadLines, Layout, ReadingOptions, ReadOptions
     from ._periods import PeriodRow, Periods, periods
     from ._power import RECORD_DTYPE, SupportsFields, average, power
     from ._problems import Implausible, Problem, Problems, problems
-    from ._reading import Extreme, RecordChunks, Summary, TimedGap, iter_read, read, read_frame, summarize
-    from ._sources import MAX_THREADS, BadLines, DataError, IgnoredDataWarning, Layout, ReadError, ReadOptions
+    from ._reading import RecordChunks, iter_read, read, read_frame, summarize
+    from ._summary import Extreme, Summary, TimedGap
     from ._timeline import Break, Gap, Timeline
     from ._units import hours_of, watts_of
 
@@ -68,6 +70,7 @@ __all__ = [
     "Problems",
     "ReadError",
     "ReadOptions",
+    "ReadingOptions",
     "RecordChunks",
     "Summary",
     "SupportsFields",
@@ -93,31 +96,32 @@ __all__ = [
 # imported, so that the command (brelvan.cli) puts its signal handlers in place before it loads
 # numpy and the core: a Ctrl-C then is one line, even in its first tenth of a second.
 _DEFINED_IN = {
-    "BadLines": "_sources",
+    "BadLines": "_options",
     "Break": "_timeline",
     "CSV_HEADER": "_csv",
     "Clock": "_clock",
-    "DataError": "_sources",
-    "Extreme": "_reading",
+    "DataError": "_errors",
+    "Extreme": "_summary",
     "Gap": "_timeline",
-    "IgnoredDataWarning": "_sources",
+    "IgnoredDataWarning": "_errors",
     "Implausible": "_problems",
-    "Layout": "_sources",
-    "MAX_THREADS": "_sources",
+    "Layout": "_options",
+    "MAX_THREADS": "_options",
     "PeriodRow": "_periods",
     "Periods": "_periods",
     "Problem": "_problems",
     "Problems": "_problems",
     "RECORD_DTYPE": "_power",
-    "ReadError": "_sources",
-    "ReadOptions": "_sources",
+    "ReadError": "_errors",
+    "ReadOptions": "_options",
+    "ReadingOptions": "_options",
     "RecordChunks": "_reading",
-    "Summary": "_reading",
+    "Summary": "_summary",
     "SupportsFields": "_power",
     "TIMED_CSV_HEADER": "_csv",
     "Tags": "_clock",
     "TimeRangeError": "_calendar",
-    "TimedGap": "_reading",
+    "TimedGap": "_summary",
     "Timeline": "_timeline",
     "TimingWarning": "_clock",
     "average": "_power",

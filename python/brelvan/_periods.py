@@ -28,7 +28,7 @@ The rules:
 import datetime as dt
 import itertools
 import math
-from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self
+from typing import TYPE_CHECKING, Any, Final, NamedTuple, Self, Unpack
 
 import numpy as np
 import numpy.typing as npt
@@ -36,8 +36,9 @@ import numpy.typing as npt
 from . import _extras
 from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds, too_many_periods
 from ._clock import _LAST_SECOND, Clock, Tags
+from ._options import ReadingOptions, options_of, takes_reading_options
 from ._power import SupportsFields, as_records, power
-from ._sources import POWERS_STEP, Reading, each_source, keyword_read_options
+from ._sources import POWERS_STEP, Reading, each_source
 from ._units import watts_of
 
 if TYPE_CHECKING:
@@ -218,6 +219,7 @@ class Periods:
         return bounds
 
 
+@takes_reading_options
 def periods(
     sources: object,
     per: Per,
@@ -227,7 +229,7 @@ def periods(
     tz: str | dt.tzinfo | None = None,
     rated_power: float | str | None = None,
     tags: Tags = "records",
-    **reading_options: Any,
+    **options: Unpack[ReadingOptions],
 ) -> "pd.DataFrame":
     """Energy, coverage and capacity factor per calendar period of a source, or of a list of sources
     read in order as one series, in one streaming pass each: a pandas DataFrame indexed by the
@@ -237,18 +239,18 @@ def periods(
     per: "hour", "day", "week" (from Monday), "month", "quarter" or "year", in the zone tz (an IANA
     name such as "Europe/Zurich"; else the offset of start, if it has one). hours_per_record: the
     time a record stands for (0.25, "15min", "900s"). tags: "records" (tags count records), "seconds"
-    (seconds from start) or "unix" (Unix times, no start). rated_power: watts, or "800kW". The other
-    keyword arguments are read's. How each record is placed and each figure computed:
-    help(brelvan.Periods) and the module's rules in the README's Analysis section.
+    (seconds from start) or "unix" (Unix times, no start). rated_power: watts, or "800kW". How each
+    record is placed and each figure computed: help(brelvan.Periods) and the module's rules in the
+    README's Analysis section.
     """
     _extras.pandas("brelvan.periods")
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )
-    options = keyword_read_options(reading_options, stacklevel=3)
+    chosen = options_of(options, function="periods", stacklevel=2)
     for source in each_source(sources):
         gathered.new_source()
-        with Reading(source, options) as reading:
+        with Reading(source, chosen) as reading:
             while not reading.end:
                 chunk_tags, watts = reading.read_powers(POWERS_STEP)
                 if len(chunk_tags):

@@ -6,14 +6,16 @@ import dataclasses
 from collections.abc import Callable, Iterator
 from dataclasses import dataclass
 from types import TracebackType
-from typing import Final, Self
+from typing import Final, Self, Unpack
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._errors import ReadError, file_wide_cause, with_likely_cause
+from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
 from ._power import RECORD_DTYPE
-from ._sources import Compression, ReadError, Reading, ReadOptions, Source, file_wide_cause, with_likely_cause
+from ._sources import Reading, Source
 
 # Records per chunk checked for plausibility.
 _CHECK_CHUNK: Final = 250_000
@@ -158,15 +160,13 @@ class Problems:
         self._last_tag = int(records[-1]["tag"])
 
 
+@takes_reading_options
 def problems(
     source: Source,
     *,
     lines_kept: int = 3,
-    tags_as_reals: bool = False,
-    compression: Compression = "infer",
-    skip_lines: int = 0,
-    threads: int | None = None,
     progress: Callable[[int], None] | None = None,
+    **options: Unpack[ReadingOptions],
 ) -> Problems:
     """The problems of a source read by lines: iterate for each line that is not one record (a
     Problem: line, column, reason, message, kind), in order; the source is read to its end (a
@@ -179,12 +179,18 @@ def problems(
                 print(problem.place("plant.txt"), problem.message)
         print(found.records, [kind.text for kind in found.implausible if kind.count])
 
-    The other keyword arguments are read's; progress, if given, is called now and then with the
-    bytes read so far.
+    progress, if given, is called now and then with the bytes read so far. The source is read by
+    lines, every line that is not one record a Problem: layout and on_bad_lines, if given, must be
+    "lines" and "error".
     """
     if not isinstance(lines_kept, int) or isinstance(lines_kept, bool):
         raise TypeError(f"lines_kept must be an int, not {type(lines_kept).__name__}")
     if lines_kept < 1:
         raise ValueError(f"lines_kept must be 1 or more, not {lines_kept}")
-    options = ReadOptions("lines", "error", tags_as_reals, compression, skip_lines, threads)
-    return Problems(source, options, lines_kept, progress)
+    chosen = options_of(options, function="problems", stacklevel=2)
+    if (chosen.layout, chosen.on_bad_lines) != ("lines", "error"):
+        raise ValueError(
+            "problems reads by lines and lists every line that is not one record: "
+            "layout and on_bad_lines do not apply"
+        )
+    return Problems(source, chosen, lines_kept, progress)

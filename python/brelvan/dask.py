@@ -31,7 +31,7 @@ import sys
 import uuid
 import warnings
 from dataclasses import dataclass, field
-from typing import Any
+from typing import Any, Unpack
 
 try:
     import dask.config
@@ -50,19 +50,13 @@ import numpy as np
 import numpy.typing as npt
 
 from ._calendar import Per
+from ._errors import DataError, IgnoredDataWarning, ReadError, skipped_message
+from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
 from ._periods import Periods
 from ._power import RECORD_DTYPE, power
-from ._reading import Summary, fields_frame
-from ._sources import (
-    DataError,
-    IgnoredDataWarning,
-    ReadError,
-    Reading,
-    ReadOptions,
-    compression_of,
-    keyword_read_options,
-    skipped_message,
-)
+from ._reading import fields_frame
+from ._sources import Reading, compression_of
+from ._summary import Summary
 
 __all__ = ["periods", "read_frame", "summarize", "summarize_each"]
 
@@ -126,10 +120,6 @@ _Delayed: Any = Delayed
 def _told(caught: list[warnings.WarningMessage]) -> list[tuple[type[Warning], str]]:
     """Warnings caught, as data that crosses to another process: their category and text."""
     return [(w.category, str(w.message)) for w in caught]
-
-
-def _options(reading_options: dict[str, Any]) -> ReadOptions:
-    return keyword_read_options(reading_options, stacklevel=4)
 
 
 def _given(urlpath: Any) -> str | list[str]:
@@ -486,6 +476,7 @@ def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, 
     return done.gathered
 
 
+@takes_reading_options
 def summarize(
     urlpath: Any,
     *,
@@ -495,17 +486,19 @@ def summarize(
     tz: Any = None,
     tags: Any = "records",
     rated_power: float | str | None = None,
-    **reading_options: Any,
+    **options: Unpack[ReadingOptions],
 ) -> Summary:
     """brelvan.summarize of the files, read as one series in order, on the active Dask scheduler:
     the same Summary to the bit. blocksize: the bytes of a partition (an int, or "64MiB")."""
     summary = Summary(
         hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, rated_power=rated_power
     )
-    result: Summary = _run_chain(urlpath, blocksize, summary, _options(reading_options))
+    chosen = options_of(options, function="summarize", stacklevel=2)
+    result: Summary = _run_chain(urlpath, blocksize, summary, chosen)
     return result
 
 
+@takes_reading_options
 def periods(
     urlpath: Any,
     per: Per,
@@ -516,14 +509,15 @@ def periods(
     tz: Any = None,
     rated_power: float | str | None = None,
     tags: Any = "records",
-    **reading_options: Any,
+    **options: Unpack[ReadingOptions],
 ) -> Any:
     """brelvan.periods of the files, read as one series in order, on the active Dask scheduler:
     the same frame to the bit."""
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )
-    result: Periods = _run_chain(urlpath, blocksize, gathered, _options(reading_options))
+    chosen = options_of(options, function="periods", stacklevel=2)
+    result: Periods = _run_chain(urlpath, blocksize, gathered, chosen)
     return result.result()
 
 
@@ -558,17 +552,18 @@ def _frame(records: npt.NDArray[np.void]) -> Any:
     return frame
 
 
-def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **reading_options: Any) -> Any:
+@takes_reading_options
+def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **options: Unpack[ReadingOptions]) -> Any:
     """The records of the files as a dask DataFrame: the nine fields and the power, a partition per
     byte range (by lines) or per file (as a stream, or compressed), in file order; its index is each
     partition's own (a record's time can depend on every earlier partition: brelvan.read_frame on
     one machine gives a time index)."""
-    options = _options(reading_options)
+    chosen = options_of(options, function="read_frame", stacklevel=2)
     fs, paths = _files(urlpath)
-    ranges = _ranges(fs, paths, blocksize, options)
+    ranges = _ranges(fs, paths, blocksize, chosen)
     meta = _frame(np.zeros(0, dtype=RECORD_DTYPE))
     frame_of = delayed(_frame_of, pure=False)
-    return dd.from_delayed([frame_of(fs, part, options) for part in ranges], meta=meta, verify_meta=False)
+    return dd.from_delayed([frame_of(fs, part, chosen) for part in ranges], meta=meta, verify_meta=False)
 
 
 def _summary_of(

@@ -342,7 +342,7 @@ def test_a_step_of_the_chain_changes_nothing_it_was_given_and_gives_the_same_whe
     # Dask runs a step again from the state it was given when the worker that held its result is
     # lost; a step that changed that state would then add a partition twice.
     fs, paths = bd._files([str(path) for path in files])
-    options = bd._options({"on_bad_lines": "warn"})
+    options = brelvan.ReadOptions(on_bad_lines="warn")
     parts = bd._ranges(fs, paths, 256 * 1024, options)
     assert len(parts) > 6
     for gathered in (brelvan.Summary(**TIME), brelvan.Periods("day", **TIME)):

@@ -79,6 +79,8 @@ void registerReader(py::module_& m) {
                                "The most bytes the session's reading buffers held at once.")
         .def_property_readonly("stop_offset", &stopOffset,
                                "The byte offset of the record that ended reading.")
+        .def_property_readonly("next_line", &nextLine,
+                               "The line reading stands at: at the end, one past the source's last line.")
         .def_property_readonly("stop_text", &stopText,
                                "Up to 256 bytes from where reading stopped, as far as they are still held.")
         .def_property_readonly("position", &position, "Bytes of the source consumed so far.");

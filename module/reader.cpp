@@ -300,6 +300,10 @@ std::uint64_t stopOffset(Reader& reader) {
     return snapshot(reader, [](const brelvan::ReadingSession& s) { return s.progress.stopOffset; });
 }
 
+std::uint64_t nextLine(Reader& reader) {
+    return snapshot(reader, [](const brelvan::ReadingSession& s) { return s.lines.line; });
+}
+
 py::bytes stopText(Reader& reader) {
     return py::bytes(snapshot(reader, [](const brelvan::ReadingSession& s) { return brelvan::stopText(s); }));
 }

@@ -73,6 +73,9 @@ std::uint64_t recordsRead(Reader& reader);
 std::uint64_t workerRecords(Reader& reader);
 std::uint64_t bufferPeak(Reader& reader);
 std::uint64_t stopOffset(Reader& reader);
+// The line the reading stands at: past its end, one more than the lines of
+// the source (counted from the first line the options name).
+std::uint64_t nextLine(Reader& reader);
 py::bytes stopText(Reader& reader);
 std::uint64_t position(Reader& reader);
 

@@ -4,7 +4,6 @@ this clock."""
 
 import datetime as dt
 import os
-import warnings
 import zoneinfo
 from typing import Final, Literal
 
@@ -12,6 +11,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._calendar import TimeRangeError
+from ._errors import warn
 from ._timeline import Timeline
 from ._units import LONGEST_HOURS, hours_of
 
@@ -134,10 +134,12 @@ class Clock:
         """A TimingWarning for each break from the since-th on, pointing at the line that called
         into the package, however deep in it the clock was asked."""
         for _, where in self.timeline.breaks[since:]:
-            warnings.warn(
-                f"tag {where.tag} of record {where.record + 1:,} does not follow tag {where.previous}: "
-                "from there on, records are timed one after another, not by their tags",
-                TimingWarning,
+            warn(
+                TimingWarning(
+                    f"tag {where.tag} of record {where.record + 1:,} does not follow tag "
+                    f"{where.previous}: from there on, records are timed one after another, not by "
+                    "their tags"
+                ),
                 skip_file_prefixes=(_PACKAGE_FOLDER,),
             )
 
@@ -173,10 +175,11 @@ class Clock:
         else:
             return
         self._told_unit = True
-        warnings.warn(
-            f"tags read as record numbers {seen}: if they are Unix times or seconds from the start, say "
-            "tags='unix' or tags='seconds' (--tags in the command)",
-            TimingWarning,
+        warn(
+            TimingWarning(
+                f"tags read as record numbers {seen}: if they are Unix times or seconds from the start, "
+                "say tags='unix' or tags='seconds' (--tags in the command)"
+            ),
             skip_file_prefixes=(_PACKAGE_FOLDER,),
         )
 

@@ -1,8 +1,12 @@
 """The package's errors and warnings for what a source holds, and the messages and likely causes
 that tell the user where reading stopped and why."""
 
+import contextlib
 import errno
 import re
+import threading
+import warnings
+from collections.abc import Iterator
 from typing import Final
 
 # A date, as an index of times starts a line (2026-01-01, 2026-01-01T00:00, ...).
@@ -10,6 +14,35 @@ _DATE: Final = re.compile(rb"\"?\d{4}-\d\d-\d\d(?:[T ]|$)")
 
 # The first bytes of compressed data, by compression.
 _MAGIC: Final = {b"\x1f\x8b": "gzip", b"BZh": "bz2", b"\xfd7zXZ\x00": "xz"}
+
+# Where the package's warnings given on a thread are kept instead, while it collects them.
+_COLLECTING = threading.local()
+
+
+def warn(warning: Warning, *, stacklevel: int = 1, skip_file_prefixes: tuple[str, ...] = ()) -> None:
+    """Gives one of the package's warnings, as warnings.warn does (stacklevel counted from the
+    caller of this), or keeps it when the thread is collecting them (collected)."""
+    into: list[tuple[type[Warning], str]] | None = getattr(_COLLECTING, "into", None)
+    if into is not None:
+        into.append((type(warning), str(warning)))
+        return
+    warnings.warn(warning, stacklevel=stacklevel + 1, skip_file_prefixes=skip_file_prefixes)
+
+
+@contextlib.contextmanager
+def collected() -> Iterator[list[tuple[type[Warning], str]]]:
+    """The package's warnings given on this thread within the block, as (category, text), kept
+    rather than given: data that crosses to another process, to be given where the user called.
+    This thread's alone: warnings.catch_warnings, on a worker thread, changes the filters and the
+    hook of every thread, and undoes them out of turn when several threads use it at once (the
+    calling thread's own catch_warnings then records nothing)."""
+    before = getattr(_COLLECTING, "into", None)
+    into: list[tuple[type[Warning], str]] = []
+    _COLLECTING.into = into
+    try:
+        yield into
+    finally:
+        _COLLECTING.into = before
 
 
 def shown_name(name: str) -> str:

@@ -6,7 +6,6 @@ import errno
 import io
 import os
 import stat
-import warnings
 import weakref
 from collections.abc import Callable
 from dataclasses import dataclass
@@ -23,6 +22,7 @@ from ._errors import (
     ReadError,
     likely_cause,
     skipped_message,
+    warn,
     with_likely_cause,
 )
 from ._options import Compression, ReadOptions
@@ -312,12 +312,10 @@ class Reading:
             reason = with_likely_cause(reason, self.reader.stop_text, self.reader.stop_offset, line)
             raise DataError(self.name, line, column or None, reason)
         if end == "malformed record":
-            warnings.warn(IgnoredDataWarning(self._ignored_message()), stacklevel=stacklevel)
+            warn(IgnoredDataWarning(self._ignored_message()), stacklevel=stacklevel)
         skipped, first = self.reader.skipped_lines
         if skipped and self.options.on_bad_lines == "warn":
-            warnings.warn(
-                IgnoredDataWarning(skipped_message(self.name, skipped, first)), stacklevel=stacklevel
-            )
+            warn(IgnoredDataWarning(skipped_message(self.name, skipped, first)), stacklevel=stacklevel)
 
     def _ignored_message(self) -> str:
         offset = self.reader.stop_offset

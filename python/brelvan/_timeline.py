@@ -43,11 +43,6 @@ class Timeline:
     gaps: list[Gap] = field(default_factory=list)  # the first KEPT_GAPS of them
     gap_count: int = 0  # every gap, kept or not
     missing_total: int = 0  # the records missing in them
-    # The gaps of the last chunk: the slot of each one's first missing record, and how many are
-    # missing, for counting them per period.
-    chunk_gaps: tuple[npt.NDArray[np.int64], npt.NDArray[np.int64]] = field(
-        default_factory=lambda: (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
-    )
     breaks: list[tuple[int, Break]] = field(default_factory=list)  # (file number, where)
     _reference: tuple[int, int] | None = None  # (tag, slot): while tags increase
     _last: tuple[int, int] | None = None  # (tag, slot) of the last record
@@ -74,7 +69,6 @@ class Timeline:
         named = tags if shown is None else shown.astype(np.int64, copy=False)
         count = len(tags)
         slots = np.empty(count, dtype=np.int64)
-        self.chunk_gaps = (np.zeros(0, dtype=np.int64), np.zeros(0, dtype=np.int64))
         if count == 0:
             return slots
         first_previous = self._first_previous(int(tags[0]))
@@ -157,7 +151,6 @@ class Timeline:
         which must cost no more memory than the records do."""
         where = np.flatnonzero(tags - previous > 1)
         missing = tags[where] - previous[where] - 1
-        self.chunk_gaps = (slots[where] - missing, missing)
         self.gap_count += len(where)
         self.missing_total += int(missing.sum())
         for i in where[: max(0, KEPT_GAPS - len(self.gaps))].tolist():

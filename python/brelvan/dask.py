@@ -25,10 +25,7 @@ import contextlib
 import copy
 import dataclasses
 import glob
-import io
 import os
-import sys
-import uuid
 import warnings
 from dataclasses import dataclass, field
 from typing import Any, Unpack
@@ -36,7 +33,7 @@ from typing import Any, Unpack
 try:
     import dask.config
     import dask.dataframe as dd
-    from dask.base import compute, get_scheduler
+    from dask.base import compute, get_scheduler, tokenize
     from dask.delayed import Delayed, delayed
     from dask.highlevelgraph import HighLevelGraph, MaterializedLayer
     from dask.sizeof import sizeof as _sizeof
@@ -50,12 +47,14 @@ import numpy as np
 import numpy.typing as npt
 
 from ._calendar import Per
-from ._errors import DataError, IgnoredDataWarning, ReadError, skipped_message
+from ._errors import IgnoredDataWarning, collected, skipped_message
 from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
+from ._partitions import Parsed, Range, is_local, open_file, renumbered
+from ._partitions import cut_ranges as _ranges
+from ._partitions import parse_partition as _parse
 from ._periods import Periods
 from ._power import RECORD_DTYPE, power
 from ._reading import fields_frame
-from ._sources import Reading, compression_of
 from ._summary import Summary
 
 __all__ = ["periods", "read_frame", "summarize", "summarize_each"]
@@ -63,44 +62,8 @@ __all__ = ["periods", "read_frame", "summarize", "summarize_each"]
 # Lines skipped whose place a warning names, as the core keeps them.
 _SKIPPED_NAMED = 5
 
-# Bytes read at a time when counting the lines before a range, and past a range's end to the end
-# of its last line.
-_COUNT_BLOCK = 1 << 20
-_TAIL_BLOCK = 1 << 16
 
-
-@dataclass(frozen=True)
-class _Range:
-    """A partition: the file (as its filesystem names it, and its place in the list) and the byte
-    range whose lines it reads: those that start in [start, end); end None: the whole file. size:
-    the file's size when it was cut into ranges (None when its filesystem did not say)."""
-
-    path: str
-    file: int
-    start: int
-    end: int | None
-    size: int | None = None
-
-    @property
-    def first(self) -> bool:
-        return self.start == 0
-
-
-@dataclass
-class _Parsed:
-    """What a partition read: its records (or their tags and powers), the lines it skipped (already
-    in the file's numbering), the warnings given and the error that ended it."""
-
-    records: npt.NDArray[np.void] | None = None
-    tags: npt.NDArray[np.int32] | None = None
-    powers: npt.NDArray[np.float64] | None = None
-    skipped: int = 0
-    first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
-    warnings: list[tuple[type[Warning], str]] = field(default_factory=list)
-    error: BaseException | None = None
-
-
-def _parsed_bytes(parsed: _Parsed) -> int:
+def _parsed_bytes(parsed: Parsed) -> int:
     """What a parsed partition holds, for the scheduler: it keeps the chain's steps where the
     partitions they take are, rather than moving them."""
     held = (parsed.records, parsed.tags, parsed.powers)
@@ -108,18 +71,13 @@ def _parsed_bytes(parsed: _Parsed) -> int:
 
 
 _sizeof_of: Any = _sizeof  # untyped
-_sizeof_of.register(_Parsed)(_parsed_bytes)
+_sizeof_of.register(Parsed)(_parsed_bytes)
 
 
 # dask's compute, get_scheduler and Delayed, untyped.
 _compute: Any = compute
 _get_scheduler: Any = get_scheduler
 _Delayed: Any = Delayed
-
-
-def _told(caught: list[warnings.WarningMessage]) -> list[tuple[type[Warning], str]]:
-    """Warnings caught, as data that crosses to another process: their category and text."""
-    return [(w.category, str(w.message)) for w in caught]
 
 
 def _given(urlpath: Any) -> str | list[str]:
@@ -157,166 +115,6 @@ def _block_bytes(blocksize: int | str) -> int:
     return block
 
 
-def _ranges(fs: Any, paths: list[str], blocksize: int | str, options: ReadOptions) -> list[_Range]:
-    """The partitions of the files, in file order: a file whose size its filesystem does not know
-    (a web server may not say) is read whole, in one."""
-    block = _block_bytes(blocksize)
-    ranges = []
-    for number, path in enumerate(paths):
-        size = fs.size(path)
-        whole = options.layout == "stream" or compression_of(path, options) is not None
-        if whole or size is None or size <= block:
-            ranges.append(_Range(path, number, 0, None))
-        else:
-            ranges += [
-                _Range(path, number, start, start + block, int(size)) for start in range(0, size, block)
-            ]
-    return ranges
-
-
-def _first_line_start(file: Any, start: int) -> int:
-    """The offset of the first line start at or after start, where file then stands."""
-    if start:
-        file.seek(start - 1)
-        file.readline()
-    position: int = file.tell()
-    return position
-
-
-def _protocols(fs: Any) -> tuple[str, ...]:
-    return (fs.protocol,) if isinstance(fs.protocol, str) else tuple(fs.protocol)
-
-
-def _is_local(fs: Any) -> bool:
-    return "file" in _protocols(fs)
-
-
-class _RangeReader(io.RawIOBase):
-    """The lines that start in a range of an open file, read as the core asks for them: from the
-    first line start at or after the range's start to the end of the line that holds its last
-    byte, without holding them all."""
-
-    def __init__(self, file: Any, part: _Range) -> None:
-        assert part.end is not None
-        self._file, self._end = file, part.end
-        self.begin = self._at = _first_line_start(file, part.start)
-        self._last_was_break = True  # nothing delivered yet: a line starts here
-        self._done = self.begin >= part.end
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: Any) -> int:
-        if self._done:
-            return 0
-        view = memoryview(buffer).cast("B")
-        if self._at < self._end:
-            count = self._file.readinto(view[: min(len(view), self._end - self._at)]) or 0
-        elif self._last_was_break:
-            count = 0
-        else:  # the last line goes on past the range's end: up to its line break
-            count = self._file.readinto(view[: min(len(view), _TAIL_BLOCK)]) or 0
-            cut = bytes(view[:count]).find(b"\n")
-            if cut >= 0:
-                count = cut + 1
-                self._done = True
-        if count == 0:
-            self._done = True
-            return 0
-        self._at += count
-        self._last_was_break = view[count - 1] == 0x0A
-        return count
-
-
-def _open(fs: Any, path: str) -> Any:
-    """The file, open for reading, a file object of its own: a memory filesystem gives every
-    opening the one object, whose place concurrent readers would move under each other."""
-    if "memory" in _protocols(fs):
-        return io.BytesIO(fs.cat_file(path))
-    return fs.open(path, "rb")
-
-
-def _lines_before(fs: Any, path: str, offset: int) -> int:
-    """The line breaks in the file's first offset bytes: read only when a range must name a line."""
-    count = 0
-    with _open(fs, path) as file:
-        while offset > 0:
-            block = file.read(min(_COUNT_BLOCK, offset))
-            if not block:
-                break
-            count += block.count(b"\n")
-            offset -= len(block)
-    return count
-
-
-def _source_of(
-    fs: Any, part: _Range, stack: contextlib.ExitStack[Any]
-) -> tuple[Any, tuple[int, int] | None, int | None]:
-    """What a partition's Reading reads: a local file by name, a range of it as a part whose lines
-    the core finds and reads with its own file access; else a file object of the filesystem, a
-    range of it streamed by a _RangeReader. With the part, if any, and the offset of the range's
-    first line start (0 for a whole file; None where the core found it, to be asked only if a
-    line must be named)."""
-    if _is_local(fs):
-        return part.path, None if part.end is None else (part.start, part.end), None if part.start else 0
-    file = stack.enter_context(_open(fs, part.path))
-    if part.end is None:
-        return file, None, 0
-    size = getattr(file, "size", None)
-    if size is None and isinstance(file, io.BytesIO):
-        size = len(file.getbuffer())
-    if size is not None and size != part.size:
-        raise ReadError(part.path, "changed while it was read")
-    reader = _RangeReader(file, part)
-    return reader, None, reader.begin
-
-
-def _parse(fs: Any, part: _Range, options: ReadOptions, records: bool, after: object = None) -> _Parsed:
-    """Reads one partition with one thread: its records, or their tags and powers. after: a step of
-    the chain that must be done first (its value is not used)."""
-    parsed = _Parsed()
-    # The core skips what it is told to; the skipped lines are told once, merged, by the chain.
-    skipping = "skip" if options.on_bad_lines == "warn" else options.on_bad_lines
-    chosen = dataclasses.replace(
-        options,
-        on_bad_lines=skipping,
-        compression=compression_of(part.path, options) if part.end is None else None,
-        skip_lines=options.skip_lines if part.first else 0,
-        threads=1,
-    )
-    begin: int | None = 0  # the range's first line start, once found
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        try:
-            with contextlib.ExitStack() as stack:
-                source, span, begin = _source_of(fs, part, stack)
-                with Reading(source, chosen, part=span, size=part.size) as reading:
-                    reading.name = part.path
-                    if records:
-                        parsed.records = reading.read(sys.maxsize)
-                    else:
-                        parsed.tags, parsed.powers = reading.read_powers(sys.maxsize)
-                    reading.finish(stacklevel=2)
-                    parsed.skipped, parsed.first_skipped = reading.reader.skipped_lines
-        except Exception as error:  # given back as data, raised where the chain comes to it
-            parsed.error = error
-    parsed.warnings = _told(caught)
-    if begin != 0 and (parsed.skipped or isinstance(parsed.error, DataError)):
-        if begin is None:  # found by the core, which reads a range a file opening of its own
-            with _open(fs, part.path) as file:
-                begin = _first_line_start(file, part.start)
-        _name_the_files_lines(parsed, _lines_before(fs, part.path, begin))
-    return parsed
-
-
-def _name_the_files_lines(parsed: _Parsed, before: int) -> None:
-    """Lines counted from a range's start, counted from the file's."""
-    parsed.first_skipped = [(line + before, column, reason) for line, column, reason in parsed.first_skipped]
-    error = parsed.error
-    if isinstance(error, DataError):
-        parsed.error = DataError(error.filename, error.line + before, error.column, error.reason)
-
-
 @dataclass
 class _Chain:
     """The running state carried through the partitions in file order: the summary or periods,
@@ -325,6 +123,7 @@ class _Chain:
     gathered: Summary | Periods
     file: int = -1
     path: str = ""
+    lines: int = 0  # of the file, in the partitions taken so far: the next one's first is lines + 1
     skipped: int = 0
     first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
     warn_skipped: bool = False
@@ -340,12 +139,12 @@ class _Chain:
         self.skipped, self.first_skipped = 0, []
 
 
-def _carry(given: _Chain, part: _Range, parsed: _Parsed) -> _Chain:
+def _carry(given: _Chain, part: Range, parsed: Parsed) -> _Chain:
     """The chain after one more partition: _carry_group of a group of one."""
     return _carry_group(given, [part], [parsed])
 
 
-def _carry_group(given: _Chain, parts: list[_Range], parsed: list[_Parsed]) -> _Chain:
+def _carry_group(given: _Chain, parts: list[Range], parsed: list[Parsed]) -> _Chain:
     """The chain after a group of partitions, in order: their records added, the periods they
     closed gathered, the first error kept. The state given is never changed (a new one is
     returned), so that Dask may run a step again, after a worker is lost, from the same state it
@@ -361,28 +160,30 @@ def _carry_group(given: _Chain, parts: list[_Range], parsed: list[_Parsed]) -> _
     return chain
 
 
-def _take_partition(chain: _Chain, part: _Range, parsed: _Parsed) -> None:
+def _take_partition(chain: _Chain, part: Range, parsed: Parsed) -> None:
     """Adds a partition to a step's own chain (whose lists are replaced, never changed: the step
     before may share them)."""
     if part.file != chain.file:
         chain.end_file()
-        chain.file, chain.path = part.file, part.path
+        chain.file, chain.path, chain.lines = part.file, part.path, 0
         chain.gathered.new_source()
+    # The partition's lines, counted from its range's first line, counted from the file's.
+    first_skipped, error = renumbered(parsed, chain.lines)
+    chain.lines += parsed.lines
     chain.warnings = [*chain.warnings, *parsed.warnings]
     chain.skipped += parsed.skipped
-    chain.first_skipped = (chain.first_skipped + parsed.first_skipped)[:_SKIPPED_NAMED]
-    if parsed.error is not None:
-        chain.error = parsed.error
+    chain.first_skipped = (chain.first_skipped + first_skipped)[:_SKIPPED_NAMED]
+    if error is not None:
+        chain.error = error
         return
     assert parsed.tags is not None and parsed.powers is not None
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
+    with collected() as caught:
         if isinstance(chain.gathered, Summary):
             chain.gathered._add_powers(parsed.tags, parsed.powers)
         elif len(parsed.tags):
             chain.gathered._add(parsed.tags, parsed.powers.copy())  # summed in place: the part stays
             chain.closed.update(chain.gathered._take_closed())
-    chain.warnings = [*chain.warnings, *_told(caught)]
+    chain.warnings = [*chain.warnings, *caught]
 
 
 def _threads() -> int:
@@ -413,27 +214,31 @@ _MOST_STEPS = 2000
 _GROUP_BYTES = 64 << 20
 
 
-def _groups(ranges: list[_Range], blocksize: int) -> list[list[_Range]]:
+def _groups(ranges: list[Range], blocksize: int) -> list[list[Range]]:
     """The partitions in consecutive groups, a task's each: one a group unless they are too many
     for a chain of at most _MOST_STEPS, then as many a group as keep a group to _GROUP_BYTES."""
     size = max(1, min(-(-len(ranges) // _MOST_STEPS), _GROUP_BYTES // max(1, blocksize)))
     return [ranges[first : first + size] for first in range(0, len(ranges), size)]
 
 
-def _parse_group(fs: Any, parts: list[_Range], options: ReadOptions, after: object = None) -> list[_Parsed]:
+def _parse_group(fs: Any, parts: list[Range], options: ReadOptions, after: object = None) -> list[Parsed]:
     """Each partition of a group read as _parse reads it, in order."""
     return [_parse(fs, part, options, False) for part in parts]
 
 
 def _chain_graph(
-    fs: Any, groups: list[list[_Range]], gathered: Summary | Periods, options: ReadOptions
+    fs: Any, groups: list[list[Range]], gathered: Summary | Periods, options: ReadOptions
 ) -> tuple[dict[str, Any], dict[str, int], str]:
     """The tasks that parse the groups of partitions and carry the chain through them, by key;
     their priorities; and the key of the chain's end. Written out as one graph, not built up from
     delayed calls, whose every step would hold a graph of all the steps before it (memory and
-    time growing with the square of the partitions)."""
-    call = uuid.uuid4().hex  # the files may change between calls: no task is taken for another's
+    time growing with the square of the partitions). Each key is a token of what its task's value
+    comes from, as dask names its own tasks: a parse's of its ranges (each with its file's path,
+    size and modification time, as the filesystem tells them) and the options, a step's of the
+    step before and the parse it takes; the group's number follows. The same call on unchanged
+    files names the same tasks, and two calls share none unless they compute the same values."""
     chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
+    before = tokenize(fs, chain, options)
     # A group is parsed once the chain has taken the one a window before it, a window of one
     # group a thread: every thread parses while the chain follows close behind, and no more than
     # a window of groups' powers are held at once, however long the files. The chain's steps go
@@ -444,18 +249,18 @@ def _chain_graph(
     steps: list[str] = []
     for number, parts in enumerate(groups):
         after = steps[number - window] if number >= window else None
-        parsed = f"brelvan-parse-{call}-{number}"
+        parsed = f"brelvan-parse-{tokenize(fs, parts, options)}-{number}"
         graph[parsed] = (_parse_group, fs, parts, options, after)
         priority[parsed] = -number
-        step = f"brelvan-carry-{call}-{number}"
+        step = f"brelvan-carry-{tokenize(before, parsed)}-{number}"
         graph[step] = (_carry_group, chain, parts, parsed)
         priority[step] = len(groups) + 1
         steps.append(step)
-        chain = step
+        chain = before = step
     end = chain
     if isinstance(gathered, Periods):
         # Each step gives the periods it closed; the state carried on holds the open one alone.
-        end = f"brelvan-periods-{call}"
+        end = f"brelvan-periods-{tokenize(steps)}"
         graph[end] = (_last_with_all_closed, steps)
         priority[end] = len(groups) + 1
     return graph, priority, end
@@ -464,7 +269,7 @@ def _chain_graph(
 def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, options: ReadOptions) -> Any:
     """Parses the partitions in parallel and carries gathered through them in order."""
     fs, paths = _files(urlpath)
-    ranges = _ranges(fs, paths, blocksize, options)
+    ranges = _ranges(fs, paths, _block_bytes(blocksize), options)
     graph, priority, end = _chain_graph(fs, _groups(ranges, _block_bytes(blocksize)), gathered, options)
     layer = MaterializedLayer(graph, annotations={"priority": priority.__getitem__})
     done: _Chain = _Delayed(end, HighLevelGraph({end: layer}, {end: set()})).compute(optimize_graph=False)
@@ -532,8 +337,8 @@ def _give(told: list[tuple[type[Warning], str]]) -> None:
         warn(category(text), stacklevel=3)
 
 
-def _frame_of(fs: Any, part: _Range, options: ReadOptions) -> Any:
-    parsed = _parse(fs, part, options, True)
+def _frame_of(fs: Any, part: Range, options: ReadOptions) -> Any:
+    parsed = _parse(fs, part, options, True, alone=True)
     told = parsed.warnings
     if parsed.skipped and options.on_bad_lines == "warn":  # told by each partition for its own lines
         message = skipped_message(part.path, parsed.skipped, parsed.first_skipped)
@@ -560,7 +365,7 @@ def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **options: Unpac
     one machine gives a time index)."""
     chosen = options_of(options, function="read_frame", stacklevel=2)
     fs, paths = _files(urlpath)
-    ranges = _ranges(fs, paths, blocksize, chosen)
+    ranges = _ranges(fs, paths, _block_bytes(blocksize), chosen)
     meta = _frame(np.zeros(0, dtype=RECORD_DTYPE))
     frame_of = delayed(_frame_of, pure=False)
     return dd.from_delayed([frame_of(fs, part, chosen) for part in ranges], meta=meta, verify_meta=False)
@@ -571,16 +376,15 @@ def _summary_of(
 ) -> tuple[Summary, list[tuple[type[Warning], str]]]:
     from ._reading import summarize as summarize_here
 
-    with warnings.catch_warnings(record=True) as caught:
-        warnings.simplefilter("always")
-        if _is_local(fs):
+    with collected() as caught:
+        if is_local(fs):
             summary = summarize_here(path, **arguments)  # read by the core's own file access
         else:
-            with _open(fs, path) as file:
+            with open_file(fs, path) as file:
                 with contextlib.suppress(AttributeError):
                     file.name = path  # for the messages
                 summary = summarize_here(file, **arguments)
-    return summary, _told(caught)
+    return summary, caught
 
 
 def _summaries_of(

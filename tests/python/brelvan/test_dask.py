@@ -186,6 +186,56 @@ def with_a_short_line(source, index, folder):
     return bad
 
 
+@pytest.mark.parametrize("where", ["local", "memory"])
+def test_a_later_partitions_lines_are_counted_along_the_chain_not_read_again(files, tmp_path, where):
+    # Each range counts the line breaks it read; the chain adds them up, so that a bad line or a
+    # skipped one deep in a file is named by the file's own line without reading the file again.
+    bad = with_a_short_line(files[2], 14_000, tmp_path)
+    name = str(bad)
+    if where == "memory":
+        fsspec.filesystem("memory").pipe("/brelvan-lines/bad.txt", bad.read_bytes())
+        name = "memory://brelvan-lines/bad.txt"
+    with (
+        dask.config.set(scheduler="threads"),
+        mock.patch("brelvan._partitions._lines_before", side_effect=AssertionError("read again")),
+    ):
+        with pytest.raises(brelvan.DataError) as raised:
+            within(lambda: bd.summarize(name, blocksize=BLOCK))
+        with pytest.warns(brelvan.IgnoredDataWarning, match=r"at lines 14001 \(line 14001: 8 values"):
+            got = within(lambda: bd.periods(name, "day", blocksize=BLOCK, on_bad_lines="warn", **TIME))
+    assert raised.value.line == 14_001 and "bad.txt:14001: 8 values" in str(raised.value)
+    assert got["records"].sum() == brelvan.summarize(bad, on_bad_lines="skip").records
+
+
+def test_the_callers_warnings_are_still_caught_after_a_call_on_the_threads_scheduler(files, tmp_path):
+    # The tasks keep the package's warnings on their own thread: catch_warnings on several worker
+    # threads at once undid each other's and the caller's, whose warnings then went to a task's list.
+    bad = with_a_short_line(files[2], 14_000, tmp_path)
+    with dask.config.set(scheduler="threads", num_workers=4), warnings.catch_warnings(record=True) as caught:
+        warnings.simplefilter("always")
+        within(lambda: bd.summarize([files[0], bad], blocksize=BLOCK, on_bad_lines="warn", **TIME))
+        within(lambda: bd.summarize_each(files, blocksize=BLOCK))
+        warnings.warn("after the calls", UserWarning, stacklevel=1)
+    assert [str(w.message) for w in caught if w.category is UserWarning] == ["after the calls"]
+    assert len(told(caught)) == 1 and "at lines 14001" in told(caught)[0]
+
+
+def test_the_same_call_on_unchanged_files_names_the_same_tasks_and_a_changed_file_new_ones(files, tmp_path):
+    copy = tmp_path / "plant.txt"
+    copy.write_bytes(files[0].read_bytes())
+
+    def keys():
+        seen = []
+        with dask.config.set(scheduler="threads"), Callback(pretask=lambda key, dsk, state: seen.append(key)):
+            within(lambda: bd.summarize(copy, blocksize=BLOCK))
+        return {key for key in seen if key.startswith("brelvan-parse-")}
+
+    first, again = keys(), keys()
+    assert first == again and len(first) > 5
+    os.utime(copy, ns=(os.stat(copy).st_atime_ns, os.stat(copy).st_mtime_ns + 10**9))  # touched
+    assert keys().isdisjoint(first)
+
+
 def test_the_processes_scheduler_gives_the_same_figures_errors_and_warnings(files, tmp_path):
     # Every partition and every step of the chain is pickled to a process of the pool and back.
     bad = with_a_short_line(files[1], 9_000, tmp_path)

@@ -1,0 +1,228 @@
+"""The partitions brelvan.dask reads: byte ranges of files cut at line starts, and what each one
+reads, on whichever worker it lies. Nothing here needs Dask itself, only the filesystem (fsspec)
+that names the files."""
+
+import contextlib
+import dataclasses
+import io
+import sys
+from dataclasses import dataclass, field
+from typing import Any
+
+import numpy as np
+import numpy.typing as npt
+from dask.base import tokenize
+
+from ._errors import DataError, ReadError, collected
+from ._options import ReadOptions
+from ._sources import Reading, compression_of
+
+# Bytes read at a time when counting the lines before a range, and past a range's end to the end
+# of its last line.
+_COUNT_BLOCK = 1 << 20
+_TAIL_BLOCK = 1 << 16
+
+
+@dataclass(frozen=True)
+class Range:
+    """A partition: the file (as its filesystem names it, and its place in the list) and the byte
+    range whose lines it reads: those that start in [start, end); end None: the whole file. size:
+    the file's size when it was cut into ranges (None when its filesystem did not say)."""
+
+    path: str
+    file: int
+    start: int
+    end: int | None
+    size: int | None = None
+    identity: str = ""  # a token of what the filesystem says of the file (its size, its time, ...)
+
+    @property
+    def first(self) -> bool:
+        return self.start == 0
+
+
+@dataclass
+class Parsed:
+    """What a partition read: its records (or their tags and powers), the lines its range holds
+    (its line breaks, counted as it was read), the lines it skipped, the warnings given and the
+    error that ended it. Lines are counted from the range's first line, unless it was parsed to
+    stand alone (then from the file's)."""
+
+    records: npt.NDArray[np.void] | None = None
+    tags: npt.NDArray[np.int32] | None = None
+    powers: npt.NDArray[np.float64] | None = None
+    lines: int = 0
+    skipped: int = 0
+    first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
+    warnings: list[tuple[type[Warning], str]] = field(default_factory=list)
+    error: BaseException | None = None
+
+
+def cut_ranges(fs: Any, paths: list[str], block: int, options: ReadOptions) -> list[Range]:
+    """The partitions of the files, in file order: a file whose size its filesystem does not know
+    (a web server may not say) is read whole, in one. Each carries a token of what the filesystem
+    says of its file, by which a task's key tells the file as it was from the file changed."""
+    ranges = []
+    for number, path in enumerate(paths):
+        info = fs.info(path)
+        size, identity = info.get("size"), tokenize(info)
+        whole = options.layout == "stream" or compression_of(path, options) is not None
+        if whole or size is None or size <= block:
+            ranges.append(Range(path, number, 0, None, identity=identity))
+        else:
+            ranges += [
+                Range(path, number, start, start + block, int(size), identity)
+                for start in range(0, size, block)
+            ]
+    return ranges
+
+
+def first_line_start(file: Any, start: int) -> int:
+    """The offset of the first line start at or after start, where file then stands."""
+    if start:
+        file.seek(start - 1)
+        file.readline()
+    position: int = file.tell()
+    return position
+
+
+def _protocols(fs: Any) -> tuple[str, ...]:
+    return (fs.protocol,) if isinstance(fs.protocol, str) else tuple(fs.protocol)
+
+
+def is_local(fs: Any) -> bool:
+    return "file" in _protocols(fs)
+
+
+class RangeReader(io.RawIOBase):
+    """The lines that start in a range of an open file, read as the core asks for them: from the
+    first line start at or after the range's start to the end of the line that holds its last
+    byte, without holding them all."""
+
+    def __init__(self, file: Any, part: Range) -> None:
+        assert part.end is not None
+        self._file, self._end = file, part.end
+        self.begin = self._at = first_line_start(file, part.start)
+        self._last_was_break = True  # nothing delivered yet: a line starts here
+        self._done = self.begin >= part.end
+
+    def readable(self) -> bool:
+        return True
+
+    def readinto(self, buffer: Any) -> int:
+        if self._done:
+            return 0
+        view = memoryview(buffer).cast("B")
+        if self._at < self._end:
+            count = self._file.readinto(view[: min(len(view), self._end - self._at)]) or 0
+        elif self._last_was_break:
+            count = 0
+        else:  # the last line goes on past the range's end: up to its line break
+            count = self._file.readinto(view[: min(len(view), _TAIL_BLOCK)]) or 0
+            cut = bytes(view[:count]).find(b"\n")
+            if cut >= 0:
+                count = cut + 1
+                self._done = True
+        if count == 0:
+            self._done = True
+            return 0
+        self._at += count
+        self._last_was_break = view[count - 1] == 0x0A
+        return count
+
+
+def open_file(fs: Any, path: str) -> Any:
+    """The file, open for reading, a file object of its own: a memory filesystem gives every
+    opening the one object, whose place concurrent readers would move under each other."""
+    if "memory" in _protocols(fs):
+        return io.BytesIO(fs.cat_file(path))
+    return fs.open(path, "rb")
+
+
+def _lines_before(fs: Any, path: str, offset: int) -> int:
+    """The line breaks in the file's first offset bytes: read only when a range must name a line."""
+    count = 0
+    with open_file(fs, path) as file:
+        while offset > 0:
+            block = file.read(min(_COUNT_BLOCK, offset))
+            if not block:
+                break
+            count += block.count(b"\n")
+            offset -= len(block)
+    return count
+
+
+def _source_of(
+    fs: Any, part: Range, stack: contextlib.ExitStack[Any]
+) -> tuple[Any, tuple[int, int] | None, int | None]:
+    """What a partition's Reading reads: a local file by name, a range of it as a part whose lines
+    the core finds and reads with its own file access; else a file object of the filesystem, a
+    range of it streamed by a RangeReader. With the part, if any, and the offset of the range's
+    first line start (0 for a whole file; None where the core found it, to be asked only if a
+    line must be named)."""
+    if is_local(fs):
+        return part.path, None if part.end is None else (part.start, part.end), None if part.start else 0
+    file = stack.enter_context(open_file(fs, part.path))
+    if part.end is None:
+        return file, None, 0
+    size = getattr(file, "size", None)
+    if size is None and isinstance(file, io.BytesIO):
+        size = len(file.getbuffer())
+    if size is not None and size != part.size:
+        raise ReadError(part.path, "changed while it was read")
+    reader = RangeReader(file, part)
+    return reader, None, reader.begin
+
+
+def parse_partition(
+    fs: Any, part: Range, options: ReadOptions, records: bool, after: object = None, *, alone: bool = False
+) -> Parsed:
+    """Reads one partition with one thread: its records, or their tags and powers. Its lines are
+    counted from its range's first line, which the chain of partitions renumbers by the lines the
+    ranges before it counted; alone, for a partition that stands alone (a frame's), from the file's
+    first line, counted by reading the bytes before it. after: a step of the chain that must be done
+    first (its value is not used)."""
+    parsed = Parsed()
+    # The core skips what it is told to; the skipped lines are told once, merged, by the chain.
+    skipping = "skip" if options.on_bad_lines == "warn" else options.on_bad_lines
+    chosen = dataclasses.replace(
+        options,
+        on_bad_lines=skipping,
+        compression=compression_of(part.path, options) if part.end is None else None,
+        skip_lines=options.skip_lines if part.first else 0,
+        threads=1,
+    )
+    begin: int | None = 0  # the range's first line start, once found
+    with collected() as caught:
+        try:
+            with contextlib.ExitStack() as stack:
+                source, span, begin = _source_of(fs, part, stack)
+                with Reading(source, chosen, part=span, size=part.size) as reading:
+                    reading.name = part.path
+                    if records:
+                        parsed.records = reading.read(sys.maxsize)
+                    else:
+                        parsed.tags, parsed.powers = reading.read_powers(sys.maxsize)
+                    reading.finish(stacklevel=2)
+                    parsed.skipped, parsed.first_skipped = reading.reader.skipped_lines
+                    parsed.lines = reading.reader.next_line - 1
+        except Exception as error:  # given back as data, raised where the chain comes to it
+            parsed.error = error
+    parsed.warnings = caught
+    if alone and begin != 0 and (parsed.skipped or isinstance(parsed.error, DataError)):
+        if begin is None:  # found by the core, which reads a range a file opening of its own
+            with open_file(fs, part.path) as file:
+                begin = first_line_start(file, part.start)
+        parsed.first_skipped, parsed.error = renumbered(parsed, _lines_before(fs, part.path, begin))
+    return parsed
+
+
+def renumbered(parsed: Parsed, before: int) -> tuple[list[tuple[int, int, str]], BaseException | None]:
+    """The lines a partition skipped, and its error, with lines counted from a range's first line
+    counted from the file's, the range's first line being line before + 1 (a new error: the
+    partition's own is left as it was)."""
+    skipped = [(line + before, column, reason) for line, column, reason in parsed.first_skipped]
+    error = parsed.error
+    if before and isinstance(error, DataError):
+        error = DataError(error.filename, error.line + before, error.column, error.reason)
+    return skipped, error

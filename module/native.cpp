@@ -79,6 +79,8 @@ void registerReader(py::module_& m) {
                                "The most bytes the session's reading buffers held at once.")
         .def_property_readonly("stop_offset", &stopOffset,
                                "The byte offset of the record that ended reading.")
+        .def_property_readonly("first_offset", &firstOffset,
+                               "Where reading began: for a part, the first line start at or after its start.")
         .def_property_readonly("next_line", &nextLine,
                                "The line reading stands at: at the end, one past the source's last line.")
         .def_property_readonly("stop_text", &stopText,

@@ -304,6 +304,10 @@ std::uint64_t nextLine(Reader& reader) {
     return snapshot(reader, [](const brelvan::ReadingSession& s) { return s.lines.line; });
 }
 
+std::uint64_t firstOffset(Reader& reader) {
+    return snapshot(reader, [](const brelvan::ReadingSession& s) { return s.options.firstOffset; });
+}
+
 py::bytes stopText(Reader& reader) {
     return py::bytes(snapshot(reader, [](const brelvan::ReadingSession& s) { return brelvan::stopText(s); }));
 }

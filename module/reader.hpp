@@ -76,6 +76,8 @@ std::uint64_t stopOffset(Reader& reader);
 // The line the reading stands at: past its end, one more than the lines of
 // the source (counted from the first line the options name).
 std::uint64_t nextLine(Reader& reader);
+// Where the reading began: for a part, the first line start the core found.
+std::uint64_t firstOffset(Reader& reader);
 py::bytes stopText(Reader& reader);
 std::uint64_t position(Reader& reader);
 

@@ -68,6 +68,73 @@ std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::siz
     return static_cast<std::size_t>(std::min<std::uint64_t>(size, end - std::min(at, end)));
 }
 
+std::uint64_t toFirstLineStart(ReadingSession& session, std::uint64_t firstOffset, bool& failed) {
+    failed = false;
+    if (firstOffset == 0) {
+        return 0;
+    }
+    std::uint64_t at = firstOffset - 1;  // where the source stands
+    char block[4096];
+    for (;;) {
+        const std::size_t got = session.source.read(session.source.context, block, sizeof block, failed);
+        if (const void* lineEnd = std::memchr(block, '\n', got)) {
+            const auto after = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - block) + 1;
+            session.partAhead.assign(block + after, block + got);
+            return at + after;
+        }
+        at += got;
+        if (got == 0 || failed) {
+            return at;
+        }
+    }
+}
+
+namespace {
+
+// The caller's source in order: first what was read ahead of the part's
+// first line start.
+std::size_t readInOrder(ReadingSession& session, char* buffer, std::size_t size, bool& failed) {
+    const std::size_t ahead = std::min(size, session.partAhead.size() - session.partAheadNext);
+    if (ahead > 0) {
+        std::memcpy(buffer, session.partAhead.data() + session.partAheadNext, ahead);
+        session.partAheadNext += ahead;
+    }
+    return ahead == size
+               ? ahead
+               : ahead + session.source.read(session.source.context, buffer + ahead, size - ahead, failed);
+}
+
+// Up to size bytes of a part of a caller's source from where it stands, at
+// offset at: those up to endOffset, then those up to the end of the line
+// that endOffset cuts (what the source gives past that '\n' is dropped:
+// the next part's). Fewer only where the part ends.
+std::size_t readStreamPart(ReadingSession& session, char* buffer, std::size_t size, bool& failed) {
+    const std::uint64_t end = session.options.endOffset;
+    std::uint64_t at = session.sourceAt;
+    std::size_t got = 0;
+    while (got < size && !session.streamPartDone && !failed) {
+        std::size_t want = size - got;
+        if (at < end) {
+            want = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at));
+        }
+        char* const into = buffer + got;
+        std::size_t more = readInOrder(session, into, want, failed);
+        if (at < end) {
+            // a line that ends where the part does is its last
+            session.streamPartDone = more != 0 && at + more == end && into[more - 1] == '\n';
+        } else if (const void* lineEnd = std::memchr(into, '\n', more)) {
+            more = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - into) + 1;
+            session.streamPartDone = true;
+        }
+        session.streamPartDone = session.streamPartDone || more < want;  // the source's end
+        at += more;
+        got += more;
+    }
+    return got;
+}
+
+}  // namespace
+
 // The source's next bytes (once the workers handed back a source read at
 // offsets, read at offsets from there on); a stop asked for ends it as
 // failed, and drops the block read meanwhile, since the reading is over.
@@ -82,7 +149,8 @@ std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t si
     std::size_t got = 0;
     if (size != 0) {
         got = session.rereading ? session.offsets->readAt(session.offsets->context, at, buffer, size, failed)
-                                : session.source.read(session.source.context, buffer, size, failed);
+              : session.streamPart ? readStreamPart(session, buffer, size, failed)
+                                   : session.source.read(session.source.context, buffer, size, failed);
     }
     at += got;
     // A read that failed may have been cut short by a signal (EINTR), which

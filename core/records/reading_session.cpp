@@ -275,7 +275,19 @@ void openSessionSource(ReadingSession& session, ByteSource source, const Reading
     session.source = source;
     session.size = size;
     session.ownSource = ownSource;
-    begin(session, options);
+    if (options.firstOffset == 0 && options.endOffset == kToTheEnd) {
+        begin(session, options);
+        return;
+    }
+    ReadingOptions chosen = options;
+    bool failed = false;
+    chosen.firstOffset = toFirstLineStart(session, options.firstOffset, failed);
+    begin(session, chosen);
+    session.streamPart = true;
+    session.streamPartDone = chosen.firstOffset >= options.endOffset;  // no line starts in the part
+    if (failed) {
+        session.end = SessionEnd::readError;
+    }
 }
 
 void closeSession(ReadingSession& session) {

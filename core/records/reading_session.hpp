@@ -86,6 +86,14 @@ struct ReadingSession {
     // the offset of the next byte read from the source in order.
     std::optional<std::uint64_t> sourceEnd;
     std::uint64_t sourceAt = 0;
+    // A part of a source the caller gives, which cannot be read at offsets:
+    // its end is found as its bytes pass (the end of the line that endOffset
+    // cuts), and the bytes read past its first line start while that was
+    // looked for are read first.
+    bool streamPart = false;
+    bool streamPartDone = false;
+    std::vector<char> partAhead;
+    std::size_t partAheadNext = 0;
     bool ownSource = false;  // a whole file the caller opened: workers may read ahead of it
     Interrupt interrupt;
     // What the workers do with each chunk's records besides reading them,
@@ -134,7 +142,11 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
 
 // Starts a reading of a source the caller keeps; size, when known, is how
 // many bytes it is expected to give; ownSource, that it is a whole file the
-// caller opened, which workers may read ahead of.
+// caller opened, which workers may read ahead of. With a firstOffset or an
+// endOffset, the source is a part of a file, which stands at firstOffset - 1
+// (at 0 for the first part): its lines are found as for a file by name,
+// those that start at or after firstOffset and before endOffset, the last
+// to its end.
 void openSessionSource(ReadingSession& session, ByteSource source, const ReadingOptions& options,
                        std::optional<std::uint64_t> size = std::nullopt, bool ownSource = false);
 
@@ -174,6 +186,11 @@ bool shouldStop(ReadingSession& session, bool always = false);
 
 // Notes size bytes delivered in order.
 void countLines(LineCount& count, const char* bytes, std::size_t size);
+
+// A part of a caller's source, which stands at firstOffset - 1: the first
+// line start at or after firstOffset, the source read up to it (the bytes
+// read past it kept to be read first); failed when the source failed.
+std::uint64_t toFirstLineStart(ReadingSession& session, std::uint64_t firstOffset, bool& failed);
 
 // Of size bytes from offset at, as many as lie within a part of a file.
 std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::size_t size);

@@ -1,6 +1,6 @@
 """The partitions brelvan.dask reads: byte ranges of files cut at line starts, and what each one
-reads, on whichever worker it lies. Nothing here needs Dask itself, only the filesystem (fsspec)
-that names the files."""
+reads, on whichever worker it lies. The lines of a range are the core's to find, for a local file
+and another filesystem's alike: those that start in it, the last read to its end."""
 
 import contextlib
 import dataclasses
@@ -17,10 +17,8 @@ from ._errors import DataError, ReadError, collected
 from ._options import ReadOptions
 from ._sources import Reading, compression_of
 
-# Bytes read at a time when counting the lines before a range, and past a range's end to the end
-# of its last line.
+# Bytes read at a time when counting the lines before a range.
 _COUNT_BLOCK = 1 << 20
-_TAIL_BLOCK = 1 << 16
 
 
 @dataclass(frozen=True)
@@ -77,58 +75,12 @@ def cut_ranges(fs: Any, paths: list[str], block: int, options: ReadOptions) -> l
     return ranges
 
 
-def first_line_start(file: Any, start: int) -> int:
-    """The offset of the first line start at or after start, where file then stands."""
-    if start:
-        file.seek(start - 1)
-        file.readline()
-    position: int = file.tell()
-    return position
-
-
 def _protocols(fs: Any) -> tuple[str, ...]:
     return (fs.protocol,) if isinstance(fs.protocol, str) else tuple(fs.protocol)
 
 
 def is_local(fs: Any) -> bool:
     return "file" in _protocols(fs)
-
-
-class RangeReader(io.RawIOBase):
-    """The lines that start in a range of an open file, read as the core asks for them: from the
-    first line start at or after the range's start to the end of the line that holds its last
-    byte, without holding them all."""
-
-    def __init__(self, file: Any, part: Range) -> None:
-        assert part.end is not None
-        self._file, self._end = file, part.end
-        self.begin = self._at = first_line_start(file, part.start)
-        self._last_was_break = True  # nothing delivered yet: a line starts here
-        self._done = self.begin >= part.end
-
-    def readable(self) -> bool:
-        return True
-
-    def readinto(self, buffer: Any) -> int:
-        if self._done:
-            return 0
-        view = memoryview(buffer).cast("B")
-        if self._at < self._end:
-            count = self._file.readinto(view[: min(len(view), self._end - self._at)]) or 0
-        elif self._last_was_break:
-            count = 0
-        else:  # the last line goes on past the range's end: up to its line break
-            count = self._file.readinto(view[: min(len(view), _TAIL_BLOCK)]) or 0
-            cut = bytes(view[:count]).find(b"\n")
-            if cut >= 0:
-                count = cut + 1
-                self._done = True
-        if count == 0:
-            self._done = True
-            return 0
-        self._at += count
-        self._last_was_break = view[count - 1] == 0x0A
-        return count
 
 
 def open_file(fs: Any, path: str) -> Any:
@@ -152,26 +104,23 @@ def _lines_before(fs: Any, path: str, offset: int) -> int:
     return count
 
 
-def _source_of(
-    fs: Any, part: Range, stack: contextlib.ExitStack[Any]
-) -> tuple[Any, tuple[int, int] | None, int | None]:
-    """What a partition's Reading reads: a local file by name, a range of it as a part whose lines
-    the core finds and reads with its own file access; else a file object of the filesystem, a
-    range of it streamed by a RangeReader. With the part, if any, and the offset of the range's
-    first line start (0 for a whole file; None where the core found it, to be asked only if a
-    line must be named)."""
+def _source_of(fs: Any, part: Range, stack: contextlib.ExitStack[Any]) -> tuple[Any, tuple[int, int] | None]:
+    """What a partition's Reading reads, and its part, if any, whose lines the core finds: a local
+    file by name, read with the core's own file access; else a file object of the filesystem,
+    standing at the byte before the part (the core reads on from there)."""
+    span = None if part.end is None else (part.start, part.end)
     if is_local(fs):
-        return part.path, None if part.end is None else (part.start, part.end), None if part.start else 0
+        return part.path, span
     file = stack.enter_context(open_file(fs, part.path))
-    if part.end is None:
-        return file, None, 0
+    if span is None:
+        return file, None
     size = getattr(file, "size", None)
     if size is None and isinstance(file, io.BytesIO):
         size = len(file.getbuffer())
     if size is not None and size != part.size:
         raise ReadError(part.path, "changed while it was read")
-    reader = RangeReader(file, part)
-    return reader, None, reader.begin
+    file.seek(max(part.start - 1, 0))
+    return file, span
 
 
 def parse_partition(
@@ -192,13 +141,14 @@ def parse_partition(
         skip_lines=options.skip_lines if part.first else 0,
         threads=1,
     )
-    begin: int | None = 0  # the range's first line start, once found
+    begin = None  # the range's first line start, as the core found it
     with collected() as caught:
         try:
             with contextlib.ExitStack() as stack:
-                source, span, begin = _source_of(fs, part, stack)
+                source, span = _source_of(fs, part, stack)
                 with Reading(source, chosen, part=span, size=part.size) as reading:
                     reading.name = part.path
+                    begin = reading.reader.first_offset
                     if records:
                         parsed.records = reading.read(sys.maxsize)
                     else:
@@ -209,10 +159,7 @@ def parse_partition(
         except Exception as error:  # given back as data, raised where the chain comes to it
             parsed.error = error
     parsed.warnings = caught
-    if alone and begin != 0 and (parsed.skipped or isinstance(parsed.error, DataError)):
-        if begin is None:  # found by the core, which reads a range a file opening of its own
-            with open_file(fs, part.path) as file:
-                begin = first_line_start(file, part.start)
+    if alone and begin and (parsed.skipped or isinstance(parsed.error, DataError)):
         parsed.first_skipped, parsed.error = renumbered(parsed, _lines_before(fs, part.path, begin))
     return parsed
 

@@ -269,6 +269,43 @@ brelvan_test::Outcome readPart(const std::string& name, Layout layout, unsigned 
     return outcome;
 }
 
+// A part of a file as a source the caller gives (another filesystem's file
+// object): the text from where the part's source stands, as much as each
+// read asks for (fewer only at its end).
+struct PartSource {
+    const std::string& text;
+    std::size_t at;
+};
+
+std::size_t readText(void* context, char* buffer, std::size_t size, bool& failed) {
+    auto& source = *static_cast<PartSource*>(context);
+    failed = false;
+    const std::size_t got = std::min(size, source.text.size() - source.at);
+    std::memcpy(buffer, source.text.data() + source.at, got);
+    source.at += got;
+    return got;
+}
+
+brelvan_test::Outcome readStreamPart(const std::string& text, Layout layout, std::size_t first,
+                                     std::size_t end) {
+    brelvan::ReadingOptions options;
+    options.layout = layout;
+    options.firstOffset = first;
+    options.endOffset = end;
+    PartSource source{text, first == 0 ? 0 : std::min(first - 1, text.size())};
+    brelvan::ReadingSession session;
+    brelvan::openSessionSource(session, brelvan::ByteSource{readText, &source}, options);
+    brelvan_test::Outcome outcome;
+    brelvan_test::OutcomeSink sink{outcome};
+    while (session.end == brelvan::SessionEnd::reading) {
+        brelvan::readSession(session, 3, sink);
+    }
+    outcome.end = brelvan_test::asRecordsEnd(session.end);
+    outcome.stopOffset = session.progress.stopOffset;
+    outcome.problem = session.lines.problem;
+    return outcome;
+}
+
 TEST_F(ReadingAPart, ReadsTheLinesThatStartInItAndNoMore) {
     const std::string record = "997.357 9.81 2.45 24.75 0.5 89.3 96.4 98.7 ";
     std::vector<std::string> texts;
@@ -312,6 +349,10 @@ TEST_F(ReadingAPart, ReadsTheLinesThatStartInItAndNoMore) {
                 brelvan_test::Outcome expected =
                     brelvan_test::onePass(text.substr(begins, stop - begins), layout);
                 expected.stopOffset += begins;
+                EXPECT_EQ("",
+                          brelvan_test::outcomeDifference(expected, readStreamPart(text, layout, cut, end)))
+                    << "text " << t << (layout == Layout::lines ? " by lines" : " as a stream") << ", from "
+                    << cut << " to " << end << " of " << text.size() << ", as a source the caller gives";
                 for (const unsigned threads : {1u, 3u}) {
                     const brelvan_test::Outcome got = readPart("part.txt", layout, threads, cut, end);
                     if (t == 0 && threads > 1 && end >= text.size()) {

@@ -78,9 +78,11 @@ void setOption(brelvan::ReadingOptions& options, const std::string& name, const 
 
 brelvan::ReadingOptions optionsFrom(const py::dict& given) {
     brelvan::ReadingOptions options;
-    options.threads = brelvan::defaultThreads();
     for (const auto& [key, value] : given) {
         setOption(options, py::str(key), value);
+    }
+    if (!given.contains("threads")) {
+        options.threads = brelvan::defaultThreads();  // asked of the system only when needed
     }
     const brelvan::OptionsProblem problem = brelvan::checkOptions(options);
     if (problem != brelvan::OptionsProblem::none) {

@@ -4,6 +4,7 @@ and another filesystem's alike: those that start in it, the last read to its end
 
 import contextlib
 import dataclasses
+import functools
 import io
 import sys
 from dataclasses import dataclass, field
@@ -14,7 +15,7 @@ import numpy.typing as npt
 from dask.base import tokenize
 
 from ._errors import DataError, ReadError, collected
-from ._options import ReadOptions
+from ._options import Compression, ReadOptions
 from ._sources import Reading, compression_of
 
 # Bytes read at a time when counting the lines before a range.
@@ -123,6 +124,18 @@ def _source_of(fs: Any, part: Range, stack: contextlib.ExitStack[Any]) -> tuple[
     return file, span
 
 
+@functools.lru_cache(maxsize=64)
+def _partition_options(options: ReadOptions, compression: Compression, first: bool) -> ReadOptions:
+    """How one thread reads a partition: a range uncompressed, the header skipped in the first
+    alone; the core skips what it is told to, and the lines skipped are told once, merged, by the
+    chain. The few kinds made once, not once a partition."""
+    skipping = "skip" if options.on_bad_lines == "warn" else options.on_bad_lines
+    skip_lines = options.skip_lines if first else 0
+    return dataclasses.replace(
+        options, on_bad_lines=skipping, compression=compression, skip_lines=skip_lines, threads=1
+    )
+
+
 def parse_partition(
     fs: Any, part: Range, options: ReadOptions, records: bool, after: object = None, *, alone: bool = False
 ) -> Parsed:
@@ -132,15 +145,8 @@ def parse_partition(
     first line, counted by reading the bytes before it. after: a step of the chain that must be done
     first (its value is not used)."""
     parsed = Parsed()
-    # The core skips what it is told to; the skipped lines are told once, merged, by the chain.
-    skipping = "skip" if options.on_bad_lines == "warn" else options.on_bad_lines
-    chosen = dataclasses.replace(
-        options,
-        on_bad_lines=skipping,
-        compression=compression_of(part.path, options) if part.end is None else None,
-        skip_lines=options.skip_lines if part.first else 0,
-        threads=1,
-    )
+    compression = compression_of(part.path, options) if part.end is None else None
+    chosen = _partition_options(options, compression, part.first)
     begin = None  # the range's first line start, as the core found it
     with collected() as caught:
         try:

@@ -226,6 +226,13 @@ def _parse_group(fs: Any, parts: list[Range], options: ReadOptions, after: objec
     return [_parse(fs, part, options, False) for part in parts]
 
 
+def _spans(parts: list[Range]) -> tuple[object, ...]:
+    """What a group of partitions reads, as a task's key tells it: the files it spans (each by its
+    identity) and where it begins and ends; a group is contiguous, so nothing else varies."""
+    first, last = parts[0], parts[-1]
+    return (*dict.fromkeys(part.identity for part in parts), first.file, first.start, last.file, last.end)
+
+
 def _chain_graph(
     fs: Any, groups: list[list[Range]], gathered: Summary | Periods, options: ReadOptions
 ) -> tuple[dict[str, Any], dict[str, int], str]:
@@ -238,7 +245,8 @@ def _chain_graph(
     step before and the parse it takes; the group's number follows. The same call on unchanged
     files names the same tasks, and two calls share none unless they compute the same values."""
     chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
-    before = tokenize(fs, chain, options)
+    reading = tokenize(fs, options)
+    before = tokenize(reading, chain)
     # A group is parsed once the chain has taken the one a window before it, a window of one
     # group a thread: every thread parses while the chain follows close behind, and no more than
     # a window of groups' powers are held at once, however long the files. The chain's steps go
@@ -249,7 +257,7 @@ def _chain_graph(
     steps: list[str] = []
     for number, parts in enumerate(groups):
         after = steps[number - window] if number >= window else None
-        parsed = f"brelvan-parse-{tokenize(fs, parts, options)}-{number}"
+        parsed = f"brelvan-parse-{tokenize(reading, _spans(parts))}-{number}"
         graph[parsed] = (_parse_group, fs, parts, options, after)
         priority[parsed] = -number
         step = f"brelvan-carry-{tokenize(before, parsed)}-{number}"

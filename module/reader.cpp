@@ -100,8 +100,7 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunk(Reader& reader, std::
             lines.reserve(std::min<std::size_t>(maxRecords, std::size_t{1} << 20));
         }
         BlockSink<KeepLines> sink{block, lines, maxRecords};
-        session.wantLines = KeepLines;
-        brelvan::readSession(session, maxRecords, sink);
+        brelvan::readSession(session, maxRecords, sink, brelvan::ReadWants{KeepLines, nullptr});
         finishWriting(block);
         giveBackRoom(lines);
     }
@@ -210,9 +209,8 @@ void summarizeRecords(Reader& reader, brelvan::RecordSummary& into, std::size_t 
         py::gil_scoped_release released;
         const std::lock_guard<std::mutex> lock(reader.busy);
         SummarySink sink{into};
-        reader.session.afterRead = brelvan::workOutPowers;
-        reader.session.wantLines = false;
-        brelvan::readSession(reader.session, maxRecords, sink);
+        brelvan::readSession(reader.session, maxRecords, sink,
+                             brelvan::ReadWants{false, brelvan::workOutPowers});
     }
     raisePythonError(reader);
 }
@@ -227,9 +225,8 @@ std::pair<py::array_t<int>, py::array_t<double>> readPowers(Reader& reader, std:
         tags.reserve(expected);
         powers.reserve(expected);
         PowerSink sink{tags, powers};
-        reader.session.afterRead = brelvan::workOutPowers;
-        reader.session.wantLines = false;
-        brelvan::readSession(reader.session, maxRecords, sink);
+        brelvan::readSession(reader.session, maxRecords, sink,
+                             brelvan::ReadWants{false, brelvan::workOutPowers});
         giveBackRoom(tags);
         giveBackRoom(powers);
     }

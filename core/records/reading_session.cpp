@@ -194,9 +194,9 @@ bool startParallel(ReadingSession& session) {
         return readOnAlone();  // too short to share
     }
     parallel->layout = options.layout;
-    parallel->afterRead = session.afterRead;
+    parallel->afterRead = session.wants.afterRead;
     parallel->tagsAsReals = options.tagsAsReals;
-    parallel->keepLines = session.wantLines;
+    parallel->keepLines = session.wants.lines;
     parallel->line = session.lines.line;
     // A thread that cannot start means fewer: with none, one pass reads on.
     if (startWorkers(parallel->pool, options.threads, workerBytes(options)) == 0) {
@@ -375,7 +375,7 @@ std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, Del
     auto stop = [&session] { return shouldStop(session); };
     auto run = [deliver, context](const RecordChunk& chunk, std::size_t from, std::size_t to,
                                   std::uint64_t lineBase) { deliver(context, chunk, from, to, lineBase); };
-    parallel.needLines = session.wantLines;
+    parallel.needLines = session.wants.lines;
     std::size_t delivered = 0;
     const ParallelEnd end = readParallelRecords(parallel, maxRecords, run, stop, delivered);
     session.workerRecords += delivered;

@@ -74,6 +74,14 @@ struct LineCount {
 
 struct ParallelRecords;
 
+// What a read asks for besides the records: each record's line, and what
+// the workers do with each chunk's records on their own threads besides
+// reading them (each record's power, say; decided when the workers start).
+struct ReadWants {
+    bool lines = true;
+    void (*afterRead)(RecordChunk&) = nullptr;
+};
+
 struct ReadingSession {
     ReadingOptions options;
     ByteSource source{};
@@ -96,10 +104,7 @@ struct ReadingSession {
     std::size_t partAheadNext = 0;
     bool ownSource = false;  // a whole file the caller opened: workers may read ahead of it
     Interrupt interrupt;
-    // What the workers do with each chunk's records besides reading them,
-    // on their own threads (each record's power, say).
-    void (*afterRead)(RecordChunk&) = nullptr;
-    bool wantLines = true;  // the read under way keeps each record's line
+    ReadWants wants;  // what the read under way asks for besides the records
 
     // The reading itself.
     TextScanner scanner{};
@@ -239,10 +244,12 @@ std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, Del
 //   recordOnLine(const HydroData&, line)          by lines, one pass
 //   span(const RecordChunk&, from, to, lineBase)  the workers' records [from, to) of a chunk, whose
 //                                                 lines (by lines) are lineBase + chunk.lines[i]
-// and returns how many. session.end then says whether more may follow.
+// and returns how many, with what wants asks for besides. session.end then
+// says whether more may follow.
 template <typename Sink>
-std::size_t readSession(ReadingSession& session, std::size_t maxRecords, Sink& sink) {
+std::size_t readSession(ReadingSession& session, std::size_t maxRecords, Sink& sink, ReadWants wants = {}) {
     using namespace session_detail;
+    session.wants = wants;
     std::size_t count = 0;
     auto record = [&sink](const HydroData& data) BRELVAN_LAMBDA_INLINE { sink.record(data); };
     auto recordOnLine = [&sink](const HydroData& data, std::uint64_t line)

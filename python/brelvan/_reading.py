@@ -159,6 +159,17 @@ def fields_frame(records: npt.NDArray[np.void]) -> "pd.DataFrame":
     return pd.DataFrame({name: records[name] for name in RECORD_DTYPE.names or ()}, copy=False)
 
 
+class SummarizeOptions(ReadingOptions, total=False):
+    """The keyword arguments of summarize besides its sources and progress: the reading options,
+    and how its records are placed in time (as Summary takes them)."""
+
+    hours_per_record: float | str | None
+    start: "dt.datetime | str | None"
+    tz: "str | dt.tzinfo | None"
+    tags: Tags
+    rated_power: float | str | None
+
+
 @takes_reading_options
 def summarize(
     sources: Source | Sequence[Source],

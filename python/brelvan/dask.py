@@ -54,7 +54,7 @@ from ._partitions import cut_ranges as _ranges
 from ._partitions import parse_partition as _parse
 from ._periods import Periods
 from ._power import RECORD_DTYPE, power
-from ._reading import fields_frame
+from ._reading import SummarizeOptions, fields_frame
 from ._summary import Summary
 
 __all__ = ["periods", "read_frame", "summarize", "summarize_each"]
@@ -380,7 +380,7 @@ def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **options: Unpac
 
 
 def _summary_of(
-    fs: Any, path: str, arguments: dict[str, Any]
+    fs: Any, path: str, arguments: SummarizeOptions
 ) -> tuple[Summary, list[tuple[type[Warning], str]]]:
     from ._reading import summarize as summarize_here
 
@@ -396,7 +396,7 @@ def _summary_of(
 
 
 def _summaries_of(
-    fs: Any, paths: list[str], arguments: dict[str, Any]
+    fs: Any, paths: list[str], arguments: SummarizeOptions
 ) -> list[tuple[Summary, list[tuple[type[Warning], str]]]]:
     return [_summary_of(fs, path, arguments) for path in paths]
 
@@ -423,7 +423,10 @@ def _batches(sizes: list[int], block: int, threads: int) -> list[list[int]]:
     return [batch for batch in batches if batch]
 
 
-def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **arguments: Any) -> dict[str, Summary]:
+@takes_reading_options
+def summarize_each(
+    urlpaths: Any, *, blocksize: int | str = "256MiB", **arguments: Unpack[SummarizeOptions]
+) -> dict[str, Summary]:
     """Each file's Summary, as brelvan.summarize gives it, the files summarised in parallel on the
     active Dask scheduler, each with one thread: a dict from each file, in order, to its summary,
     each file named as given (a glob's files as their filesystem names them). A task summarises
@@ -432,6 +435,9 @@ def summarize_each(urlpaths: Any, *, blocksize: int | str = "256MiB", **argument
     reader's bounded buffers, so blocksize bounds no memory: it sets the tasks' length (at about a
     gigabyte a second, the default is a quarter of a second, long enough that the scheduler's own
     work per task is small beside it)."""
+    for name in arguments:
+        if name not in SummarizeOptions.__annotations__:
+            raise TypeError(f"summarize_each() got an unexpected keyword argument {name!r}")
     fs, paths = _files(urlpaths)
     block = _block_bytes(blocksize)
     arguments = {"threads": 1, **arguments}

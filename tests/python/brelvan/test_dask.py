@@ -548,3 +548,17 @@ def test_the_graph_and_the_clients_memory_grow_linearly_with_the_partitions(tmp_
     records, grown = map(int, run.stdout.split())
     assert records == 50_000
     assert grown < 500 * 2**20
+
+
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda path: bd.summarize(path, thread=2),
+        lambda path: bd.periods(path, "day", **TIME, layuot="lines"),
+        lambda path: bd.read_frame(path, header=1),
+        lambda path: bd.summarize_each([path], hours=1),
+    ],
+)
+def test_a_keyword_that_is_no_option_is_a_type_error_before_any_task(files, call):
+    with dask.config.set(scheduler="sync"), pytest.raises(TypeError, match="unexpected keyword argument"):
+        call(str(files[0]))

@@ -36,9 +36,10 @@ import numpy.typing as npt
 from . import _extras
 from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds, too_many_periods
 from ._clock import _LAST_SECOND, Clock, Tags
+from ._gathering import gather
 from ._options import ReadingOptions, options_of, takes_reading_options
 from ._power import SupportsFields, as_records, power
-from ._sources import POWERS_STEP, Reading, each_source
+from ._sources import POWERS_STEP, Reading
 from ._units import watts_of
 
 if TYPE_CHECKING:
@@ -109,6 +110,12 @@ class Periods:
         if len(records):
             self._add(records["tag"], power(records))  # a new array, given up
         return self
+
+    def _gather(self, reading: Reading) -> None:
+        """Adds the next step of a reading's records, as their tags and powers."""
+        tags, watts = reading.read_powers(POWERS_STEP)
+        if len(tags):
+            self._add(tags, watts)
 
     def _add(self, tags: npt.NDArray[np.integer], watts: npt.NDArray[np.float64]) -> None:
         """Adds the next records, given the tag and the power of each; watts, which the caller gives
@@ -247,13 +254,5 @@ def periods(
     gathered = Periods(
         per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
     )
-    chosen = options_of(options, function="periods", stacklevel=2)
-    for source in each_source(sources):
-        gathered.new_source()
-        with Reading(source, chosen) as reading:
-            while not reading.end:
-                chunk_tags, watts = reading.read_powers(POWERS_STEP)
-                if len(chunk_tags):
-                    gathered._add(chunk_tags, watts)
-            reading.finish(stacklevel=3)
+    gather(sources, gathered, options_of(options, function="periods", stacklevel=2), stacklevel=3)
     return gathered.result()

@@ -10,9 +10,10 @@ import numpy.typing as npt
 
 from . import _extras
 from ._clock import Clock, Tags
+from ._gathering import gather
 from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
 from ._power import RECORD_DTYPE, power
-from ._sources import POWERS_STEP, Reading, Source, each_source
+from ._sources import Reading, Source
 from ._summary import Summary
 
 if TYPE_CHECKING:
@@ -21,10 +22,6 @@ if TYPE_CHECKING:
 # Records per chunk of iter_read by default: two chunks (the one the loop
 # holds and the one being read) take about 36 MiB.
 DEFAULT_CHUNK: Final = 250_000
-
-# Records summarised per step of the native reader, between which the
-# progress callback runs.
-_SUMMARY_STEP: Final = 1 << 20
 
 
 @takes_reading_options
@@ -194,16 +191,5 @@ def summarize(
         hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, rated_power=rated_power
     )
     chosen = options_of(options, function="summarize", stacklevel=2)
-    for source in each_source(sources):
-        summary.new_source()
-        with Reading(source, chosen) as reading:
-            while not reading.end:
-                if summary.timed:
-                    summary._add_powers(*reading.read_powers(POWERS_STEP))
-                else:
-                    with summary._lock:
-                        reading.summarize(summary._native, _SUMMARY_STEP)
-                if progress is not None:
-                    progress(reading.position)
-            reading.finish(stacklevel=3)
+    gather(sources, summary, chosen, progress=progress, stacklevel=3)
     return summary

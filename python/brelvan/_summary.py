@@ -5,7 +5,7 @@ import copy
 import datetime as dt
 import math
 import threading
-from typing import NamedTuple, Self
+from typing import Final, NamedTuple, Self
 
 import numpy as np
 import numpy.typing as npt
@@ -13,7 +13,11 @@ import numpy.typing as npt
 from . import _native
 from ._clock import Clock, Tags
 from ._power import SupportsFields, as_records
+from ._sources import POWERS_STEP, Reading
 from ._units import hours_of, watts_of
+
+# Records summarised per step of the native reader, between which the progress callback runs.
+_SUMMARY_STEP: Final = 1 << 20
 
 
 class Extreme(NamedTuple):
@@ -114,6 +118,15 @@ class Summary:
             self._place(records["tag"])
             self._native.update(records)
         return self
+
+    def _gather(self, reading: Reading) -> None:
+        """Adds the next step of a reading's records: placed in time, as their tags and powers;
+        else summed by the native reader as it reads them, the powers kept nowhere."""
+        if self.timed:
+            self._add_powers(*reading.read_powers(POWERS_STEP))
+        else:
+            with self._lock:
+                reading.summarize(self._native, _SUMMARY_STEP)
 
     def _add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> None:
         """Adds records given the tag and the power of each, as the reading threads work them out."""

@@ -157,6 +157,28 @@ def test_check_counts_each_kind_of_implausible_value_once(tmp_path):
     ]
 
 
+@pytest.mark.parametrize(
+    "call",
+    [
+        lambda path: brelvan.read(path, on_bad_lines="warn"),
+        lambda path: list(brelvan.iter_read(path, on_bad_lines="warn")),
+        lambda path: brelvan.read_frame(path, on_bad_lines="warn"),
+        lambda path: brelvan.summarize(path, on_bad_lines="warn"),
+        lambda path: brelvan.summarize(path, hours_per_record=1, start="2026-01-01", on_bad_lines="warn"),
+        lambda path: brelvan.periods(
+            path, "day", hours_per_record=1, start="2026-01-01", on_bad_lines="warn"
+        ),
+    ],
+    ids=["read", "iter_read", "read_frame", "summarize", "summarize timed", "periods"],
+)
+def test_a_skipped_line_warning_points_at_the_callers_line(tmp_path, call):
+    path = tmp_path / "bad.txt"
+    path.write_text("1 2 3 4 5 6 7 8 0\n1 2 3\n1 2 3 4 5 6 7 8 1\n")
+    with pytest.warns(brelvan.IgnoredDataWarning, match="at lines 2 ") as caught:
+        call(path)
+    assert [(w.filename, w.lineno) for w in caught] == [(__file__, call.__code__.co_firstlineno)]
+
+
 def test_numpy_savetxt_default_is_named_and_read_with_tags_as_reals(tmp_path):
     expected = brelvan.read(io.BytesIO("".join(good_lines()).encode()))
     (tmp_path / "s.txt").write_bytes(savetxt_default(expected))

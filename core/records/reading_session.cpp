@@ -57,7 +57,7 @@ void startScanner(ReadingSession& session, std::uint64_t at, std::uint64_t line)
     }
 }
 
-void begin(ReadingSession& session, const ReadingOptions& options) {
+void startReading(ReadingSession& session, const ReadingOptions& options) {
     session.options = options;
     session.sourceAt = options.firstOffset;
     startScanner(session, options.firstOffset, options.firstLine);
@@ -84,7 +84,7 @@ void finishOnePass(ReadingSession& session) {
     session.file.reset();
 }
 
-void endAs(ReadingSession& session, SessionEnd end) {
+void stopReading(ReadingSession& session, SessionEnd end) {
     session.parallel.reset();
     session.end = end;
     session.file.reset();
@@ -237,7 +237,7 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
     // A part of a file is read as its bytes: its offsets are the file's
     // own, where Windows's text mode would drop the CR of each CR LF.
     const bool part = options.firstOffset != 0 || options.endOffset != kToTheEnd;
-    // The session's scanner is its own (begin, below): only the file is opened here.
+    // The session's scanner is its own (startReading, below): only the file is opened here.
     const int error = openDataFile(path, session.file, encoding, part ? ReadMode::bytes : ReadMode::text);
     if (error != 0) {
         session.end = SessionEnd::readError;
@@ -262,7 +262,7 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
         firstLineStart = endOfLineBefore(session.file.get(), chosen.firstOffset);
         chosen.firstOffset = firstLineStart.value_or(chosen.firstOffset);
     }
-    begin(session, chosen);
+    startReading(session, chosen);
     if (!firstLineStart || (chosen.endOffset != kToTheEnd && !endAtLineEnd(session)) ||
         (part && !seekFile(session.file.get(), chosen.firstOffset))) {
         session.end = SessionEnd::readError;
@@ -276,13 +276,13 @@ void openSessionSource(ReadingSession& session, ByteSource source, const Reading
     session.size = size;
     session.ownSource = ownSource;
     if (options.firstOffset == 0 && options.endOffset == kToTheEnd) {
-        begin(session, options);
+        startReading(session, options);
         return;
     }
     ReadingOptions chosen = options;
     bool failed = false;
     chosen.firstOffset = toFirstLineStart(session, options.firstOffset, failed);
-    begin(session, chosen);
+    startReading(session, chosen);
     session.streamPart = true;
     session.streamPartDone = chosen.firstOffset >= options.endOffset;  // no line starts in the part
     if (failed) {
@@ -320,13 +320,13 @@ std::uint64_t sessionPosition(const ReadingSession& session) {
 
 namespace session_detail {
 
-Step nextStep(ReadingSession& session, std::size_t maxRecords) {
+NextRead nextRead(ReadingSession& session, std::size_t maxRecords) {
     if (session.end != SessionEnd::reading) {
-        return {Way::done, 0};
+        return {ReadBy::nothingMore, 0};
     }
     if (shouldStop(session)) {
-        endAs(session, session.stopReason);
-        return {Way::done, 0};
+        stopReading(session, session.stopReason);
+        return {ReadBy::nothingMore, 0};
     }
     if (!session.headerSkipped) {
         session.headerSkipped = true;
@@ -339,7 +339,7 @@ Step nextStep(ReadingSession& session, std::size_t maxRecords) {
         session.parallelDecided = false;
     }
     if (startParallel(session)) {
-        return {Way::workers, 0};
+        return {ReadBy::workers, 0};
     }
     std::size_t batch = maxRecords;
     if (session.resumePending) {
@@ -356,7 +356,8 @@ Step nextStep(ReadingSession& session, std::size_t maxRecords) {
         }
         batch = static_cast<std::size_t>(std::min<std::uint64_t>(batch, ahead / kRecordBytes + 1));
     }
-    return {session.options.layout == Layout::lines ? Way::lines : Way::stream, batch};
+    return {session.options.layout == Layout::lines ? ReadBy::onePassByLines : ReadBy::onePassAsStream,
+            batch};
 }
 
 void afterOnePass(ReadingSession& session, std::size_t got, std::size_t batch) {
@@ -395,7 +396,7 @@ std::size_t readWithWorkers(ReadingSession& session, std::size_t maxRecords, Del
             break;
         }
         case ParallelEnd::interrupted:
-            endAs(session, session.stopReason);
+            stopReading(session, session.stopReason);
             break;
         case ParallelEnd::handBack:
             handBack(session);

@@ -218,13 +218,13 @@ bool endAtLineEnd(ReadingSession& session);
 
 // How the next part of a read goes: with the workers, or one pass of at
 // most batch records by lines or as a stream.
-enum class Way { workers, lines, stream, done };
-struct Step {
-    Way way;
+enum class ReadBy { workers, onePassByLines, onePassAsStream, nothingMore };
+struct NextRead {
+    ReadBy by;
     std::size_t batch;
 };
 
-Step nextStep(ReadingSession& session, std::size_t maxRecords);
+NextRead nextRead(ReadingSession& session, std::size_t maxRecords);
 
 // After a one-pass batch that gave got of batch records: skips a bad line,
 // notes the end, or readies the workers' return.
@@ -259,24 +259,24 @@ std::size_t readSession(ReadingSession& session, std::size_t maxRecords, Sink& s
         static_cast<Sink*>(context)->span(chunk, from, to, lineBase);
     };
     while (count < maxRecords && session.end == SessionEnd::reading) {
-        const Step step = nextStep(session, maxRecords - count);
+        const NextRead next = nextRead(session, maxRecords - count);
         std::size_t got = 0;
-        switch (step.way) {
-            case Way::workers:
+        switch (next.by) {
+            case ReadBy::workers:
                 count += readWithWorkers(session, maxRecords - count, deliver, &sink);
                 continue;
-            case Way::lines:
-                got = readLineRecords(session.scanner, session.progress, session.lines, step.batch,
+            case ReadBy::onePassByLines:
+                got = readLineRecords(session.scanner, session.progress, session.lines, next.batch,
                                       recordOnLine);
                 break;
-            case Way::stream:
-                got = readRecords(session.scanner, session.progress, step.batch, record);
+            case ReadBy::onePassAsStream:
+                got = readRecords(session.scanner, session.progress, next.batch, record);
                 break;
-            case Way::done:
+            case ReadBy::nothingMore:
                 continue;
         }
         count += got;
-        afterOnePass(session, got, step.batch);
+        afterOnePass(session, got, next.batch);
     }
     session.recordsRead += count;
     return count;

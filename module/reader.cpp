@@ -93,8 +93,8 @@ std::pair<py::array, py::array_t<std::uint64_t>> readChunk(Reader& reader, std::
         const std::lock_guard<std::mutex> lock(reader.busy);
         brelvan::ReadingSession& session = reader.session;
         const std::uint64_t position = brelvan::sessionPosition(session);
-        if (session.size && *session.size >= position) {
-            reserve(block, std::min(maxRecords, recordsAtMost(*session.size - position)));
+        if (session.bytes.size && *session.bytes.size >= position) {
+            reserve(block, std::min(maxRecords, recordsAtMost(*session.bytes.size - position)));
         }
         if (KeepLines) {
             lines.reserve(std::min<std::size_t>(maxRecords, std::size_t{1} << 20));

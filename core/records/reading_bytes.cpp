@@ -61,10 +61,10 @@ void countLines(LineCount& count, const char* bytes, std::size_t size) {
 }
 
 std::size_t withinPart(const ReadingSession& session, std::uint64_t at, std::size_t size) {
-    if (!session.sourceEnd) {
+    if (!session.bytes.sourceEnd) {
         return size;
     }
-    const std::uint64_t end = *session.sourceEnd;
+    const std::uint64_t end = *session.bytes.sourceEnd;
     return static_cast<std::size_t>(std::min<std::uint64_t>(size, end - std::min(at, end)));
 }
 
@@ -76,10 +76,11 @@ std::uint64_t toFirstLineStart(ReadingSession& session, std::uint64_t firstOffse
     std::uint64_t at = firstOffset - 1;  // where the source stands
     char block[4096];
     for (;;) {
-        const std::size_t got = session.source.read(session.source.context, block, sizeof block, failed);
+        const std::size_t got =
+            session.bytes.source.read(session.bytes.source.context, block, sizeof block, failed);
         if (const void* lineEnd = std::memchr(block, '\n', got)) {
             const auto after = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - block) + 1;
-            session.partAhead.assign(block + after, block + got);
+            session.bytes.partAhead.assign(block + after, block + got);
             return at + after;
         }
         at += got;
@@ -94,14 +95,14 @@ namespace {
 // The caller's source in order: first what was read ahead of the part's
 // first line start.
 std::size_t readInOrder(ReadingSession& session, char* buffer, std::size_t size, bool& failed) {
-    const std::size_t ahead = std::min(size, session.partAhead.size() - session.partAheadNext);
+    const std::size_t ahead = std::min(size, session.bytes.partAhead.size() - session.bytes.partAheadNext);
     if (ahead > 0) {
-        std::memcpy(buffer, session.partAhead.data() + session.partAheadNext, ahead);
-        session.partAheadNext += ahead;
+        std::memcpy(buffer, session.bytes.partAhead.data() + session.bytes.partAheadNext, ahead);
+        session.bytes.partAheadNext += ahead;
     }
-    return ahead == size
-               ? ahead
-               : ahead + session.source.read(session.source.context, buffer + ahead, size - ahead, failed);
+    return ahead == size ? ahead
+                         : ahead + session.bytes.source.read(session.bytes.source.context, buffer + ahead,
+                                                             size - ahead, failed);
 }
 
 // Up to size bytes of a part of a caller's source from where it stands, at
@@ -110,9 +111,9 @@ std::size_t readInOrder(ReadingSession& session, char* buffer, std::size_t size,
 // the next part's). Fewer only where the part ends.
 std::size_t readStreamPart(ReadingSession& session, char* buffer, std::size_t size, bool& failed) {
     const std::uint64_t end = session.options.endOffset;
-    std::uint64_t at = session.sourceAt;
+    std::uint64_t at = session.bytes.sourceAt;
     std::size_t got = 0;
-    while (got < size && !session.streamPartDone && !failed) {
+    while (got < size && !session.bytes.streamPartDone && !failed) {
         std::size_t want = size - got;
         if (at < end) {
             want = static_cast<std::size_t>(std::min<std::uint64_t>(want, end - at));
@@ -121,12 +122,12 @@ std::size_t readStreamPart(ReadingSession& session, char* buffer, std::size_t si
         std::size_t more = readInOrder(session, into, want, failed);
         if (at < end) {
             // a line that ends where the part does is its last
-            session.streamPartDone = more != 0 && at + more == end && into[more - 1] == '\n';
+            session.bytes.streamPartDone = more != 0 && at + more == end && into[more - 1] == '\n';
         } else if (const void* lineEnd = std::memchr(into, '\n', more)) {
             more = static_cast<std::size_t>(static_cast<const char*>(lineEnd) - into) + 1;
-            session.streamPartDone = true;
+            session.bytes.streamPartDone = true;
         }
-        session.streamPartDone = session.streamPartDone || more < want;  // the source's end
+        session.bytes.streamPartDone = session.bytes.streamPartDone || more < want;  // the source's end
         at += more;
         got += more;
     }
@@ -144,13 +145,15 @@ std::size_t readFromSource(ReadingSession& session, char* buffer, std::size_t si
         failed = true;
         return 0;
     }
-    std::uint64_t& at = session.rereading ? session.rereadAt : session.sourceAt;
+    std::uint64_t& at = session.bytes.rereading ? session.bytes.rereadAt : session.bytes.sourceAt;
     size = withinPart(session, at, size);
     std::size_t got = 0;
     if (size != 0) {
-        got = session.rereading ? session.offsets->readAt(session.offsets->context, at, buffer, size, failed)
-              : session.streamPart ? readStreamPart(session, buffer, size, failed)
-                                   : session.source.read(session.source.context, buffer, size, failed);
+        got = session.bytes.rereading
+                  ? session.bytes.offsets->readAt(session.bytes.offsets->context, at, buffer, size, failed)
+              : session.bytes.streamPart
+                  ? readStreamPart(session, buffer, size, failed)
+                  : session.bytes.source.read(session.bytes.source.context, buffer, size, failed);
     }
     at += got;
     // A read that failed may have been cut short by a signal (EINTR), which
@@ -171,17 +174,17 @@ std::size_t readForChunks(void* context, char* buffer, std::size_t size, bool& f
 // the source itself; as a stream, the lines of what it gives are counted.
 std::size_t readForScanner(void* context, char* buffer, std::size_t size, bool& failed) {
     auto& session = *static_cast<ReadingSession*>(context);
-    std::size_t got = std::min(size, session.replay.size() - session.replayNext);
+    std::size_t got = std::min(size, session.bytes.replay.size() - session.bytes.replayNext);
     if (got > 0) {  // an empty vector's data() may be null, which memcpy may not be given
-        std::memcpy(buffer, session.replay.data() + session.replayNext, got);
+        std::memcpy(buffer, session.bytes.replay.data() + session.bytes.replayNext, got);
     }
-    session.replayNext += got;
+    session.bytes.replayNext += got;
     failed = false;
     if (got < size) {
         got += readFromSource(session, buffer + got, size - got, failed);
     }
-    if (session.options.layout == Layout::stream && session.countOnRead) {
-        countLines(session.lineCount, buffer, got);
+    if (session.options.layout == Layout::stream && session.bytes.countOnRead) {
+        countLines(session.bytes.lineCount, buffer, got);
     }
     return got;
 }
@@ -212,15 +215,15 @@ bool endAtLineEnd(ReadingSession& session) {
     const ReadingOptions& options = session.options;
     std::optional<std::uint64_t> end = options.firstOffset;
     if (options.endOffset > options.firstOffset) {
-        end = endOfLineBefore(session.file.get(), options.endOffset);
+        end = endOfLineBefore(session.bytes.file.get(), options.endOffset);
     }
     if (!end) {
         return false;
     }
-    session.sourceEnd = end;
-    session.size = session.size ? std::min(*session.size, *end) : *end;
-    if (session.offsets) {
-        session.offsets->end = *session.size;
+    session.bytes.sourceEnd = end;
+    session.bytes.size = session.bytes.size ? std::min(*session.bytes.size, *end) : *end;
+    if (session.bytes.offsets) {
+        session.bytes.offsets->end = *session.bytes.size;
     }
     return true;
 }

@@ -18,7 +18,7 @@ namespace {
 // costs only when reading stopped early, where counting as blocks arrive
 // would cost every reading.
 std::pair<std::uint64_t, std::uint64_t> lineAndColumnOfFile(ReadingSession& session, std::uint64_t offset) {
-    std::FILE* const file = session.file.get();
+    std::FILE* const file = session.bytes.file.get();
     std::fpos_t where;
     const std::uint64_t first = session.options.firstOffset;
     if (file == nullptr || offset < first || std::fgetpos(file, &where) != 0) {
@@ -55,7 +55,7 @@ std::pair<std::uint64_t, std::uint64_t> lineAndColumnOfFile(ReadingSession& sess
 std::pair<std::uint64_t, std::uint64_t> lineAndColumnHeld(const ReadingSession& session,
                                                           std::uint64_t offset) {
     const TextScanner& scanner = session.scanner;
-    const LineCount& count = session.lineCount;
+    const LineCount& count = session.bytes.lineCount;
     if (offset < scanner.bytesBefore || offset - scanner.bytesBefore > scanner.end ||
         scanner.bytesBefore + scanner.end != count.delivered) {
         return {0, 0};
@@ -83,7 +83,7 @@ std::pair<std::uint64_t, std::uint64_t> lineAndColumnHeld(const ReadingSession& 
 
 std::pair<std::uint64_t, std::uint64_t> stopPlace(ReadingSession& session) {
     const std::uint64_t stop = session.progress.stopOffset;
-    return session.countOnRead ? lineAndColumnHeld(session, stop) : lineAndColumnOfFile(session, stop);
+    return session.bytes.countOnRead ? lineAndColumnHeld(session, stop) : lineAndColumnOfFile(session, stop);
 }
 
 namespace {
@@ -94,12 +94,13 @@ constexpr std::size_t kStopTextBytes = 256;
 // the workers read (the file's own position stays); empty when they cannot
 // be read so.
 std::string bytesOfFile(const ReadingSession& session, std::uint64_t offset) {
-    if (!session.offsets || !session.file) {
+    if (!session.bytes.offsets || !session.bytes.file) {
         return {};
     }
     std::string text(session_detail::withinPart(session, offset, kStopTextBytes), '\0');
     bool failed = false;
-    text.resize(session.offsets->readAt(session.offsets->context, offset, text.data(), text.size(), failed));
+    text.resize(session.bytes.offsets->readAt(session.bytes.offsets->context, offset, text.data(),
+                                              text.size(), failed));
     return failed ? std::string() : text;
 }
 

@@ -38,7 +38,7 @@ void notePeak(ReadingSession& session, std::uint64_t bytes) {
 }
 
 std::uint64_t onePassBytes(const ReadingSession& session) {
-    return session.scanner.buffer.capacity() + session.replay.capacity();
+    return session.scanner.buffer.capacity() + session.bytes.replay.capacity();
 }
 
 // A scanner from offset at, which is on line `line`, with no bytes held.
@@ -51,15 +51,15 @@ void startScanner(ReadingSession& session, std::uint64_t at, std::uint64_t line)
     lines.lineStart = at;
     lines.tagsAsReals = session.options.tagsAsReals;
     session.lines = lines;
-    if (session.countOnRead) {
+    if (session.bytes.countOnRead) {
         // The lines before `at`, a line start, as if counted as they came.
-        session.lineCount = LineCount{line - 1, at, at, at, at};
+        session.bytes.lineCount = LineCount{line - 1, at, at, at, at};
     }
 }
 
 void startReading(ReadingSession& session, const ReadingOptions& options) {
     session.options = options;
-    session.sourceAt = options.firstOffset;
+    session.bytes.sourceAt = options.firstOffset;
     startScanner(session, options.firstOffset, options.firstLine);
 }
 
@@ -81,13 +81,13 @@ void finishOnePass(ReadingSession& session) {
                 session.stopReason != SessionEnd::reading ? session.stopReason : SessionEnd::readError;
             break;
     }
-    session.file.reset();
+    session.bytes.file.reset();
 }
 
 void stopReading(ReadingSession& session, SessionEnd end) {
     session.parallel.reset();
     session.end = end;
-    session.file.reset();
+    session.bytes.file.reset();
 }
 
 // Reading by lines under warn or skip: the line at fault is counted (the
@@ -124,9 +124,9 @@ bool toStreamLineStart(ReadingSession& session) {
     scanner.next = static_cast<std::size_t>(p + 1 - bytes);
     session.lines.lineStart = position(scanner);
     session.lines.recordOnLine = false;
-    if (session.countOnRead) {
+    if (session.bytes.countOnRead) {
         const auto after = static_cast<std::uint64_t>(std::count(p + 1, end, '\n'));
-        session.lines.line = session.lineCount.newlines - after + 1;
+        session.lines.line = session.bytes.lineCount.newlines - after + 1;
     }
     return true;
 }
@@ -153,9 +153,9 @@ bool startParallel(ReadingSession& session) {
     TextScanner& scanner = session.scanner;
     const std::uint64_t at = position(scanner);
     // A stream of unknown size is found out below, by reading ahead.
-    const bool largeEnough = session.size
-                                 ? *session.size >= at && *session.size - at >= options.leastParallelBytes
-                                 : session.file == nullptr;
+    const bool largeEnough = session.bytes.size ? *session.bytes.size >= at &&
+                                                      *session.bytes.size - at >= options.leastParallelBytes
+                                                : session.bytes.file == nullptr;
     if (!session.ownSource || !largeEnough || options.threads < 2 || session.lines.lineStart != at ||
         session.lines.recordOnLine || session.progress.end != RecordsEnd::notYet || scanner.sourceFailed) {
         return false;
@@ -167,12 +167,12 @@ bool startParallel(ReadingSession& session) {
     parallel->longLineBytes = cutter.longLineBytes;
     const auto next = scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.next);
     const auto heldEnd = scanner.buffer.begin() + static_cast<std::ptrdiff_t>(scanner.end);
-    if (session.offsets) {
+    if (session.bytes.offsets) {
         // The workers read their chunks at their offsets; the whole lines
         // the scanner holds are cut from its bytes first.
         const auto lastLine =
             std::find(std::make_reverse_iterator(heldEnd), std::make_reverse_iterator(next), '\n');
-        readAtOffsets(*parallel, *session.offsets, at, std::vector<char>(next, lastLine.base()));
+        readAtOffsets(*parallel, *session.bytes.offsets, at, std::vector<char>(next, lastLine.base()));
     } else {
         cutter.source = ByteSource{readForChunks, &session};
         cutter.carried.assign(next, heldEnd);
@@ -183,14 +183,14 @@ bool startParallel(ReadingSession& session) {
     // Where one pass reads on instead: first what was read ahead past the
     // scanner's own bytes, which it still holds (at offsets, nothing: the
     // cutter holds some of those bytes, and no more).
-    const std::size_t held = session.offsets ? cutter.carried.size() : scanner.end - scanner.next;
+    const std::size_t held = session.bytes.offsets ? cutter.carried.size() : scanner.end - scanner.next;
     const auto readOnAlone = [&session, &cutter, held] {
-        session.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
-                              cutter.carried.end());
-        session.replayNext = 0;
+        session.bytes.replay.assign(cutter.carried.begin() + static_cast<std::ptrdiff_t>(held),
+                                    cutter.carried.end());
+        session.bytes.replayNext = 0;
         return false;
     };
-    if (!session.size && !holdsAtLeast(cutter, options.leastParallelBytes)) {
+    if (!session.bytes.size && !holdsAtLeast(cutter, options.leastParallelBytes)) {
         return readOnAlone();  // too short to share
     }
     parallel->layout = options.layout;
@@ -219,12 +219,13 @@ void handBack(ReadingSession& session) {
     session.resumeAt = at + session.resumeStretch;
     session.resumePending = true;
     std::uint64_t chunkBytes = 0;
-    session.replay = handBackBytes(parallel, chunkBytes);
-    session.replayNext = 0;
+    session.bytes.replay = handBackBytes(parallel, chunkBytes);
+    session.bytes.replayNext = 0;
     notePeak(session, chunkBytes + onePassBytes(session));
     if (parallel.offsets) {
-        session.rereading = true;  // from `at` on, as it is now: a file that grew is read to its new end
-        session.rereadAt = at;
+        session.bytes.rereading =
+            true;  // from `at` on, as it is now: a file that grew is read to its new end
+        session.bytes.rereadAt = at;
     }
     session.parallel.reset();
     startScanner(session, at, line);
@@ -238,20 +239,21 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
     // own, where Windows's text mode would drop the CR of each CR LF.
     const bool part = options.firstOffset != 0 || options.endOffset != kToTheEnd;
     // The session's scanner is its own (startReading, below): only the file is opened here.
-    const int error = openDataFile(path, session.file, encoding, part ? ReadMode::bytes : ReadMode::text);
+    const int error =
+        openDataFile(path, session.bytes.file, encoding, part ? ReadMode::bytes : ReadMode::text);
     if (error != 0) {
         session.end = SessionEnd::readError;
         return error;
     }
-    session.source = sourceOf(session.file.get());
+    session.bytes.source = sourceOf(session.bytes.file.get());
     session.ownSource = true;
     std::error_code unknown;
     const std::uintmax_t size = std::filesystem::file_size(path, unknown);
     if (!unknown) {
-        session.size = size;
-        session.countOnRead = false;  // lines are counted by reading the file again, when asked
-        if (canReadAt(session.file.get())) {
-            session.offsets = offsetSourceOf(session.file.get(), size);
+        session.bytes.size = size;
+        session.bytes.countOnRead = false;  // lines are counted by reading the file again, when asked
+        if (canReadAt(session.bytes.file.get())) {
+            session.bytes.offsets = offsetSourceOf(session.bytes.file.get(), size);
         }
     }
     // A part's first line is the first that starts at or after firstOffset:
@@ -259,12 +261,12 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
     ReadingOptions chosen = options;
     std::optional<std::uint64_t> firstLineStart = chosen.firstOffset;
     if (chosen.firstOffset != 0) {
-        firstLineStart = endOfLineBefore(session.file.get(), chosen.firstOffset);
+        firstLineStart = endOfLineBefore(session.bytes.file.get(), chosen.firstOffset);
         chosen.firstOffset = firstLineStart.value_or(chosen.firstOffset);
     }
     startReading(session, chosen);
     if (!firstLineStart || (chosen.endOffset != kToTheEnd && !endAtLineEnd(session)) ||
-        (part && !seekFile(session.file.get(), chosen.firstOffset))) {
+        (part && !seekFile(session.bytes.file.get(), chosen.firstOffset))) {
         session.end = SessionEnd::readError;
     }
     return 0;
@@ -272,8 +274,8 @@ int openSessionFile(ReadingSession& session, const std::string& path, const Read
 
 void openSessionSource(ReadingSession& session, ByteSource source, const ReadingOptions& options,
                        std::optional<std::uint64_t> size, bool ownSource) {
-    session.source = source;
-    session.size = size;
+    session.bytes.source = source;
+    session.bytes.size = size;
     session.ownSource = ownSource;
     if (options.firstOffset == 0 && options.endOffset == kToTheEnd) {
         startReading(session, options);
@@ -283,8 +285,8 @@ void openSessionSource(ReadingSession& session, ByteSource source, const Reading
     bool failed = false;
     chosen.firstOffset = toFirstLineStart(session, options.firstOffset, failed);
     startReading(session, chosen);
-    session.streamPart = true;
-    session.streamPartDone = chosen.firstOffset >= options.endOffset;  // no line starts in the part
+    session.bytes.streamPart = true;
+    session.bytes.streamPartDone = chosen.firstOffset >= options.endOffset;  // no line starts in the part
     if (failed) {
         session.end = SessionEnd::readError;
     }
@@ -296,7 +298,7 @@ void closeSession(ReadingSession& session) {
     if (session.end == SessionEnd::reading) {
         session.end = SessionEnd::closed;
     }
-    session.file.reset();
+    session.bytes.file.reset();
 }
 
 void forgetThreads(ReadingSession& session) {

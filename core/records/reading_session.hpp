@@ -74,16 +74,10 @@ struct LineCount {
 
 struct ParallelRecords;
 
-// What a read asks for besides the records: each record's line, and what
-// the workers do with each chunk's records on their own threads besides
-// reading them (each record's power, say; decided when the workers start).
-struct ReadWants {
-    bool lines = true;
-    void (*afterRead)(RecordChunk&) = nullptr;
-};
-
-struct ReadingSession {
-    ReadingOptions options;
+// The bytes a session reads, and where they stand (reading_bytes.cpp): the
+// source in order, or at offsets once the workers handed a file back; the
+// bytes they handed back; the ends of a part; the line breaks counted.
+struct SessionBytes {
     ByteSource source{};
     // A file by name: the session owns it; read at offsets by the workers
     // where the platform allows.
@@ -102,6 +96,25 @@ struct ReadingSession {
     bool streamPartDone = false;
     std::vector<char> partAhead;
     std::size_t partAheadNext = 0;
+    std::vector<char> replay;  // bytes the workers handed back, read before the source's next
+    std::size_t replayNext = 0;
+    bool rereading = false;  // read at offsets from rereadAt, after the workers handed back
+    std::uint64_t rereadAt = 0;
+    LineCount lineCount;
+    bool countOnRead = true;  // lines are counted as bytes arrive (not for a file that can be read again)
+};
+
+// What a read asks for besides the records: each record's line, and what
+// the workers do with each chunk's records on their own threads besides
+// reading them (each record's power, say; decided when the workers start).
+struct ReadWants {
+    bool lines = true;
+    void (*afterRead)(RecordChunk&) = nullptr;
+};
+
+struct ReadingSession {
+    ReadingOptions options;
+    SessionBytes bytes;
     bool ownSource = false;  // a whole file the caller opened: workers may read ahead of it
     Interrupt interrupt;
     ReadWants wants;  // what the read under way asks for besides the records
@@ -111,8 +124,6 @@ struct ReadingSession {
     ReadProgress progress;
     LineState lines;
     SkippedLines skipped;
-    LineCount lineCount;
-    bool countOnRead = true;  // lines are counted as bytes arrive (not for a file that can be read again)
     SessionEnd end = SessionEnd::reading;
     std::atomic<bool> closing{false};
     SessionEnd stopReason = SessionEnd::reading;  // interrupted or closed, once asked
@@ -125,10 +136,6 @@ struct ReadingSession {
     std::uint64_t resumeAt = 0;
     std::uint64_t resumeStretch = 0;
     bool resumePending = false;
-    std::vector<char> replay;  // bytes the workers handed back, read before the source's next
-    std::size_t replayNext = 0;
-    bool rereading = false;  // read at offsets from rereadAt, after the workers handed back
-    std::uint64_t rereadAt = 0;
 
     std::uint64_t recordsRead = 0;    // records the calls so far delivered
     std::uint64_t workerRecords = 0;  // of them, those the workers read

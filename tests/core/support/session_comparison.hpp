@@ -163,7 +163,7 @@ inline Outcome inSession(const std::string& text, Layout layout, const SessionSe
     std::optional<std::uint64_t> size;
     if (setup.cut == Cut::atOffsets) {
         size = std::min(text.size(), setup.sizeAtStart);
-        session.offsets = OffsetSource{readFailingTextAt, &failing, *size};
+        session.bytes.offsets = OffsetSource{readFailingTextAt, &failing, *size};
     }
     openSessionSource(session, ByteSource{readFailingText, &failing}, optionsOf(layout, setup), size, true);
     Outcome outcome;

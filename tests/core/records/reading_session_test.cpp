@@ -245,6 +245,21 @@ std::size_t partEnd(const std::string& text, std::size_t first, std::size_t end)
     return lineEnd == std::string::npos ? text.size() : lineEnd + 1;
 }
 
+// What an open session reads, three records a call, and where and why it
+// ends.
+brelvan_test::Outcome readToTheEnd(brelvan::ReadingSession& session) {
+    brelvan_test::Outcome outcome;
+    brelvan_test::OutcomeSink sink{outcome};
+    while (session.end == brelvan::SessionEnd::reading) {
+        brelvan::readSession(session, 3, sink);
+    }
+    outcome.end = brelvan_test::asRecordsEnd(session.end);
+    outcome.stopOffset = session.progress.stopOffset;
+    outcome.problem = session.lines.problem;
+    outcome.fromWorkers = session.workerRecords;
+    return outcome;
+}
+
 brelvan_test::Outcome readPart(const std::string& name, Layout layout, unsigned threads, std::size_t first,
                                std::size_t end) {
     brelvan::ReadingOptions options;
@@ -256,17 +271,8 @@ brelvan_test::Outcome readPart(const std::string& name, Layout layout, unsigned 
     options.firstOffset = first;
     options.endOffset = end;
     brelvan::ReadingSession session;
-    brelvan_test::Outcome outcome;
     EXPECT_EQ(0, brelvan::openSessionFile(session, name, options));
-    brelvan_test::OutcomeSink sink{outcome};
-    while (session.end == brelvan::SessionEnd::reading) {
-        brelvan::readSession(session, 3, sink);
-    }
-    outcome.end = brelvan_test::asRecordsEnd(session.end);
-    outcome.stopOffset = session.progress.stopOffset;
-    outcome.problem = session.lines.problem;
-    outcome.fromWorkers = session.workerRecords;
-    return outcome;
+    return readToTheEnd(session);
 }
 
 // A part of a file as a source the caller gives (another filesystem's file
@@ -295,15 +301,7 @@ brelvan_test::Outcome readStreamPart(const std::string& text, Layout layout, std
     PartSource source{text, first == 0 ? 0 : std::min(first - 1, text.size())};
     brelvan::ReadingSession session;
     brelvan::openSessionSource(session, brelvan::ByteSource{readText, &source}, options);
-    brelvan_test::Outcome outcome;
-    brelvan_test::OutcomeSink sink{outcome};
-    while (session.end == brelvan::SessionEnd::reading) {
-        brelvan::readSession(session, 3, sink);
-    }
-    outcome.end = brelvan_test::asRecordsEnd(session.end);
-    outcome.stopOffset = session.progress.stopOffset;
-    outcome.problem = session.lines.problem;
-    return outcome;
+    return readToTheEnd(session);
 }
 
 TEST_F(ReadingAPart, ReadsTheLinesThatStartInItAndNoMore) {

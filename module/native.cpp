@@ -34,6 +34,21 @@ void registerOptions(py::module_& m) {
     m.attr("MOST_THREADS") = brelvan::kMostThreads;
 }
 
+void registerEnd(py::module_& m) {
+    using brelvan::SessionEnd;
+    py::enum_<SessionEnd>(m, "End", "Why a reading ended; false while more may follow.")
+        .value("reading", SessionEnd::reading, "More records may follow.")
+        .value("end_of_content", SessionEnd::endOfContent, "Only whitespace was left.")
+        .value("malformed_record", SessionEnd::malformedRecord,
+               "As a stream: a record incomplete or holding a token that is not a number.")
+        .value("bad_line", SessionEnd::badLine,
+               "By lines: a line that is not one record (problem says what).")
+        .value("read_error", SessionEnd::readError, "The source could not be read to its end.")
+        .value("interrupted", SessionEnd::interrupted, "The interrupt (Ctrl-C) stopped it.")
+        .value("closed", SessionEnd::closed, "The reader was closed.")
+        .def("__bool__", &ended);
+}
+
 void registerReader(py::module_& m) {
     py::class_<Reader>(m, "Reader")
         .def(py::init<>())
@@ -62,9 +77,7 @@ void registerReader(py::module_& m) {
              "Reads up to max_records further records as two arrays: the tag (int32) and the power "
              "(float64) of each.")
         .def("skip_rest_of_line", &skipRestOfLine, "After a bad line, goes on at the next line.")
-        .def_property_readonly("end", &endName,
-                               "Why reading ended: '' while more may follow, 'end of content', 'malformed "
-                               "record', 'bad line', 'read error', 'interrupted' or 'closed'.")
+        .def_property_readonly("end", &readerEnd, "Why reading ended (End.reading while more may follow).")
         .def_property_readonly("problem", &problem,
                                "The (line, column, message) of the bad line that ended reading, or None.")
         .def_property_readonly("skipped_lines", &skippedLines,
@@ -138,6 +151,7 @@ PYBIND11_MODULE(_native, m) {
     m.doc() = "The brelvan package's access to Brelvan's C++ core.";
     registerRecords(m);
     registerOptions(m);
+    registerEnd(m);
     registerReader(m);
     registerSummary(m);
 }

@@ -242,24 +242,12 @@ void skipRestOfLine(Reader& reader) {
     raisePythonError(reader);
 }
 
-const char* endName(Reader& reader) {
-    switch (snapshot(reader, [](const brelvan::ReadingSession& s) { return s.end; })) {
-        case brelvan::SessionEnd::reading:
-            return "";
-        case brelvan::SessionEnd::endOfContent:
-            return "end of content";
-        case brelvan::SessionEnd::malformedRecord:
-            return "malformed record";
-        case brelvan::SessionEnd::badLine:
-            return "bad line";
-        case brelvan::SessionEnd::readError:
-            return "read error";
-        case brelvan::SessionEnd::interrupted:
-            return "interrupted";
-        case brelvan::SessionEnd::closed:
-            return "closed";
-    }
-    return "";
+brelvan::SessionEnd readerEnd(Reader& reader) {
+    return snapshot(reader, [](const brelvan::ReadingSession& s) { return s.end; });
+}
+
+bool ended(brelvan::SessionEnd end) {
+    return end != brelvan::SessionEnd::reading;
 }
 
 py::object problem(Reader& reader) {

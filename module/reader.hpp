@@ -65,7 +65,10 @@ void skipRestOfLine(Reader& reader);
 
 // Where and why reading stopped, and what it did, for the package's
 // messages and checks.
-const char* endName(Reader& reader);
+brelvan::SessionEnd readerEnd(Reader& reader);
+// Whether a reading ended at all: false while more may follow, so that
+// `while not reader.end` reads on.
+bool ended(brelvan::SessionEnd end);
 py::object problem(Reader& reader);
 py::tuple skippedLines(Reader& reader);
 std::pair<std::uint64_t, std::uint64_t> stopPlace(Reader& reader);

@@ -46,7 +46,7 @@ if _typing.TYPE_CHECKING:
     from ._reading import RecordChunks, iter_read, read, read_frame, summarize
     from ._summary import Extreme, Summary, TimedGap
     from ._timeline import Break, Gap, Timeline
-    from ._units import hours_of, watts_of
+    from ._units import capacity_factor, hours_of, watts_of
 
     __version__: str
 
@@ -80,6 +80,7 @@ __all__ = [
     "Timeline",
     "TimingWarning",
     "average",
+    "capacity_factor",
     "csv_rows",
     "hours_of",
     "iter_read",
@@ -125,6 +126,7 @@ _DEFINED_IN = {
     "Timeline": "_timeline",
     "TimingWarning": "_clock",
     "average": "_power",
+    "capacity_factor": "_units",
     "csv_rows": "_csv",
     "hours_of": "_units",
     "iter_read": "_reading",

@@ -154,14 +154,14 @@ def parse_partition(
                 source, span = _source_of(fs, part, stack)
                 with Reading(source, chosen, part=span, size=part.size) as reading:
                     reading.name = part.path
-                    begin = reading.reader.first_offset
+                    begin = reading.first_offset
                     if records:
                         parsed.records = reading.read(sys.maxsize)
                     else:
                         parsed.tags, parsed.powers = reading.read_powers(sys.maxsize)
                     reading.finish(stacklevel=2)
-                    parsed.skipped, parsed.first_skipped = reading.reader.skipped_lines
-                    parsed.lines = reading.reader.next_line - 1
+                    parsed.skipped, parsed.first_skipped = reading.skipped_lines
+                    parsed.lines = reading.lines_read
         except Exception as error:  # given back as data, raised where the chain comes to it
             parsed.error = error
     parsed.warnings = caught

@@ -40,7 +40,7 @@ from ._gathering import gather
 from ._options import ReadingOptions, options_of, takes_reading_options
 from ._power import SupportsFields, as_records, power
 from ._sources import POWERS_STEP, Reading
-from ._units import watts_of
+from ._units import capacity_factor, watts_of
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
@@ -96,7 +96,7 @@ class Periods:
         self.rated_power = None if rated_power is None else watts_of(rated_power)
         # Per period start (UTC seconds): [records, the in-order sum of their powers].
         self._rows: dict[int, list[Any]] = {}
-        self._taken = 0  # rows of closed periods taken out (_take_closed), which still count
+        self._taken = 0  # rows of closed periods taken out (take_closed), which still count
         # The starts (UTC seconds) of the periods from the last record's on, and of the one after
         # them: placed by the calendar once for many chunks, whose runs are then found by search.
         self._bounds = np.zeros(0, dtype=np.float64)
@@ -117,6 +117,13 @@ class Periods:
         if len(tags):
             self._add(tags, watts)
 
+    def add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> Self:
+        """Adds records given the tag and the power of each (as Reading.read_powers gives them, or
+        a partition of brelvan.dask); returns self. The arrays are left as they were."""
+        if len(tags):
+            self._add(tags, np.array(powers, dtype=np.float64))
+        return self
+
     def _add(self, tags: npt.NDArray[np.integer], watts: npt.NDArray[np.float64]) -> None:
         """Adds the next records, given the tag and the power of each; watts, which the caller gives
         up, is summed in place."""
@@ -134,9 +141,10 @@ class Periods:
             if len(self._rows) + self._taken > MOST_PERIODS:
                 too_many_periods(self.per)
 
-    def _take_closed(self) -> dict[int, list[Any]]:
-        """Takes out the rows of the periods before the last one with records: no later record
-        falls in them, since times never go back. _put_closed gives them back."""
+    def take_closed(self) -> dict[int, list[Any]]:
+        """Takes out the rows of the periods before the last one with records, by period start (UTC
+        seconds): no later record falls in them, since times never go back, so that a chain of
+        steps (brelvan.dask's) need not carry them on. put_closed gives them back."""
         if len(self._rows) < 2:
             return {}
         last = max(self._rows)
@@ -145,7 +153,8 @@ class Periods:
         self._taken += len(closed)
         return closed
 
-    def _put_closed(self, rows: dict[int, list[Any]]) -> None:
+    def put_closed(self, rows: dict[int, list[Any]]) -> None:
+        """Gives back rows that take_closed took out."""
         self._rows.update(rows)
         self._taken -= len(rows)
 
@@ -195,8 +204,8 @@ class Periods:
                     count / expected if expected else math.nan,
                     energy,
                     total / count if count else math.nan,
-                    energy / (rated * (end - begin) / 3600.0),
-                    energy / (rated * count * hours) if count else math.nan,
+                    capacity_factor(energy, (end - begin) / 3600.0, rated),
+                    capacity_factor(energy, count * hours, rated) if count else math.nan,
                 )
             )
         return figures

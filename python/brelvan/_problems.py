@@ -125,12 +125,12 @@ class Problems:
     def __iter__(self) -> Iterator[Problem]:
         reading = self._reading
         reader = reading.reader
-        while reader.end not in ("end of content", "read error"):
+        while reader.end not in (_native.End.end_of_content, _native.End.read_error):
             records, lines = reading.read_with_lines(_CHECK_CHUNK)
             if self._progress is not None:
                 self._progress(reading.position)
             self._count(records, lines)
-            if reader.end == "bad line" and reader.problem is not None:
+            if reader.end == _native.End.bad_line and reader.problem is not None:
                 problem = self._problem(*reader.problem)
                 if problem.file_wide:
                     # Every later line would be at fault for the same cause; damage to a
@@ -141,7 +141,7 @@ class Problems:
                 yield problem
                 reading.skip_rest_of_line()
         reading.check_whole()
-        if reader.end == "read error":
+        if reader.end == _native.End.read_error:
             raise ReadError(reading.name, "could not read the file to its end")
 
     def _problem(self, line: int, column: int, reason: str) -> Problem:

@@ -241,9 +241,26 @@ class Reading:
             raise ReadError(self.name, f"damaged or incomplete {self.compression} data: {error}") from error
 
     @property
-    def end(self) -> str:
+    def end(self) -> _native.End:
+        """Why reading ended: End.reading (false) while more may follow."""
         self._check_process()
         return self.reader.end
+
+    @property
+    def first_offset(self) -> int:
+        """Where the part read begins: the offset of its first line's first byte (0 for a whole
+        source)."""
+        return self.reader.first_offset
+
+    @property
+    def lines_read(self) -> int:
+        """The lines read so far, counted from the first line read."""
+        return self.reader.next_line - 1
+
+    @property
+    def skipped_lines(self) -> tuple[int, list[tuple[int, int, str]]]:
+        """(count, [(line, column, reason), ...]): the lines skipped so far and the first few."""
+        return self.reader.skipped_lines
 
     @property
     def position(self) -> int:
@@ -304,14 +321,14 @@ class Reading:
         """
         self.check_whole()
         end = self.reader.end
-        if end == "read error":
+        if end == _native.End.read_error:
             raise ReadError(self.name, "could not read the file to its end")
         problem = self.reader.problem
-        if end == "bad line" and problem is not None:
+        if end == _native.End.bad_line and problem is not None:
             line, column, reason = problem
             reason = with_likely_cause(reason, self.reader.stop_text, self.reader.stop_offset, line)
             raise DataError(self.name, line, column or None, reason)
-        if end == "malformed record":
+        if end == _native.End.malformed_record:
             warn(IgnoredDataWarning(self._ignored_message()), stacklevel=stacklevel)
         skipped, first = self.reader.skipped_lines
         if skipped and self.options.on_bad_lines == "warn":

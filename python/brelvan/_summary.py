@@ -14,7 +14,7 @@ from . import _native
 from ._clock import Clock, Tags
 from ._power import SupportsFields, as_records
 from ._sources import POWERS_STEP, Reading
-from ._units import hours_of, watts_of
+from ._units import capacity_factor, hours_of, watts_of
 
 # Records summarised per step of the native reader, between which the progress callback runs.
 _SUMMARY_STEP: Final = 1 << 20
@@ -123,16 +123,18 @@ class Summary:
         """Adds the next step of a reading's records: placed in time, as their tags and powers;
         else summed by the native reader as it reads them, the powers kept nowhere."""
         if self.timed:
-            self._add_powers(*reading.read_powers(POWERS_STEP))
+            self.add_powers(*reading.read_powers(POWERS_STEP))
         else:
             with self._lock:
                 reading.summarize(self._native, _SUMMARY_STEP)
 
-    def _add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> None:
-        """Adds records given the tag and the power of each, as the reading threads work them out."""
+    def add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> Self:
+        """Adds records given the tag and the power of each (as Reading.read_powers gives them, or
+        a partition of brelvan.dask); returns the summary. The arrays are left as they were."""
         with self._lock:
             self._place(tags)
             self._native.update_powers(tags, powers)
+        return self
 
     def _place(self, tags: npt.NDArray[np.integer]) -> None:
         """Places the next records in time, when the summary has a clock."""
@@ -242,14 +244,14 @@ class Summary:
         if self.rated_power is None or self.expected is None or self.energy is None:
             return None
         assert self.hours_per_record is not None
-        return self.energy / (self.rated_power * (self.expected * self.hours_per_record))
+        return capacity_factor(self.energy, self.expected * self.hours_per_record, self.rated_power)
 
     @property
     def capacity_factor_recorded(self) -> float | None:
         """energy / (rated_power x the hours recorded), given a rated power; NaN for no records."""
         if self.rated_power is None or self.energy is None or self.hours is None:
             return None
-        return self.energy / (self.rated_power * self.hours) if self.records else math.nan
+        return capacity_factor(self.energy, self.hours, self.rated_power) if self.records else math.nan
 
     def __repr__(self) -> str:
         return (

@@ -96,3 +96,9 @@ def _hours_of_duration(value: object) -> float | None:
 def watts_of(value: object, name: str = "rated_power") -> float:
     """value in watts: a positive number of watts, or a power with its unit (W, kW, MW, GW)."""
     return _positive(value, name, _WATTS, False, "'800kW' or '2.5MW'")
+
+
+def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
+    """The share of what rated_power (watts) would give in hours that energy (watt-hours) is:
+    ``energy / (rated_power * hours)``, the one formula every capacity factor of brelvan is."""
+    return energy / (rated_power * hours)

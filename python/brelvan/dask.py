@@ -178,11 +178,9 @@ def _take_partition(chain: _Chain, part: Range, parsed: Parsed) -> None:
         return
     assert parsed.tags is not None and parsed.powers is not None
     with collected() as caught:
-        if isinstance(chain.gathered, Summary):
-            chain.gathered._add_powers(parsed.tags, parsed.powers)
-        elif len(parsed.tags):
-            chain.gathered._add(parsed.tags, parsed.powers.copy())  # summed in place: the part stays
-            chain.closed.update(chain.gathered._take_closed())
+        chain.gathered.add_powers(parsed.tags, parsed.powers)
+        if isinstance(chain.gathered, Periods):
+            chain.closed.update(chain.gathered.take_closed())
     chain.warnings = [*chain.warnings, *caught]
 
 
@@ -201,7 +199,7 @@ def _last_with_all_closed(steps: list[_Chain]) -> _Chain:
     last = dataclasses.replace(steps[-1], closed={}, gathered=copy.deepcopy(steps[-1].gathered))
     assert isinstance(last.gathered, Periods)
     for step in steps:
-        last.gathered._put_closed(step.closed)
+        last.gathered.put_closed(step.closed)
     return last
 
 

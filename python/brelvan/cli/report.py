@@ -24,6 +24,7 @@ from .. import (
     Summary,
     Timeline,
     TimingWarning,
+    capacity_factor,
     csv_rows,
     iter_read,
     summarize,
@@ -33,7 +34,7 @@ from .options import read_options_of, timing_of
 from .outputs import Output, commit, refuse_input_as_output, refuse_one_file_twice
 from .progress import ProgressBar
 from .report_json import gaps_document, json_bytes, periods_document, summary_document
-from .times import Timing, capacity_factor, energy_text, hours_text, in_watts, power_text, time_text
+from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
 PERIODS = ("hour", "day", "week", "month", "quarter", "year")

@@ -6,8 +6,8 @@ import json
 import math
 from typing import Any
 
-from .. import Clock, Periods, Timeline
-from .times import Timing, capacity_factor
+from .. import Clock, Periods, Timeline, capacity_factor
+from .times import Timing
 
 
 def summary_document(name: str, placed: Any, timing: Timing, clock: Clock | None) -> dict[str, Any]:

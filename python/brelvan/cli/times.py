@@ -44,11 +44,6 @@ class Timing:
         return Clock(hours_per_record=self.hours_per_record, start=self.start, tz=self.tz, tags=self.tags)
 
 
-def capacity_factor(energy: float, hours: float, rated_power: float) -> float:
-    """The energy over what the rated power would give in the same hours."""
-    return energy / (rated_power * hours)
-
-
 def power_unit(watts: float) -> tuple[float, str]:
     """The scale and unit to show power of this size in: kW, or MW from a megawatt on."""
     return (1e6, "MW") if abs(watts) >= 1e6 else (1e3, "kW")

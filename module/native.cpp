@@ -76,6 +76,9 @@ void registerReader(py::module_& m) {
         .def("read_powers", &readPowers, py::arg("max_records"),
              "Reads up to max_records further records as two arrays: the tag (int32) and the power "
              "(float64) of each.")
+        .def("read_powers_with_lines", &readPowersWithLines, py::arg("max_records"),
+             "Reads up to max_records further records as their tags and powers, and the line of each "
+             "(uint64; by lines, none as a stream).")
         .def("skip_rest_of_line", &skipRestOfLine, "After a bad line, goes on at the next line.")
         .def_property_readonly("end", &readerEnd, "Why reading ended (End.reading while more may follow).")
         .def_property_readonly("problem", &problem,

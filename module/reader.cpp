@@ -128,26 +128,70 @@ struct SummarySink {
 };
 
 // Where the records of a read of powers go: the tag and the power of each,
-// in file order; the workers work out each record's power (workOutPowers).
+// in file order, and with KeepLines the line of each (by lines); the
+// workers work out each record's power (workOutPowers).
+template <bool KeepLines>
 struct PowerSink {
     std::vector<int>& tags;
     std::vector<double>& powers;
+    std::vector<std::uint64_t>& lines;
 
     BRELVAN_ALWAYS_INLINE void record(const HydroData& data) {
         tags.push_back(data.tag);
         powers.push_back(brelvan::recordPower(data));
     }
-    BRELVAN_ALWAYS_INLINE void recordOnLine(const HydroData& data, std::uint64_t) {
+    BRELVAN_ALWAYS_INLINE void recordOnLine(const HydroData& data, std::uint64_t line) {
         record(data);
+        if constexpr (KeepLines) {
+            lines.push_back(line);
+        }
     }
-    void span(const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t) {
+    void span(const brelvan::RecordChunk& chunk, std::size_t from, std::size_t to, std::uint64_t lineBase) {
         for (std::size_t i = from; i < to; ++i) {
             tags.push_back(chunk.records[i].tag);
         }
         powers.insert(powers.end(), chunk.values.begin() + static_cast<std::ptrdiff_t>(from),
                       chunk.values.begin() + static_cast<std::ptrdiff_t>(to));
+        if (KeepLines && chunk.layout == brelvan::Layout::lines) {
+            for (std::size_t i = from; i < to; ++i) {
+                lines.push_back(lineBase + chunk.lines[i]);
+            }
+        }
     }
 };
+
+// What a read of powers gives: the tag and power of each record and, when
+// asked for, the line of each.
+struct PowerColumns {
+    std::vector<int> tags;
+    std::vector<double> powers;
+    std::vector<std::uint64_t> lines;
+};
+
+// Up to maxRecords further records as their tags and powers and, when
+// KeepLines, the line of each (by lines; none as a stream).
+template <bool KeepLines>
+PowerColumns readPowersOf(Reader& reader, std::size_t maxRecords) {
+    PowerColumns read;
+    {
+        py::gil_scoped_release released;
+        const std::lock_guard<std::mutex> lock(reader.busy);
+        const std::size_t expected = std::min<std::size_t>(maxRecords, std::size_t{1} << 20);
+        read.tags.reserve(expected);
+        read.powers.reserve(expected);
+        if (KeepLines) {
+            read.lines.reserve(expected);
+        }
+        PowerSink<KeepLines> sink{read.tags, read.powers, read.lines};
+        brelvan::readSession(reader.session, maxRecords, sink,
+                             brelvan::ReadWants{KeepLines, brelvan::workOutPowers});
+        giveBackRoom(read.tags);
+        giveBackRoom(read.powers);
+        giveBackRoom(read.lines);
+    }
+    raisePythonError(reader);
+    return read;
+}
 
 py::tuple problemTuple(const brelvan::LineProblem& problem) {
     return py::make_tuple(problem.line, problem.column, problem.message);
@@ -216,22 +260,14 @@ void summarizeRecords(Reader& reader, brelvan::RecordSummary& into, std::size_t 
 }
 
 std::pair<py::array_t<int>, py::array_t<double>> readPowers(Reader& reader, std::size_t maxRecords) {
-    std::vector<int> tags;
-    std::vector<double> powers;
-    {
-        py::gil_scoped_release released;
-        const std::lock_guard<std::mutex> lock(reader.busy);
-        const std::size_t expected = std::min<std::size_t>(maxRecords, std::size_t{1} << 20);
-        tags.reserve(expected);
-        powers.reserve(expected);
-        PowerSink sink{tags, powers};
-        brelvan::readSession(reader.session, maxRecords, sink,
-                             brelvan::ReadWants{false, brelvan::workOutPowers});
-        giveBackRoom(tags);
-        giveBackRoom(powers);
-    }
-    raisePythonError(reader);
-    return {ownedArray(std::move(tags)), ownedArray(std::move(powers))};
+    PowerColumns read = readPowersOf<false>(reader, maxRecords);
+    return {ownedArray(std::move(read.tags)), ownedArray(std::move(read.powers))};
+}
+
+PowersRead readPowersWithLines(Reader& reader, std::size_t maxRecords) {
+    PowerColumns read = readPowersOf<true>(reader, maxRecords);
+    return {ownedArray(std::move(read.tags)), ownedArray(std::move(read.powers)),
+            ownedArray(std::move(read.lines))};
 }
 
 void skipRestOfLine(Reader& reader) {

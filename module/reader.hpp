@@ -14,6 +14,7 @@
 #include <mutex>
 #include <optional>
 #include <string>
+#include <tuple>
 #include <utility>
 
 #include "hydro/record_summary.hpp"
@@ -60,6 +61,10 @@ py::array readRecords(Reader& reader, std::size_t maxRecords);
 std::pair<py::array, py::array_t<std::uint64_t>> readRecordsWithLines(Reader& reader, std::size_t maxRecords);
 void summarizeRecords(Reader& reader, brelvan::RecordSummary& into, std::size_t maxRecords);
 std::pair<py::array_t<int>, py::array_t<double>> readPowers(Reader& reader, std::size_t maxRecords);
+// The tags, powers and lines (by lines; none as a stream) of up to
+// maxRecords further records.
+using PowersRead = std::tuple<py::array_t<int>, py::array_t<double>, py::array_t<std::uint64_t>>;
+PowersRead readPowersWithLines(Reader& reader, std::size_t maxRecords);
 
 void skipRestOfLine(Reader& reader);
 

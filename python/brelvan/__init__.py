@@ -36,7 +36,7 @@ import typing as _typing
 
 if _typing.TYPE_CHECKING:
     from ._calendar import TimeRangeError
-    from ._clock import Clock, Tags, TimingWarning
+    from ._clock import Clock, Duplicates, Tags, TimingWarning
     from ._csv import CSV_HEADER, TIMED_CSV_HEADER, csv_rows
     from ._errors import DataError, IgnoredDataWarning, ReadError
     from ._options import MAX_THREADS, BadLines, Layout, ReadingOptions, ReadOptions
@@ -59,6 +59,7 @@ __all__ = [
     "Break",
     "Clock",
     "DataError",
+    "Duplicates",
     "Extreme",
     "Gap",
     "IgnoredDataWarning",
@@ -102,6 +103,7 @@ _DEFINED_IN = {
     "CSV_HEADER": "_csv",
     "Clock": "_clock",
     "DataError": "_errors",
+    "Duplicates": "_clock",
     "Extreme": "_summary",
     "Gap": "_timeline",
     "IgnoredDataWarning": "_errors",

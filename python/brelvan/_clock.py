@@ -5,17 +5,21 @@ this clock."""
 import datetime as dt
 import os
 import zoneinfo
+from dataclasses import dataclass
 from typing import Final, Literal
 
 import numpy as np
 import numpy.typing as npt
 
 from ._calendar import TimeRangeError
-from ._errors import warn
+from ._errors import DataError, warn
 from ._timeline import Timeline
 from ._units import LONGEST_HOURS, hours_of
 
 type Tags = Literal["records", "seconds", "unix"]
+# What records of equal times come to, when tags are times (tags="seconds" or "unix").
+type Duplicates = Literal["error", "first", "keep"]
+_DUPLICATES: Final = ("error", "first", "keep")
 
 # The seconds of 0001-01-01 and of 9999-12-31 23:59:59 UTC: the times a calendar can place.
 _FIRST_SECOND: Final = -62_135_596_800
@@ -35,6 +39,54 @@ _PACKAGE_FOLDER: Final = os.path.dirname(os.path.abspath(__file__)) + os.sep
 class TimingWarning(UserWarning):
     """The tags stopped telling time: a tag repeated or went back, and from there on the records are
     timed one after another."""
+
+
+class TimeOrderError(ValueError):
+    """Times that are absolute (tags="seconds" or "unix") went back, or repeated under
+    duplicates="error": line is the later record's line, when the records' lines are known (the
+    readers then raise a DataError there), and reason names both records."""
+
+    def __init__(self, reason: str, line: int | None) -> None:
+        super().__init__(reason)
+        self.reason = reason
+        self.line = line
+
+
+def located(error: TimeOrderError, name: str) -> ValueError:
+    """A TimeOrderError as a DataError at its line of the source named, when its line is known."""
+    return error if error.line is None else DataError(name, error.line, None, error.reason)
+
+
+@dataclass(frozen=True)
+class _Timed:
+    """The last record timed by its own tag: its tag, its line (None when not known), its number
+    from 1 in its source, and its source's number."""
+
+    tag: int
+    line: int | None
+    record: int
+    source: int
+
+
+@dataclass(frozen=True)
+class Placement:
+    """Where the next records go: kept, which of them count (None: all; duplicates="first" drops
+    the later records of a time), and the slots of those that count."""
+
+    kept: npt.NDArray[np.bool_] | None
+    slots: npt.NDArray[np.int64]
+
+
+def checked_duplicates(duplicates: object, tags: object) -> Duplicates:
+    """duplicates, checked: one of its names, and other than "error" only where tags are times."""
+    if not isinstance(duplicates, str) or duplicates not in _DUPLICATES:
+        raise ValueError(f"duplicates must be 'error', 'first' or 'keep', not {duplicates!r}")
+    if duplicates != "error" and tags not in ("seconds", "unix"):
+        raise ValueError(
+            "duplicates is for tags that are times: give tags='seconds' or tags='unix' with it "
+            "(a repeated record number is timed by tags='records' rules)"
+        )
+    return duplicates  # type: ignore[return-value]
 
 
 def _zone(tz: object) -> dt.tzinfo | None:
@@ -94,11 +146,18 @@ class Clock:
     new_source() says the next records are another source's, read after the last."""
 
     def __init__(
-        self, *, hours_per_record: object, start: object = None, tz: object = None, tags: object = "records"
+        self,
+        *,
+        hours_per_record: object,
+        start: object = None,
+        tz: object = None,
+        tags: object = "records",
+        duplicates: object = "error",
     ):
         if tags not in ("records", "seconds", "unix"):
             raise ValueError(f"tags must be 'records', 'seconds' or 'unix', not {tags!r}")
         self.tags: Tags = tags  # type: ignore[assignment,unused-ignore]
+        self.duplicates = checked_duplicates(duplicates, tags)
         self.hours = hours_of(hours_per_record)
         self.step = self.hours * 3600.0
         zone = _zone(tz)
@@ -115,17 +174,112 @@ class Clock:
         self._first_tag: int | None = None
         self._last_tag: int | None = None  # read as records, before the next chunk's
         self._told_unit = False
+        self._previous: _Timed | None = None  # tags as times: the last record timed
+        self._source = 0
+        self._source_records = 0  # tags as times: the records of this source given so far
+
+    @property
+    def absolute(self) -> bool:
+        """Whether each tag is a time of its own (seconds from the start, or a Unix time), so that
+        no record changes how another is timed."""
+        return self.tags != "records"
 
     def new_source(self) -> None:
         """The next records are another source's, in order after the last."""
         self.timeline.new_file()
+        self._source += 1
+        self._source_records = 0
+
+    def place(
+        self,
+        written_tags: npt.NDArray[np.integer],
+        lines: npt.NDArray[np.uint64] | None = None,
+        *,
+        warn: bool = True,
+    ) -> Placement:
+        """Where the next records go, given their tags and, when known, their lines: which count
+        and their slots. With tags as times, a time before the one before it is a TimeOrderError,
+        and so is a time repeated under duplicates="error"; a repeat under "first" does not count,
+        under "keep" it shares its slot. Each break is a TimingWarning unless warn is False."""
+        every = written_tags.astype(np.int64, copy=False)
+        kept = self._in_order(every, lines)
+        tags = every if kept is None else every[kept]
+        breaks = len(self.timeline.breaks)
+        slots = self._slots(tags)
+        if warn:
+            self._warn_breaks(breaks)
+        return Placement(kept, slots)
+
+    def _in_order(
+        self, written_tags: npt.NDArray[np.integer], lines: npt.NDArray[np.uint64] | None
+    ) -> npt.NDArray[np.bool_] | None:
+        """With tags as times, checks that times never go back (nor repeat, under
+        duplicates="error"); which records count (None: all of them). The last record is kept for
+        the next records' check."""
+        if not self.absolute or not len(written_tags):
+            return None
+        tags = written_tags.astype(np.int64, copy=False)
+        previous = self._previous
+        steps = np.diff(tags, prepend=tags[0] - 1 if previous is None else previous.tag)
+        first = self._source_records
+        self._source_records += len(tags)
+        # Most chunks only go forward: one pass tells.
+        ordered = bool(steps.min() > 0)
+        back = np.zeros(0, dtype=np.intp) if ordered else np.flatnonzero(steps < 0)
+        repeats = np.zeros(0, dtype=np.intp) if ordered else np.flatnonzero(steps == 0)
+        if len(back) or (len(repeats) and self.duplicates == "error"):
+            at = int(min(back[0] if len(back) else len(tags), repeats[0] if len(repeats) else len(tags)))
+            raise self._order_error(at, tags, lines, first, repeated=bool(steps[at] == 0))
+        line = None if lines is None else int(lines[-1])
+        self._previous = _Timed(int(tags[-1]), line, first + len(tags), self._source)
+        if not len(repeats) or self.duplicates == "keep":
+            return None
+        kept = np.ones(len(tags), dtype=np.bool_)
+        kept[repeats] = False
+        return kept
+
+    def _order_error(
+        self,
+        at: int,
+        tags: npt.NDArray[np.int64],
+        lines: npt.NDArray[np.uint64] | None,
+        first: int,
+        *,
+        repeated: bool,
+    ) -> TimeOrderError:
+        """The error for the record at `at` of the next records, whose time repeats or goes back."""
+        line = None if lines is None else int(lines[at])
+        if at:
+            before = _Timed(
+                int(tags[at - 1]), None if lines is None else int(lines[at - 1]), first + at, self._source
+            )
+        else:
+            assert self._previous is not None
+            before = self._previous
+        this = f"line {line}" if line is not None else f"record {first + at + 1:,}"
+        that = f"line {before.line}" if before.line is not None else f"record {before.record:,}"
+        if before.source != self._source:
+            that += " of the source before"
+        if repeated:
+            return TimeOrderError(
+                f"{this} has the time of {that} (tag {int(tags[at])}): say duplicates='first' to count "
+                "the first record of a time, or duplicates='keep' to count them all",
+                line,
+            )
+        return TimeOrderError(
+            f"{this} (tag {int(tags[at])}) is timed before {that} (tag {before.tag}): times must not go back",
+            line,
+        )
 
     def slots(self, written_tags: npt.NDArray[np.integer], *, warn: bool = True) -> npt.NDArray[np.int64]:
         """The slots of the next records, given their tags (slot k is k steps after the start); the
         gaps and breaks are noted in timeline, and each break is a TimingWarning unless warn is
-        False."""
+        False. With tags as times, every record's: a repeat shares its slot under duplicates="first"
+        too (place says which records count), and a time that goes back is a TimeOrderError."""
+        tags = written_tags.astype(np.int64, copy=False)
+        self._in_order(tags, None)
         breaks = len(self.timeline.breaks)
-        slots = self._slots(written_tags)
+        slots = self._slots(tags)
         if warn:
             self._warn_breaks(breaks)
         return slots
@@ -144,7 +298,7 @@ class Clock:
             )
 
     def _slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
-        tags = written_tags.astype(np.int64)
+        tags = written_tags.astype(np.int64, copy=False)
         if self.tags == "records" or not len(tags):
             if len(tags) and not self._told_unit:
                 self._tell_unit(tags)
@@ -154,8 +308,11 @@ class Clock:
             # The first record's time: its Unix time, or with tags="seconds" start plus its tag;
             # the slots count steps from it.
             self.origin = float(self._first_tag) + (0.0 if self.origin is None else self.origin)
-        steps = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
-        return self.timeline.slots(steps, shown=tags)
+        if self.step.is_integer():  # whole seconds: the floor of the division, exactly
+            steps = (tags - self._first_tag) // int(self.step)
+        else:
+            steps = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
+        return self.timeline.place(steps, shown=tags)
 
     def _tell_unit(self, tags: npt.NDArray[np.int64]) -> None:
         """A TimingWarning, once, when tags read as record numbers jump by more than a year of
@@ -186,9 +343,10 @@ class Clock:
     def seconds(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.float64]:
         """The UTC seconds of the next records, given their tags; gaps and breaks are noted, and a
         TimingWarning says where tags stopped telling time."""
-        breaks = len(self.timeline.breaks)
-        slots = self._slots(written_tags)
-        self._warn_breaks(breaks)
+        return self._seconds_of(self.slots(written_tags), increasing=True)
+
+    def seconds_placed(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.float64]:
+        """The UTC seconds of records placed (place) at these slots, which never decrease."""
         return self._seconds_of(slots, increasing=True)
 
     def seconds_at(self, slots: npt.NDArray[np.int64]) -> npt.NDArray[np.float64]:

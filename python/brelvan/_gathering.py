@@ -4,6 +4,7 @@ each source opened, read a step at a time, checked to its end, and the next one 
 from collections.abc import Callable
 from typing import Protocol
 
+from ._clock import TimeOrderError, located
 from ._options import ReadOptions
 from ._sources import Reading, each_source
 
@@ -33,7 +34,10 @@ def gather(
         gatherer.new_source()
         with Reading(source, options) as reading:
             while not reading.end:
-                gatherer._gather(reading)
+                try:
+                    gatherer._gather(reading)
+                except TimeOrderError as error:
+                    raise located(error, reading.name) from None
                 if progress is not None:
                     progress(reading.position)
             reading.finish(stacklevel=stacklevel + 1)

@@ -50,6 +50,7 @@ class Parsed:
     records: npt.NDArray[np.void] | None = None
     tags: npt.NDArray[np.int32] | None = None
     powers: npt.NDArray[np.float64] | None = None
+    record_lines: npt.NDArray[np.uint64] | None = None  # each record's, when asked for
     lines: int = 0
     skipped: int = 0
     first_skipped: list[tuple[int, int, str]] = field(default_factory=list)
@@ -137,13 +138,21 @@ def _partition_options(options: ReadOptions, compression: Compression, first: bo
 
 
 def parse_partition(
-    fs: Any, part: Range, options: ReadOptions, records: bool, after: object = None, *, alone: bool = False
+    fs: Any,
+    part: Range,
+    options: ReadOptions,
+    records: bool,
+    after: object = None,
+    *,
+    alone: bool = False,
+    with_lines: bool = False,
 ) -> Parsed:
     """Reads one partition with one thread: its records, or their tags and powers. Its lines are
     counted from its range's first line, which the chain of partitions renumbers by the lines the
     ranges before it counted; alone, for a partition that stands alone (a frame's), from the file's
     first line, counted by reading the bytes before it. after: a step of the chain that must be done
-    first (its value is not used)."""
+    first (its value is not used); with_lines: the tags and powers with each record's line, which
+    an error of time order names."""
     parsed = Parsed()
     compression = compression_of(part.path, options) if part.end is None else None
     chosen = _partition_options(options, compression, part.first)
@@ -157,6 +166,10 @@ def parse_partition(
                     begin = reading.first_offset
                     if records:
                         parsed.records = reading.read(sys.maxsize)
+                    elif with_lines:
+                        parsed.tags, parsed.powers, parsed.record_lines = reading.read_powers_with_lines(
+                            sys.maxsize
+                        )
                     else:
                         parsed.tags, parsed.powers = reading.read_powers(sys.maxsize)
                     reading.finish(stacklevel=2)

@@ -6,11 +6,15 @@ The rules:
 - A record's time is ``start`` plus its slot times the step (``hours_per_record``). With
   ``tags="records"`` the slot is the tag minus the first tag; with ``tags="seconds"`` (seconds from
   ``start``: the first record's time is ``start`` plus its tag) and ``tags="unix"`` (Unix times; no
-  ``start``: the first record's time is its tag) it is floor((tag - first tag) / step), so that two
-  tags in one slot are a repeat. A slot skipped is a
-  gap; a tag that repeats or goes back ends what tags can tell, and from there on the file's records
-  are timed one after another (a ``TimingWarning`` says where). Tags are 32-bit, so Unix tags end
-  in January 2038.
+  ``start``: the first record's time is its tag) it is floor((tag - first tag) / step). A slot
+  skipped is a gap.
+- Tags that are times (``"seconds"``, ``"unix"``) time each record by its own tag, whatever came
+  before it: a time before the one before it is a ``DataError`` naming both lines, and records of
+  one time follow ``duplicates``: ``"error"`` (a ``DataError`` naming both lines), ``"first"`` (the
+  later ones count for nothing) or ``"keep"`` (all count, in one slot). With ``tags="records"`` a
+  tag that repeats or goes back ends what tags can tell, and from there on the file's records are
+  timed one after another (a ``TimingWarning`` says where). Tags are 32-bit, so Unix tags end in
+  January 2038.
 - Time is counted in UTC seconds; a zone (``tz``, an IANA name) only places the periods' boundaries
   and labels. A ``start`` whose offset disagrees with ``tz``, a naive ``start`` at a local time
   that does not exist or is ambiguous, and a ``start`` with ``tags="unix"`` are ``ValueError``.
@@ -35,11 +39,12 @@ import numpy.typing as npt
 
 from . import _extras
 from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds, too_many_periods
-from ._clock import _LAST_SECOND, Clock, Tags
+from ._clock import _LAST_SECOND, Clock, Duplicates, Tags
 from ._gathering import gather
 from ._options import ReadingOptions, options_of, takes_reading_options
 from ._power import SupportsFields, as_records, power
 from ._sources import POWERS_STEP, Reading
+from ._tables import Fields, checked_fields, kind_of, pieces, power_of, table_kind, table_timing, unix_seconds
 from ._units import capacity_factor, watts_of
 
 if TYPE_CHECKING:
@@ -88,11 +93,14 @@ class Periods:
         tz: str | dt.tzinfo | None = None,
         rated_power: float | str | None = None,
         tags: Tags = "records",
+        duplicates: Duplicates = "error",
     ) -> None:
         if per not in ("hour", "day", "week", "month", "quarter", "year"):
             raise ValueError(f"per must be 'hour', 'day', 'week', 'month', 'quarter' or 'year', not {per!r}")
         self.per: Per = per
-        self.clock = Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags)
+        self.clock = Clock(
+            hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, duplicates=duplicates
+        )
         self.rated_power = None if rated_power is None else watts_of(rated_power)
         # Per period start (UTC seconds): [records, the in-order sum of their powers].
         self._rows: dict[int, list[Any]] = {}
@@ -104,30 +112,73 @@ class Periods:
     def new_source(self) -> None:
         self.clock.new_source()
 
-    def update(self, records: SupportsFields) -> Self:
-        """Adds records after those already gathered; returns self."""
+    def update(
+        self, records: SupportsFields, *, time: str | None = None, fields: Fields | None = None
+    ) -> Self:
+        """Adds records after those already gathered; returns self. With time and fields, records
+        is a table whose rows are the records, as Summary.update takes one (the periods made with
+        tags="unix")."""
+        if time is not None or fields is not None:
+            return self._update_table(records, time, fields)
         records = as_records(records)
         if len(records):
             self._add(records["tag"], power(records))  # a new array, given up
         return self
 
-    def _gather(self, reading: Reading) -> None:
-        """Adds the next step of a reading's records, as their tags and powers."""
-        tags, watts = reading.read_powers(POWERS_STEP)
-        if len(tags):
-            self._add(tags, watts)
-
-    def add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> Self:
-        """Adds records given the tag and the power of each (as Reading.read_powers gives them, or
-        a partition of brelvan.dask); returns self. The arrays are left as they were."""
-        if len(tags):
-            self._add(tags, np.array(powers, dtype=np.float64))
+    def _update_table(self, table: object, time: str | None, fields: Fields | None) -> Self:
+        kind = kind_of(table)
+        if time is None or fields is None:
+            raise ValueError(
+                "a table's periods need time= (its time column) and fields= (each power field's "
+                "column or number)"
+            )
+        chosen = checked_fields(fields)
+        if self.clock.tags != "unix":
+            raise ValueError("a table's times are read as Unix times: make the Periods with tags='unix'")
+        for piece in pieces(table, kind):
+            watts = power_of(piece, kind, chosen)
+            if len(watts):
+                self._add(unix_seconds(piece, kind, time), watts)
         return self
 
-    def _add(self, tags: npt.NDArray[np.integer], watts: npt.NDArray[np.float64]) -> None:
+    def _gather(self, reading: Reading) -> None:
+        """Adds the next step of a reading's records, as their tags and powers (and, with tags as
+        times, their lines, which an error of time order names)."""
+        lines = None
+        if self.clock.absolute:
+            tags, watts, lines = reading.read_powers_with_lines(POWERS_STEP)
+        else:
+            tags, watts = reading.read_powers(POWERS_STEP)
+        if len(tags):
+            self._add(tags, watts, lines)
+
+    def add_powers(
+        self,
+        tags: npt.NDArray[np.int32],
+        powers: npt.NDArray[np.float64],
+        lines: npt.NDArray[np.uint64] | None = None,
+    ) -> Self:
+        """Adds records given the tag and the power of each (as Reading.read_powers gives them, or
+        a partition of brelvan.dask) and, when known, the line of each, which an error of time
+        order names; returns self. The arrays are left as they were."""
+        if len(tags):
+            self._add(tags, np.array(powers, dtype=np.float64), lines)
+        return self
+
+    def _add(
+        self,
+        tags: npt.NDArray[np.integer],
+        watts: npt.NDArray[np.float64],
+        lines: npt.NDArray[np.uint64] | None = None,
+    ) -> None:
         """Adds the next records, given the tag and the power of each; watts, which the caller gives
         up, is summed in place."""
-        runs = self._runs(self.clock.seconds(tags))
+        placement = self.clock.place(tags, lines)
+        if placement.kept is not None:
+            watts = watts[placement.kept]
+            if not len(watts):
+                return
+        runs = self._runs(self.clock.seconds_placed(placement.slots))
         for key, begin, end in runs:
             row = self._rows.setdefault(key, [0, 0.0])
             row[0] += end - begin
@@ -245,6 +296,9 @@ def periods(
     tz: str | dt.tzinfo | None = None,
     rated_power: float | str | None = None,
     tags: Tags = "records",
+    duplicates: Duplicates = "error",
+    time: str | None = None,
+    fields: Fields | None = None,
     **options: Unpack[ReadingOptions],
 ) -> "pd.DataFrame":
     """Energy, coverage and capacity factor per calendar period of a source, or of a list of sources
@@ -255,13 +309,30 @@ def periods(
     per: "hour", "day", "week" (from Monday), "month", "quarter" or "year", in the zone tz (an IANA
     name such as "Europe/Zurich"; else the offset of start, if it has one). hours_per_record: the
     time a record stands for (0.25, "15min", "900s"). tags: "records" (tags count records), "seconds"
-    (seconds from start) or "unix" (Unix times, no start). rated_power: watts, or "800kW". How each
+    (seconds from start) or "unix" (Unix times, no start); with tags as times, records of one time
+    follow duplicates: "error" (a DataError naming both lines), "first" or "keep". rated_power:
+    watts, or "800kW". A table (a pandas or polars DataFrame, a pyarrow Table) is read by its rows,
+    with time (its time column: timestamps with a zone, or Unix seconds) and fields (each power
+    field's column or number), as Summary.update takes one. How each
     record is placed and each figure computed: help(brelvan.Periods) and the module's rules in the
     README's Analysis section.
     """
     _extras.pandas("brelvan.periods")
+    table = table_kind(sources) is not None or time is not None or fields is not None
+    if table:
+        table_timing(tags, options)
+        tags = "unix"
     gathered = Periods(
-        per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
+        per,
+        hours_per_record=hours_per_record,
+        start=start,
+        tz=tz,
+        rated_power=rated_power,
+        tags=tags,
+        duplicates=duplicates,
     )
-    gather(sources, gathered, options_of(options, function="periods", stacklevel=2), stacklevel=3)
+    chosen = options_of(options, function="periods", stacklevel=2)
+    if table:
+        return gathered.update(sources, time=time, fields=fields).result()  # type: ignore[arg-type]
+    gather(sources, gathered, chosen, stacklevel=3)
     return gathered.result()

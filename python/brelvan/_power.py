@@ -6,6 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._tables import Fields, table_power
 
 #: One record: five factors and three efficiencies in percent (float64), and
 #: a tag (int32), in file order, laid out as the core's record.
@@ -21,8 +22,13 @@ class SupportsFields(Protocol):
     def __getitem__(self, key: str, /) -> Any: ...
 
 
-def power(records: SupportsFields) -> npt.NDArray[np.float64]:
-    """The power of each record in watts, of the records' shape."""
+def power(records: SupportsFields, *, fields: "Fields | None" = None) -> npt.NDArray[np.float64]:
+    """The power of each record in watts, of the records' shape. With fields, records is a table
+    (a pandas or polars DataFrame, a pyarrow Table) whose rows are the records, and fields maps
+    each of the eight power fields to a column or a number: {"factor1": 999.7, "factor3": "flow",
+    ...}; the power is the same formula over those values."""
+    if fields is not None:
+        return table_power(records, fields)
     if _in_record_layout(records):
         return _native.record_power(records)
     columns, shape = _power_columns(records)

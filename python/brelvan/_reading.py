@@ -9,12 +9,13 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _extras
-from ._clock import Clock, Tags
+from ._clock import Clock, Duplicates, Tags, TimeOrderError, checked_duplicates, located
 from ._gathering import gather
 from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
 from ._power import RECORD_DTYPE, power
 from ._sources import Reading, Source
 from ._summary import Summary
+from ._tables import Fields, table_kind, table_timing
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
@@ -43,6 +44,17 @@ def _read_whole(source: Source, options: ReadOptions) -> npt.NDArray[np.void]:
         records = reading.read(sys.maxsize)
         reading.finish(stacklevel=4)
     return records
+
+
+def _read_whole_with_lines(
+    source: Source, options: ReadOptions
+) -> tuple[npt.NDArray[np.void], npt.NDArray[np.uint64], str]:
+    """Every record of the source, the line of each (none as a stream) and the source's name, for
+    read_frame, whose caller any warning points at."""
+    with Reading(source, options) as reading:
+        records, lines = reading.read_with_lines(sys.maxsize)
+        reading.finish(stacklevel=4)
+    return records, lines, reading.name
 
 
 class RecordChunks(Iterator[npt.NDArray[np.void]]):
@@ -123,6 +135,7 @@ def read_frame(
     start: "dt.datetime | str | None" = None,
     tz: "str | dt.tzinfo | None" = None,
     tags: Tags = "records",
+    duplicates: Duplicates = "error",
     **options: Unpack[ReadingOptions],
 ) -> "pd.DataFrame":
     """The records of a data file as a pandas DataFrame with the nine fields as columns.
@@ -133,15 +146,32 @@ def read_frame(
     tz-aware when tz names a zone or start has an offset, and has a ``power`` column: time as
     brelvan.periods places it (the tags and the step; a gap leaves its times out; where tags stop
     telling time, a TimingWarning). hours_per_record: 0.25, "15min", "900s"; tags: "records",
-    "seconds" or "unix".
+    "seconds" or "unix"; with tags as times, records of one time follow duplicates: "error" (a
+    DataError naming both lines), "first" (the later ones left out of the frame) or "keep".
     """
     pd = _extras.pandas("read_frame")
-    records = _read_whole(source, options_of(options, function="read_frame", stacklevel=2))
+    timed = hours_per_record is not None or start is not None or tz is not None or tags != "records"
+    clock = None
+    if timed:
+        clock = Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, duplicates=duplicates)
+    else:
+        checked_duplicates(duplicates, tags)
+    chosen = options_of(options, function="read_frame", stacklevel=2)
+    if clock is None or not clock.absolute:
+        records = _read_whole(source, chosen)
+        placement = None if clock is None else clock.place(records["tag"])
+    else:
+        records, lines, name = _read_whole_with_lines(source, chosen)
+        try:
+            placement = clock.place(records["tag"], lines if len(lines) else None)
+        except TimeOrderError as error:
+            raise located(error, name) from None
+    if placement is not None and placement.kept is not None:
+        records = records[placement.kept]
     frame = fields_frame(records)
-    if hours_per_record is None and start is None and tz is None and tags == "records":
+    if clock is None or placement is None:
         return frame
-    clock = Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags)
-    times = pd.to_datetime(clock.seconds(records["tag"]), unit="s", utc=True)
+    times = pd.to_datetime(clock.seconds_placed(placement.slots), unit="s", utc=True)
     times = times.tz_convert(clock.zone) if clock.zone is not None else times.tz_localize(None)
     frame.index = pd.DatetimeIndex(times, name="time")
     frame["power"] = power(records)
@@ -165,6 +195,7 @@ class SummarizeOptions(ReadingOptions, total=False):
     tz: "str | dt.tzinfo | None"
     tags: Tags
     rated_power: float | str | None
+    duplicates: Duplicates
 
 
 @takes_reading_options
@@ -176,20 +207,36 @@ def summarize(
     tz: "str | dt.tzinfo | None" = None,
     tags: Tags = "records",
     rated_power: float | str | None = None,
+    duplicates: Duplicates = "error",
     progress: Any = None,
+    time: str | None = None,
+    fields: Fields | None = None,
     **options: Unpack[ReadingOptions],
 ) -> Summary:
     """A Summary of a data file's records, or of a list of files read in order as one series, in
-    one streaming pass each that keeps no records.
+    one streaming pass each that keeps no records; or of a table's rows (a pandas or polars
+    DataFrame, a pyarrow Table), with fields (each power field's column or number) and, to place
+    them in time, time (the column of their times: timestamps with a zone, or Unix seconds).
 
     The same sources and rules as read. progress, if given, is called now and then with the bytes
     of the source read so far (of the compressed file, for a compressed file by name, so that they
-    compare with its size). hours_per_record, start, tz, tags and rated_power: as Summary takes
-    them; with a start (or tags="unix") the records are placed in time, which reads them in chunks.
+    compare with its size). hours_per_record, start, tz, tags, rated_power and duplicates: as
+    Summary takes them; with a start (or tags="unix") the records are placed in time, which reads
+    them in chunks.
     """
-    summary = Summary(
-        hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, rated_power=rated_power
-    )
     chosen = options_of(options, function="summarize", stacklevel=2)
+    if table_kind(sources) is not None or time is not None or fields is not None:
+        table_timing(tags, options)
+        tags = "unix" if time is not None else "records"
+    summary = Summary(
+        hours_per_record=hours_per_record,
+        start=start,
+        tz=tz,
+        tags=tags,
+        rated_power=rated_power,
+        duplicates=duplicates,
+    )
+    if table_kind(sources) is not None or time is not None or fields is not None:
+        return summary.update(sources, time=time, fields=fields)  # type: ignore[arg-type]
     gather(sources, summary, chosen, progress=progress, stacklevel=3)
     return summary

@@ -281,6 +281,11 @@ class Reading:
     def read_powers(self, max_records: int) -> "tuple[npt.NDArray[np.int32], npt.NDArray[np.float64]]":
         return self._call(self.reader.read_powers, max_records)
 
+    def read_powers_with_lines(
+        self, max_records: int
+    ) -> "tuple[npt.NDArray[np.int32], npt.NDArray[np.float64], npt.NDArray[np.uint64]]":
+        return self._call(self.reader.read_powers_with_lines, max_records)
+
     def summarize(self, summary: Any, max_records: int) -> None:
         self._call(self.reader.summarize, summary, max_records)
 

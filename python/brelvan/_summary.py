@@ -11,9 +11,10 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._clock import Clock, Tags
+from ._clock import Clock, Duplicates, Tags, checked_duplicates
 from ._power import SupportsFields, as_records
 from ._sources import POWERS_STEP, Reading
+from ._tables import Fields, checked_fields, kind_of, pieces, power_of, unix_seconds
 from ._units import capacity_factor, hours_of, watts_of
 
 # Records summarised per step of the native reader, between which the progress callback runs.
@@ -49,7 +50,10 @@ class Summary:
 
     With hours_per_record and start (or tags="unix"), each record is placed in time by the rules of
     brelvan.periods (tz and tags as there): the summary then has its time span, its gaps and its
-    coverage; rated_power (watts, or "800kW") adds the capacity factors. new_source() says that the
+    coverage; rated_power (watts, or "800kW") adds the capacity factors. With tags as times
+    ("seconds", "unix"), records of one time follow duplicates: "error" (a DataError naming both
+    lines, or a ValueError naming both records), "first" (the later ones not counted) or "keep"
+    (all counted, in one slot); a time that goes back is an error alike. new_source() says that the
     next records are another source's, read after the last.
     """
 
@@ -61,6 +65,7 @@ class Summary:
         tz: "str | dt.tzinfo | None" = None,
         tags: Tags = "records",
         rated_power: float | str | None = None,
+        duplicates: Duplicates = "error",
     ) -> None:
         self.hours_per_record = None if hours_per_record is None else hours_of(hours_per_record)
         self.rated_power = None if rated_power is None else watts_of(rated_power)
@@ -68,8 +73,11 @@ class Summary:
         if self.hours_per_record is None and (timed or rated_power is not None):
             raise ValueError("start, tz, tags and rated_power need hours_per_record: the time of one record")
         self._clock = (
-            Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags) if timed else None
+            Clock(hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, duplicates=duplicates)
+            if timed
+            else None
         )
+        checked_duplicates(duplicates, tags)
         self._native = _native.Summary()
         # The first and last record's slot, once a record is placed.
         self._slots: tuple[int, int] | None = None
@@ -110,39 +118,88 @@ class Summary:
         if self._clock is not None:
             self._clock.new_source()
 
-    def update(self, records: SupportsFields) -> Self:
+    def update(
+        self, records: SupportsFields, *, time: str | None = None, fields: Fields | None = None
+    ) -> Self:
         """Adds records after those already summarised; returns the summary. Safe to call from
-        several threads: each call's records are added together, in the order the calls get in."""
+        several threads: each call's records are added together, in the order the calls get in.
+
+        With fields, records is a table (a pandas or polars DataFrame, a pyarrow Table) whose rows
+        are the records: fields maps each of the eight power fields to a column or a number, and
+        time names the column of their times (timestamps with a zone, or Unix seconds; the summary
+        made with tags="unix"). A table's record is named by its row, counted from 0 over every
+        update, where a file's has its tag."""
+        if time is not None or fields is not None:
+            return self._update_table(records, time, fields)
         records = as_records(records)
         with self._lock:
-            self._place(records["tag"])
-            self._native.update(records)
+            kept = self._place(records["tag"])
+            self._native.update(records if kept is None else records[kept])
+        return self
+
+    def _update_table(self, table: object, time: str | None, fields: Fields | None) -> Self:
+        kind = kind_of(table)
+        if fields is None:
+            raise ValueError("a table's records need fields=: each power field's column or number")
+        chosen = checked_fields(fields)
+        if time is not None and (self._clock is None or self._clock.tags != "unix"):
+            raise ValueError("a table's times are read as Unix times: make the Summary with tags='unix'")
+        if time is None and self._clock is not None:
+            raise ValueError("this Summary places records in time: give the table's time column, time=")
+        for piece in pieces(table, kind):
+            powers = power_of(piece, kind, chosen)
+            seconds = None if time is None else unix_seconds(piece, kind, time)
+            with self._lock:
+                numbers = np.arange(self.records, self.records + len(powers), dtype=np.int64)
+                if seconds is not None:
+                    kept = self._place(seconds)
+                    if kept is not None:
+                        numbers, powers = numbers[kept], powers[kept]
+                self._native.update_powers(numbers.astype(np.int32), powers)
         return self
 
     def _gather(self, reading: Reading) -> None:
         """Adds the next step of a reading's records: placed in time, as their tags and powers;
         else summed by the native reader as it reads them, the powers kept nowhere."""
-        if self.timed:
+        if self._clock is not None and self._clock.absolute:
+            tags, powers, lines = reading.read_powers_with_lines(POWERS_STEP)
+            self.add_powers(tags, powers, lines)
+        elif self.timed:
             self.add_powers(*reading.read_powers(POWERS_STEP))
         else:
             with self._lock:
                 reading.summarize(self._native, _SUMMARY_STEP)
 
-    def add_powers(self, tags: npt.NDArray[np.int32], powers: npt.NDArray[np.float64]) -> Self:
+    def add_powers(
+        self,
+        tags: npt.NDArray[np.int32],
+        powers: npt.NDArray[np.float64],
+        lines: npt.NDArray[np.uint64] | None = None,
+    ) -> Self:
         """Adds records given the tag and the power of each (as Reading.read_powers gives them, or
-        a partition of brelvan.dask); returns the summary. The arrays are left as they were."""
+        a partition of brelvan.dask) and, when known, the line of each, which an error of time
+        order names; returns the summary. The arrays are left as they were."""
         with self._lock:
-            self._place(tags)
+            kept = self._place(tags, lines)
+            if kept is not None:
+                tags, powers = tags[kept], powers[kept]
             self._native.update_powers(tags, powers)
         return self
 
-    def _place(self, tags: npt.NDArray[np.integer]) -> None:
-        """Places the next records in time, when the summary has a clock."""
-        if self._clock is not None and len(tags):
-            slots = self._clock.slots(tags)
+    def _place(
+        self, tags: npt.NDArray[np.integer], lines: npt.NDArray[np.uint64] | None = None
+    ) -> npt.NDArray[np.bool_] | None:
+        """Places the next records in time, when the summary has a clock; which of them count
+        (None: all)."""
+        if self._clock is None or not len(tags):
+            return None
+        placement = self._clock.place(tags, lines)
+        slots = placement.slots
+        if len(slots):
             self._clock.seconds_at(slots[[0, -1]])  # within the years a calendar places
             first = self._slots[0] if self._slots is not None else int(slots[0])
             self._slots = (first, int(slots[-1]))
+        return placement.kept
 
     @property
     def records(self) -> int:

@@ -109,6 +109,24 @@ class Timeline:
         self._file_records += count
         return slots
 
+    def place(self, steps: npt.NDArray[np.int64], shown: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+        """The slots of the next records timed by their own tags (seconds from a start, Unix times),
+        given their steps from the first record's time, which never go back: each record's slot is
+        its step, whatever came before; a step of more than one is a gap. shown are the tags as
+        written, which gaps name."""
+        count = len(steps)
+        if count == 0:
+            return steps
+        named = shown.astype(np.int64, copy=False)
+        before = self._last[1] if self._last is not None else int(steps[0]) - 1
+        rises = np.diff(steps, prepend=before)
+        if int(rises.max()) > 1:  # most chunks step by one slot or none: no gap
+            self._note_gaps(steps, steps - rises, steps, named)
+        self._last = (int(steps[-1]), int(steps[-1]))
+        self._last_named = int(named[-1])
+        self._file_records += count
+        return steps
+
     def _steps_by_one(self, tags: npt.NDArray[np.int64], first_previous: int) -> bool:
         """Whether each tag is one more than the one before, as in most chunks: no gap, no break.
         Tags that rise by len - 1 in all, each above the one before, rise by one each."""

@@ -47,6 +47,7 @@ import numpy as np
 import numpy.typing as npt
 
 from ._calendar import Per
+from ._clock import Duplicates, TimeOrderError, located
 from ._errors import IgnoredDataWarning, collected, skipped_message
 from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
 from ._partitions import Parsed, Range, is_local, open_file, renumbered
@@ -169,6 +170,7 @@ def _take_partition(chain: _Chain, part: Range, parsed: Parsed) -> None:
         chain.gathered.new_source()
     # The partition's lines, counted from its range's first line, counted from the file's.
     first_skipped, error = renumbered(parsed, chain.lines)
+    before = chain.lines
     chain.lines += parsed.lines
     chain.warnings = [*chain.warnings, *parsed.warnings]
     chain.skipped += parsed.skipped
@@ -177,8 +179,12 @@ def _take_partition(chain: _Chain, part: Range, parsed: Parsed) -> None:
         chain.error = error
         return
     assert parsed.tags is not None and parsed.powers is not None
+    lines = None if parsed.record_lines is None else parsed.record_lines + np.uint64(before)
     with collected() as caught:
-        chain.gathered.add_powers(parsed.tags, parsed.powers)
+        try:
+            chain.gathered.add_powers(parsed.tags, parsed.powers, lines)
+        except TimeOrderError as unordered:
+            chain.error = located(unordered, part.path)
         if isinstance(chain.gathered, Periods):
             chain.closed.update(chain.gathered.take_closed())
     chain.warnings = [*chain.warnings, *caught]
@@ -219,9 +225,11 @@ def _groups(ranges: list[Range], blocksize: int) -> list[list[Range]]:
     return [ranges[first : first + size] for first in range(0, len(ranges), size)]
 
 
-def _parse_group(fs: Any, parts: list[Range], options: ReadOptions, after: object = None) -> list[Parsed]:
+def _parse_group(
+    fs: Any, parts: list[Range], options: ReadOptions, after: object = None, with_lines: bool = False
+) -> list[Parsed]:
     """Each partition of a group read as _parse reads it, in order."""
-    return [_parse(fs, part, options, False) for part in parts]
+    return [_parse(fs, part, options, False, with_lines=with_lines) for part in parts]
 
 
 def _spans(parts: list[Range]) -> tuple[object, ...]:
@@ -232,7 +240,7 @@ def _spans(parts: list[Range]) -> tuple[object, ...]:
 
 
 def _chain_graph(
-    fs: Any, groups: list[list[Range]], gathered: Summary | Periods, options: ReadOptions
+    fs: Any, groups: list[list[Range]], gathered: Summary | Periods, options: ReadOptions, with_lines: bool
 ) -> tuple[dict[str, Any], dict[str, int], str]:
     """The tasks that parse the groups of partitions and carry the chain through them, by key;
     their priorities; and the key of the chain's end. Written out as one graph, not built up from
@@ -243,7 +251,7 @@ def _chain_graph(
     step before and the parse it takes; the group's number follows. The same call on unchanged
     files names the same tasks, and two calls share none unless they compute the same values."""
     chain: Any = _Chain(gathered, warn_skipped=options.on_bad_lines == "warn")
-    reading = tokenize(fs, options)
+    reading = tokenize(fs, options, with_lines)
     before = tokenize(reading, chain)
     # A group is parsed once the chain has taken the one a window before it, a window of one
     # group a thread: every thread parses while the chain follows close behind, and no more than
@@ -256,7 +264,7 @@ def _chain_graph(
     for number, parts in enumerate(groups):
         after = steps[number - window] if number >= window else None
         parsed = f"brelvan-parse-{tokenize(reading, _spans(parts))}-{number}"
-        graph[parsed] = (_parse_group, fs, parts, options, after)
+        graph[parsed] = (_parse_group, fs, parts, options, after, with_lines)
         priority[parsed] = -number
         step = f"brelvan-carry-{tokenize(before, parsed)}-{number}"
         graph[step] = (_carry_group, chain, parts, parsed)
@@ -272,11 +280,17 @@ def _chain_graph(
     return graph, priority, end
 
 
-def _run_chain(urlpath: Any, blocksize: int | str, gathered: Summary | Periods, options: ReadOptions) -> Any:
-    """Parses the partitions in parallel and carries gathered through them in order."""
+def _run_chain(
+    urlpath: Any, blocksize: int | str, gathered: Summary | Periods, options: ReadOptions, tags: object
+) -> Any:
+    """Parses the partitions in parallel and carries gathered through them in order; with tags as
+    times, each record's line goes with it, which an error of time order names."""
+    with_lines = tags in ("seconds", "unix")
     fs, paths = _files(urlpath)
     ranges = _ranges(fs, paths, _block_bytes(blocksize), options)
-    graph, priority, end = _chain_graph(fs, _groups(ranges, _block_bytes(blocksize)), gathered, options)
+    graph, priority, end = _chain_graph(
+        fs, _groups(ranges, _block_bytes(blocksize)), gathered, options, with_lines
+    )
     layer = MaterializedLayer(graph, annotations={"priority": priority.__getitem__})
     done: _Chain = _Delayed(end, HighLevelGraph({end: layer}, {end: set()})).compute(optimize_graph=False)
     done.end_file()
@@ -297,15 +311,21 @@ def summarize(
     tz: Any = None,
     tags: Any = "records",
     rated_power: float | str | None = None,
+    duplicates: Duplicates = "error",
     **options: Unpack[ReadingOptions],
 ) -> Summary:
     """brelvan.summarize of the files, read as one series in order, on the active Dask scheduler:
     the same Summary to the bit. blocksize: the bytes of a partition (an int, or "64MiB")."""
     summary = Summary(
-        hours_per_record=hours_per_record, start=start, tz=tz, tags=tags, rated_power=rated_power
+        hours_per_record=hours_per_record,
+        start=start,
+        tz=tz,
+        tags=tags,
+        rated_power=rated_power,
+        duplicates=duplicates,
     )
     chosen = options_of(options, function="summarize", stacklevel=2)
-    result: Summary = _run_chain(urlpath, blocksize, summary, chosen)
+    result: Summary = _run_chain(urlpath, blocksize, summary, chosen, tags)
     return result
 
 
@@ -320,15 +340,22 @@ def periods(
     tz: Any = None,
     rated_power: float | str | None = None,
     tags: Any = "records",
+    duplicates: Duplicates = "error",
     **options: Unpack[ReadingOptions],
 ) -> Any:
     """brelvan.periods of the files, read as one series in order, on the active Dask scheduler:
     the same frame to the bit."""
     gathered = Periods(
-        per, hours_per_record=hours_per_record, start=start, tz=tz, rated_power=rated_power, tags=tags
+        per,
+        hours_per_record=hours_per_record,
+        start=start,
+        tz=tz,
+        rated_power=rated_power,
+        tags=tags,
+        duplicates=duplicates,
     )
     chosen = options_of(options, function="periods", stacklevel=2)
-    result: Periods = _run_chain(urlpath, blocksize, gathered, chosen)
+    result: Periods = _run_chain(urlpath, blocksize, gathered, chosen, tags)
     return result.result()
 
 

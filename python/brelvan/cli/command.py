@@ -186,6 +186,11 @@ def add_time_arguments(parser: argparse.ArgumentParser) -> None:
         help="what the tags count: records (the default), seconds from --start, or Unix seconds (then "
         "without --start: the first tag is the start)",
     )  # fmt: skip
+    parser.add_argument(
+        "--duplicates", choices=("error", "first", "keep"), default="error",
+        help="with --tags seconds or unix, records of one time: an error naming both lines (the "
+        "default), the first of them counted, or all of them",
+    )  # fmt: skip
 
 
 def add_reading_arguments(parser: argparse.ArgumentParser, *, layouts: bool = True) -> None:

@@ -45,6 +45,8 @@ COMMAND_SPELLING = (
     ("with skip_lines", "with --skip-lines"),
     ("tags_as_reals=True", "--tags-as-reals"),
     ("pass compression=", "pass --compression "),
+    ("duplicates='first'", "--duplicates first"),
+    ("duplicates='keep'", "--duplicates keep"),
 )
 
 
@@ -73,7 +75,9 @@ def reading[T](command: str, path: str, attempt: Callable[[], T]) -> T:
         except TimeRangeError as error:  # the data read, timed as asked, runs past the calendar
             raise CommandError(f"{display_name(path)}: {error}") from None
         except (OSError, ValueError, EOFError) as error:
-            raise CommandError(f"cannot read {display_name(path)}: {reason(error)}") from None
+            raise CommandError(
+                f"cannot read {display_name(path)}: {in_command_spelling(reason(error))}"
+            ) from None
         finally:
             for warning in caught:
                 message = in_command_spelling(str(warning.message))

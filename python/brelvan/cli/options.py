@@ -8,7 +8,7 @@ import sys
 from collections.abc import Callable
 from dataclasses import dataclass
 
-from .. import BadLines, Layout, ReadOptions, Tags, hours_of, watts_of
+from .. import BadLines, Duplicates, Layout, ReadOptions, Tags, hours_of, watts_of
 from .times import Timing
 
 
@@ -159,7 +159,10 @@ def timing_of(args: argparse.Namespace, parser: argparse.ArgumentParser) -> Timi
         parser.error("--tz needs --start, or --tags unix")
     if rated is not None and hours is None:
         parser.error("--rated-power needs --hours-per-record")
-    timing = Timing(hours, args.start, per, rated, getattr(rated, "bare", None), tz, tags)
+    duplicates: Duplicates = getattr(args, "duplicates", "error")
+    if duplicates != "error" and not unix and tags != "seconds":
+        parser.error(f"--duplicates {duplicates} needs --tags seconds or --tags unix")
+    timing = Timing(hours, args.start, per, rated, getattr(rated, "bare", None), tz, tags, duplicates)
     try:
         timing.clock()  # the zone, and the start in it
     except ValueError as error:

@@ -199,13 +199,18 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
     clock = request.timing.clock()
     timeline = clock.timeline if clock is not None else Timeline()
 
-    def slots_of(tags: npt.NDArray[np.int32]) -> npt.NDArray[np.int64]:
-        return clock.slots(tags, warn=False) if clock is not None else timeline.slots(tags)
+    def placed(chunk: npt.NDArray[np.void]) -> tuple[npt.NDArray[np.void], npt.NDArray[np.int64]]:
+        """The records that count (all, unless a time repeats under --duplicates first), and
+        their slots."""
+        if clock is None:
+            return chunk, timeline.slots(chunk["tag"])
+        placement = clock.place(chunk["tag"], warn=False)
+        return (chunk if placement.kept is None else chunk[placement.kept]), placement.slots
 
     if count <= SMALL:
-        records = np.concatenate(list(chunks))
+        records, slots = placed(np.concatenate(list(chunks)))
+        count = len(records)
         watts = power(records)
-        slots = slots_of(records["tag"])
         # One more point, where the last record's time ends, so that its step is drawn too.
         slots = np.append(slots, slots[-1] + 1)
         tags = np.append(records["tag"].astype(np.int64), int(records["tag"][-1]) + 1)
@@ -216,7 +221,8 @@ def power_series(request: PlotRequest, summary: Summary, chunks: "ChunkSource") 
         max(1, int(request.size.inches[0] * request.size.dpi)), *x_span(request, summary, chunks)
     )
     for chunk in chunks:
-        columns.add(chunk, power(chunk), slots_of(chunk["tag"]))
+        chunk, slots = placed(chunk)
+        columns.add(chunk, power(chunk), slots)
     index, slots, tags, low, high, mean = columns.result()
     x, label = x_axis(request, summary, slots, tags, index, clock)
     series = Series(

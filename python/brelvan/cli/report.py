@@ -102,11 +102,15 @@ class Tally:
         if self.periods is not None:
             self.periods.new_source()
 
-    def slots(self, chunk: npt.NDArray[np.void]) -> npt.NDArray[np.int64] | None:
-        """The slots of a chunk's records, from their tags; their gaps noted."""
+    def placed(
+        self, chunk: npt.NDArray[np.void]
+    ) -> tuple[npt.NDArray[np.void], npt.NDArray[np.int64] | None]:
+        """The chunk's records that count (all, unless a time repeats under --duplicates first)
+        and their slots, from their tags; their gaps noted."""
         if self.clock is not None:
-            return self.clock.slots(chunk["tag"], warn=False)
-        return self.timeline.slots(chunk["tag"]) if self.timeline is not None else None
+            placement = self.clock.place(chunk["tag"], warn=False)
+            return (chunk if placement.kept is None else chunk[placement.kept]), placement.slots
+        return chunk, self.timeline.slots(chunk["tag"]) if self.timeline is not None else None
 
 
 def report(paths: list[str], options: ReportOptions) -> int:
@@ -206,7 +210,7 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
             for chunk in chunks:
                 if progress is not None:
                     progress(chunks.position)
-                slots = tally.slots(chunk)
+                chunk, slots = tally.placed(chunk)
                 placed.update(chunk, slots)
                 if total is not None:
                     total.update(chunk, slots)
@@ -366,6 +370,7 @@ def new_periods(timing: Timing) -> Periods:
         tz=timing.tz,
         rated_power=timing.rated_power,
         tags=timing.tags,
+        duplicates=timing.duplicates,
     )
 
 

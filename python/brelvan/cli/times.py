@@ -4,7 +4,7 @@ import datetime as dt
 from dataclasses import dataclass
 from typing import Any
 
-from .. import Clock, Tags
+from .. import Clock, Duplicates, Tags
 
 
 @dataclass(frozen=True)
@@ -19,6 +19,7 @@ class Timing:
     rated_bare: str | None = None  # the rated power as typed, when it was a bare number (watts)
     tz: str | None = None  # the zone that places periods and writes times
     tags: Tags = "records"  # what the tags count: records, seconds from the start, Unix seconds
+    duplicates: Duplicates = "error"  # with tags as times, what records of one time come to
 
     @property
     def timed(self) -> bool:
@@ -35,13 +36,20 @@ class Timing:
             "start": self.start,
             "tz": self.tz,
             "tags": self.tags,
+            "duplicates": self.duplicates,
         }
 
     def clock(self) -> Clock | None:
         """A new clock that times records by these options; None when they have no time."""
         if not self.timed:
             return None
-        return Clock(hours_per_record=self.hours_per_record, start=self.start, tz=self.tz, tags=self.tags)
+        return Clock(
+            hours_per_record=self.hours_per_record,
+            start=self.start,
+            tz=self.tz,
+            tags=self.tags,
+            duplicates=self.duplicates,
+        )
 
 
 def power_unit(watts: float) -> tuple[float, str]:

@@ -207,6 +207,25 @@ def test_a_later_partitions_lines_are_counted_along_the_chain_not_read_again(fil
     assert got["records"].sum() == brelvan.summarize(bad, on_bad_lines="skip").records
 
 
+def test_a_repeated_unix_time_deep_in_a_file_is_named_by_its_line_or_counted_once(tmp_path):
+    tags = [1_767_225_600 + 600 * i for i in range(20_000)]
+    tags.insert(14_000, tags[13_999])  # lines 14000 and 14001: far past the first partition
+    path = tmp_path / "unix.txt"
+    path.write_text("".join(ROW.format(1.0 + i % 7, tag) for i, tag in enumerate(tags)))
+    unix = {"hours_per_record": "10min", "tags": "unix"}
+    with dask.config.set(scheduler="threads"):
+        with pytest.raises(brelvan.DataError) as raised:
+            within(lambda: bd.summarize(str(path), blocksize=BLOCK, **unix))
+        got = within(lambda: bd.summarize(str(path), blocksize=BLOCK, duplicates="first", **unix))
+        days = within(lambda: bd.periods(str(path), "day", blocksize=BLOCK, duplicates="first", **unix))
+    assert raised.value.line == 14_001 and "line 14001 has the time of line 14000" in raised.value.reason
+    same_summary(got, brelvan.summarize(path, duplicates="first", **unix))
+    assert got.records == 20_000 and got.gap_count == 0
+    pd.testing.assert_frame_equal(
+        days, brelvan.periods(path, "day", duplicates="first", **unix), check_exact=True
+    )
+
+
 def test_the_callers_warnings_are_still_caught_after_a_call_on_the_threads_scheduler(files, tmp_path):
     # The tasks keep the package's warnings on their own thread: catch_warnings on several worker
     # threads at once undid each other's and the caller's, whose warnings then went to a task's list.

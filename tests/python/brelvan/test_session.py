@@ -409,3 +409,23 @@ def test_bytes_that_are_data_are_not_taken_for_a_file_name(data):
         brelvan.read(data)
     message = str(raised.value)
     assert "io.BytesIO(data)" in message and len(message) < 200
+
+
+def test_the_workers_give_each_power_its_line_as_one_pass_does(tmp_path):
+    # Blank lines and a header among chunks of 4 KiB: the lines the workers count are the file's.
+    text = b"header\n" + b"".join(records_text(700, start) + b"\n" for start in range(0, 7000, 700))
+    path = tmp_path / "lines.txt"
+    path.write_bytes(text)
+    read = {}
+    for threads in (1, 3):
+        options = ReadOptions(threads=threads, skip_lines=1)
+        with Reading(str(path), options, chunk_bytes=4096, least_parallel_bytes=0) as reading:
+            read[threads] = reading.read_powers_with_lines(10**9)
+            workers = reading.reader.worker_records
+    with Reading(str(path), ReadOptions(threads=1, skip_lines=1)) as reading:
+        records, lines = reading.read_with_lines(10**9)
+    assert workers > 5000
+    for tags, powers, powers_lines in read.values():
+        assert tags.tolist() == records["tag"].tolist() and powers_lines.tolist() == lines.tolist()
+        assert powers.tobytes() == brelvan.power(records).tobytes()
+    assert lines[0] == 2 and lines[700] == 703  # after the header, and after a blank line

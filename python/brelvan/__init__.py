@@ -45,6 +45,7 @@ if _typing.TYPE_CHECKING:
     from ._problems import Implausible, Problem, Problems, problems
     from ._reading import RecordChunks, iter_read, read, read_frame, summarize
     from ._summary import Extreme, Summary, TimedGap
+    from ._table_files import TableFile, read_table
     from ._timeline import Break, Gap, Timeline
     from ._units import capacity_factor, hours_of, watts_of
 
@@ -75,6 +76,7 @@ __all__ = [
     "RecordChunks",
     "Summary",
     "SupportsFields",
+    "TableFile",
     "Tags",
     "TimeRangeError",
     "TimedGap",
@@ -90,6 +92,7 @@ __all__ = [
     "problems",
     "read",
     "read_frame",
+    "read_table",
     "summarize",
     "watts_of",
 ]
@@ -122,6 +125,7 @@ _DEFINED_IN = {
     "Summary": "_summary",
     "SupportsFields": "_power",
     "TIMED_CSV_HEADER": "_csv",
+    "TableFile": "_table_files",
     "Tags": "_clock",
     "TimeRangeError": "_calendar",
     "TimedGap": "_summary",
@@ -137,6 +141,7 @@ _DEFINED_IN = {
     "problems": "_problems",
     "read": "_reading",
     "read_frame": "_reading",
+    "read_table": "_table_files",
     "summarize": "_reading",
     "watts_of": "_units",
 }

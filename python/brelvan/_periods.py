@@ -39,12 +39,21 @@ import numpy.typing as npt
 
 from . import _extras
 from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds, too_many_periods
-from ._clock import _LAST_SECOND, Clock, Duplicates, Tags
+from ._clock import _LAST_SECOND, Clock, Duplicates, Tags, TimeOrderError, located
 from ._gathering import gather
 from ._options import ReadingOptions, options_of, takes_reading_options
 from ._power import SupportsFields, as_records, power
 from ._sources import POWERS_STEP, Reading
-from ._tables import Fields, checked_fields, kind_of, pieces, power_of, table_kind, table_timing, unix_seconds
+from ._tables import (
+    Fields,
+    carries_columns,
+    checked_fields,
+    kind_of,
+    table_arguments,
+    table_kind,
+    table_rows,
+    table_timing,
+)
 from ._units import capacity_factor, watts_of
 
 if TYPE_CHECKING:
@@ -118,8 +127,8 @@ class Periods:
         """Adds records after those already gathered; returns self. With time and fields, records
         is a table whose rows are the records, as Summary.update takes one (the periods made with
         tags="unix")."""
-        if time is not None or fields is not None:
-            return self._update_table(records, time, fields)
+        if time is not None or fields is not None or carries_columns(records):
+            return self._update_table(records, *table_arguments(records, time, fields))
         records = as_records(records)
         if len(records):
             self._add(records["tag"], power(records))  # a new array, given up
@@ -135,10 +144,12 @@ class Periods:
         chosen = checked_fields(fields)
         if self.clock.tags != "unix":
             raise ValueError("a table's times are read as Unix times: make the Periods with tags='unix'")
-        for piece in pieces(table, kind):
-            watts = power_of(piece, kind, chosen)
-            if len(watts):
-                self._add(unix_seconds(piece, kind, time), watts)
+        try:
+            for watts, seconds, lines in table_rows(table, kind, chosen, time):
+                if len(watts) and seconds is not None:
+                    self._add(seconds, watts, lines)
+        except TimeOrderError as error:
+            raise located(error, getattr(table, "path", "")) from None
         return self
 
     def _gather(self, reading: Reading) -> None:
@@ -321,6 +332,7 @@ def periods(
     table = table_kind(sources) is not None or time is not None or fields is not None
     if table:
         table_timing(tags, options)
+        time, fields = table_arguments(sources, time, fields)
         tags = "unix"
     gathered = Periods(
         per,

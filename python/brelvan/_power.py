@@ -6,7 +6,7 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._tables import Fields, table_power
+from ._tables import Fields, carries_columns, table_power
 
 #: One record: five factors and three efficiencies in percent (float64), and
 #: a tag (int32), in file order, laid out as the core's record.
@@ -27,7 +27,7 @@ def power(records: SupportsFields, *, fields: "Fields | None" = None) -> npt.NDA
     (a pandas or polars DataFrame, a pyarrow Table) whose rows are the records, and fields maps
     each of the eight power fields to a column or a number: {"factor1": 999.7, "factor3": "flow",
     ...}; the power is the same formula over those values."""
-    if fields is not None:
+    if fields is not None or carries_columns(records):
         return table_power(records, fields)
     if _in_record_layout(records):
         return _native.record_power(records)

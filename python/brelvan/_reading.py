@@ -15,7 +15,7 @@ from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_opt
 from ._power import RECORD_DTYPE, power
 from ._sources import Reading, Source
 from ._summary import Summary
-from ._tables import Fields, table_kind, table_timing
+from ._tables import Fields, table_arguments, table_kind, table_timing
 
 if TYPE_CHECKING:
     import pandas as pd  # type: ignore[import-untyped, unused-ignore]
@@ -225,8 +225,10 @@ def summarize(
     them in chunks.
     """
     chosen = options_of(options, function="summarize", stacklevel=2)
-    if table_kind(sources) is not None or time is not None or fields is not None:
+    table = table_kind(sources) is not None or time is not None or fields is not None
+    if table:
         table_timing(tags, options)
+        time, fields = table_arguments(sources, time, fields)
         tags = "unix" if time is not None else "records"
     summary = Summary(
         hours_per_record=hours_per_record,
@@ -236,7 +238,7 @@ def summarize(
         rated_power=rated_power,
         duplicates=duplicates,
     )
-    if table_kind(sources) is not None or time is not None or fields is not None:
+    if table:
         return summary.update(sources, time=time, fields=fields)  # type: ignore[arg-type]
     gather(sources, summary, chosen, progress=progress, stacklevel=3)
     return summary

@@ -11,10 +11,17 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._clock import Clock, Duplicates, Tags, checked_duplicates
+from ._clock import Clock, Duplicates, Tags, TimeOrderError, checked_duplicates, located
 from ._power import SupportsFields, as_records
 from ._sources import POWERS_STEP, Reading
-from ._tables import Fields, checked_fields, kind_of, pieces, power_of, unix_seconds
+from ._tables import (
+    Fields,
+    carries_columns,
+    checked_fields,
+    kind_of,
+    table_arguments,
+    table_rows,
+)
 from ._units import capacity_factor, hours_of, watts_of
 
 # Records summarised per step of the native reader, between which the progress callback runs.
@@ -129,8 +136,8 @@ class Summary:
         time names the column of their times (timestamps with a zone, or Unix seconds; the summary
         made with tags="unix"). A table's record is named by its row, counted from 0 over every
         update, where a file's has its tag."""
-        if time is not None or fields is not None:
-            return self._update_table(records, time, fields)
+        if time is not None or fields is not None or carries_columns(records):
+            return self._update_table(records, *table_arguments(records, time, fields))
         records = as_records(records)
         with self._lock:
             kept = self._place(records["tag"])
@@ -146,16 +153,17 @@ class Summary:
             raise ValueError("a table's times are read as Unix times: make the Summary with tags='unix'")
         if time is None and self._clock is not None:
             raise ValueError("this Summary places records in time: give the table's time column, time=")
-        for piece in pieces(table, kind):
-            powers = power_of(piece, kind, chosen)
-            seconds = None if time is None else unix_seconds(piece, kind, time)
-            with self._lock:
-                numbers = np.arange(self.records, self.records + len(powers), dtype=np.int64)
-                if seconds is not None:
-                    kept = self._place(seconds)
-                    if kept is not None:
-                        numbers, powers = numbers[kept], powers[kept]
-                self._native.update_powers(numbers.astype(np.int32), powers)
+        try:
+            for powers, seconds, lines in table_rows(table, kind, chosen, time):
+                with self._lock:
+                    numbers = np.arange(self.records, self.records + len(powers), dtype=np.int64)
+                    if seconds is not None:
+                        kept = self._place(seconds, lines)
+                        if kept is not None:
+                            numbers, powers = numbers[kept], powers[kept]
+                    self._native.update_powers(numbers.astype(np.int32), powers)
+        except TimeOrderError as error:
+            raise located(error, getattr(table, "path", "")) from None
         return self
 
     def _gather(self, reading: Reading) -> None:

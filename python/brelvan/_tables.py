@@ -21,6 +21,7 @@ _TABLES: Final = {
     ("polars", "DataFrame"): "polars",
     ("pyarrow", "Table"): "pyarrow",
     ("pyarrow", "RecordBatch"): "pyarrow",
+    ("brelvan", "TableFile"): "pyarrow",  # read_table's: record batches, read as they are needed
 }
 
 
@@ -76,6 +77,22 @@ def pieces(table: Any, kind: TableKind) -> Iterator[Any]:
         yield table
 
 
+def carries_columns(table: object) -> bool:
+    """Whether table says itself which columns its records are in (a read_table's)."""
+    return table_kind(table) is not None and getattr(table, "fields", None) is not None
+
+
+def table_arguments(
+    table: object, time: str | None, fields: Fields | None
+) -> tuple[str | None, Fields | None]:
+    """The time column and fields a table is read by: those given, else those it carries (a
+    read_table's)."""
+    return (
+        time if time is not None else getattr(table, "time", None),
+        fields if fields is not None else getattr(table, "fields", None),
+    )
+
+
 def table_timing(tags: object, options: Mapping[str, object]) -> None:
     """Checks what summarize or periods of a table were given besides: a table's time is its time
     column (no tags=), and it is read by no reading option."""
@@ -85,12 +102,28 @@ def table_timing(tags: object, options: Mapping[str, object]) -> None:
         raise ValueError(f"a table is not read from a file: {next(iter(options))}= is for files")
 
 
-def table_power(table: object, fields: object) -> npt.NDArray[np.float64]:
+def table_power(table: object, fields: Fields | None) -> npt.NDArray[np.float64]:
     """Each row's power, for brelvan.power(table, fields=...)."""
     kind = kind_of(table)
+    _, fields = table_arguments(table, None, fields)
     chosen = checked_fields(fields)
     parts = [power_of(piece, kind, chosen) for piece in pieces(table, kind)]
     return parts[0] if len(parts) == 1 else np.concatenate(parts or [np.zeros(0)])
+
+
+def table_rows(
+    table: Any, kind: TableKind, fields: dict[str, str | float], time: str | None
+) -> Iterator[tuple[npt.NDArray[np.float64], npt.NDArray[np.int64] | None, npt.NDArray[np.uint64] | None]]:
+    """Each piece of a table as its rows' powers, Unix seconds (given time) and lines (a file's),
+    in order."""
+    lined = table.batches() if hasattr(table, "batches") else ((piece, None) for piece in pieces(table, kind))
+    for piece, first_line in lined:
+        powers = power_of(piece, kind, fields)
+        seconds = None if time is None else unix_seconds(piece, kind, time)
+        lines = None
+        if first_line is not None:
+            lines = np.arange(first_line, first_line + len(powers), dtype=np.uint64)
+        yield powers, seconds, lines
 
 
 def rows(piece: Any, kind: TableKind) -> int:
@@ -165,8 +198,13 @@ def unix_seconds(piece: Any, kind: TableKind, name: str) -> npt.NDArray[np.int64
                 f"the time column {name!r} holds times without a zone: give times with their zone or "
                 "offset (UTC, say), or Unix seconds"
             )
-        # numpy holds zoned times as UTC; whole seconds, floored
-        return values.astype("datetime64[s]").astype(np.int64)
+        # numpy holds zoned times as UTC; whole seconds, floored (before 1970 too)
+        unit, count = np.datetime_data(values.dtype)
+        per_second = {"s": 1, "ms": 1_000, "us": 1_000_000, "ns": 1_000_000_000}.get(unit)
+        if per_second is None or count != 1:
+            return values.astype("datetime64[s]").astype(np.int64)
+        ticks = values.view(np.int64)
+        return ticks if per_second == 1 else ticks // per_second
     if values.dtype.kind == "O" and len(values) and hasattr(values[0], "utcoffset"):
         return _seconds_of_objects(values, name)
     raise ValueError(f"the time column {name!r} holds {values.dtype}, not times or Unix seconds")

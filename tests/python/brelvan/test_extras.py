@@ -26,6 +26,11 @@ CASES = [
         f"brelvan.Periods('day', {TIMED}).update(brelvan.read(EXAMPLE)).result()",
         f"Periods.result {NEEDS_PANDAS}",
     ),
+    (
+        "pyarrow",
+        "brelvan.read_table(EXAMPLE, fields={})",
+        "read_table needs pyarrow: pip install 'brelvan[tables]'",
+    ),
     ("dask", "exec('import brelvan.dask')", NEEDS_DASK),
     (
         "dask,distributed",

@@ -156,3 +156,88 @@ def test_every_bad_table_argument_is_one_clear_error(logger):
     for call, error, message in cases:
         with pytest.raises(error, match=message):
             call()
+
+
+def usgs_csv(frame, path, *, sep=",", decimal="."):
+    """The frame as a logger's export: a byte-order mark, columns of its own before and among
+    the measured ones, ISO 8601 times with their offsets."""
+
+    def number(value):
+        text = repr(value)
+        return text.replace(".", ",") if decimal == "," else text
+
+    lines = [sep.join(["agency", "site_no", "timestamp", "head", "flow", "turbine_eff"])]
+    for moment, flow, head, eff in zip(
+        frame["timestamp"],
+        frame["flow"].tolist(),
+        frame["head"].tolist(),
+        frame["turbine_eff"].tolist(),
+        strict=True,
+    ):
+        lines.append(
+            sep.join(["USGS", "01646500", moment.isoformat(), number(head), number(flow), number(eff)])
+        )
+    path.write_text("\ufeff" + "\n".join(lines) + "\n", encoding="utf-8")
+    return path
+
+
+@pytest.mark.parametrize(("sep", "decimal"), [(",", "."), (";", ",")])
+def test_a_loggers_csv_gives_the_figures_of_its_frame(logger, tmp_path, sep, decimal):
+    frame, path = logger
+    csv = usgs_csv(frame, tmp_path / "logger.csv", sep=sep, decimal=decimal)
+    table = brelvan.read_table(csv, time="timestamp", fields=FIELDS, decimal=decimal)
+    assert table.sep == sep
+    assert brelvan.power(table).tobytes() == brelvan.power(brelvan.read(path)).tobytes()
+    by_csv = brelvan.summarize(table, duplicates="first", **TIME)
+    by_file = brelvan.summarize(path, tags="unix", duplicates="first", **TIME)
+    assert (by_csv.records, by_csv.average.hex(), by_csv.span) == (
+        by_file.records,
+        by_file.average.hex(),
+        by_file.span,
+    )
+    small = brelvan.TableFile(**{**vars(table), "block_bytes": 4096})  # many blocks, read in turn
+    pd.testing.assert_frame_equal(
+        brelvan.periods(small, "hour", duplicates="first", **TIME),
+        brelvan.periods(path, "hour", tags="unix", duplicates="first", **TIME),
+        check_exact=True,
+    )
+    with pytest.raises(brelvan.DataError, match=r"logger\.csv:103: line 103 has the time of line 102"):
+        brelvan.summarize(table, **TIME)
+
+
+def test_what_a_loggers_csv_holds_wrongly_is_named_at_its_line(logger, tmp_path):
+    frame, _ = logger
+    text = usgs_csv(frame.iloc[:50], tmp_path / "good.csv").read_text(encoding="utf-8").splitlines()
+    row = text[8].split(",")
+
+    def broken(index, line):
+        lines = list(text)
+        lines[index] = line
+        path = tmp_path / f"broken{index}.csv"
+        path.write_text("\n".join(lines) + "\n", encoding="utf-8")
+        return brelvan.read_table(path, time="timestamp", fields=FIELDS)
+
+    comma = ",".join([*row[:4], '"' + row[4].replace(".", ",") + '"', row[5]])
+    told = [
+        (
+            broken(8, comma),
+            r":9: column 'flow': .*invalid value '\d+,\d+' \(a decimal comma: read the file with "
+            r"decimal=','\)",
+        ),
+        (broken(30, text[0].lstrip("\ufeff")), r":31: column '\w+': .*\(the header again: files joined"),
+        (broken(12, ",".join([*row[:4], "", row[5]])), r":13: no value for 'flow' \(a missing value\)"),
+        (broken(20, text[20] + ",1"), r":21: Expected 6 columns, got 7"),
+    ]
+    for table, message in told:
+        with pytest.raises(brelvan.DataError, match=message):
+            brelvan.summarize(table, **TIME)
+    with pytest.raises(ValueError, match="the header names no column 'time'"):
+        brelvan.summarize(brelvan.read_table(tmp_path / "good.csv", time="time", fields=FIELDS), **TIME)
+    for arguments, message in [
+        ({"decimal": ";"}, "decimal must be '.' or ','"),
+        ({"sep": "ab"}, "sep must be one character"),
+        ({"sep": ",", "decimal": ","}, "sep and decimal are both ','"),
+        ({"skip_lines": -1}, "skip_lines must be a whole number"),
+    ]:
+        with pytest.raises(ValueError, match=message):
+            brelvan.read_table(tmp_path / "good.csv", time="timestamp", fields=FIELDS, **arguments)

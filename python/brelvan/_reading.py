@@ -12,9 +12,10 @@ from . import _extras
 from ._clock import Clock, Duplicates, Tags, TimeOrderError, checked_duplicates, located
 from ._gathering import gather
 from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
-from ._power import RECORD_DTYPE, power
+from ._power import RECORD_DTYPE, SupportsFields, power
 from ._sources import Reading, Source
 from ._summary import Summary
+from ._table_files import TableChunks, TableFile
 from ._tables import Fields, table_arguments, table_kind, table_timing
 
 if TYPE_CHECKING:
@@ -103,18 +104,23 @@ class RecordChunks(Iterator[npt.NDArray[np.void]]):
 
 @takes_reading_options
 def iter_read(
-    source: Source,
+    source: "Source | TableFile",
     records_per_chunk: int = DEFAULT_CHUNK,
     **options: Unpack[ReadingOptions],
-) -> RecordChunks:
+) -> RecordChunks | TableChunks:
     """The records of a data file, as arrays of at most records_per_chunk records.
 
     The same sources and rules as read. Memory stays bounded however large the file. The source is
     opened at once (so a file that cannot be opened raises here); a read error or a DataError is
     raised from the iteration, after the records read before it. The iterator is a context manager:
-    ``with brelvan.iter_read(...) as chunks:`` closes the source however the block ends.
+    ``with brelvan.iter_read(...) as chunks:`` closes the source however the block ends. A
+    TableFile (read_table's) gives its rows as records, a block at a time, the tag each row's Unix
+    time; it takes no reading option.
     """
     _check_chunk(records_per_chunk)
+    if isinstance(source, TableFile):
+        table_timing("records", options)
+        return TableChunks(source)
     return RecordChunks(
         Reading(source, options_of(options, function="iter_read", stacklevel=2)), records_per_chunk
     )
@@ -200,7 +206,7 @@ class SummarizeOptions(ReadingOptions, total=False):
 
 @takes_reading_options
 def summarize(
-    sources: Source | Sequence[Source],
+    sources: "Source | Sequence[Source] | TableFile | SupportsFields",
     *,
     hours_per_record: float | str | None = None,
     start: "dt.datetime | str | None" = None,

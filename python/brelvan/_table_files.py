@@ -4,12 +4,18 @@ summarize, periods and power read by its columns. What does not parse is a DataE
 with the likely cause."""
 
 import os
-from collections.abc import Iterator
+from collections.abc import Generator, Iterator
 from dataclasses import dataclass
-from typing import Any, Final
+from typing import Any, Final, Self
 
+import numpy as np
+import numpy.typing as npt
+
+from . import _native
 from ._errors import DataError
-from ._tables import Fields, checked_fields
+from ._tables import Fields, checked_fields, number_column, unix_seconds
+
+_TAGS: Final = np.iinfo(np.int32)
 
 # The bytes pyarrow reads and parses at a time. Its streaming reader holds many blocks in
 # flight, so that its memory grows with the block: small blocks keep it to tens of MB whatever
@@ -86,6 +92,36 @@ class TableFile:
             yield batch, line
             line += batch.num_rows
 
+    def records(self) -> Generator[npt.NDArray[np.void]]:
+        """The rows as records of the job's layout, a block at a time: the power fields from their
+        columns and numbers, the tag each row's Unix time (a DataError past the tags' 32 bits, in
+        2038), or without a time its row from 0."""
+        row = 0
+        for batch, line in self.batches():
+            records = np.empty(batch.num_rows, dtype=_native.RECORD_DTYPE)
+            for field, value in self.fields.items():
+                records[field] = (
+                    value if isinstance(value, float) else number_column(batch, "pyarrow", value, field)
+                )
+            if self.time is None:
+                records["tag"] = np.arange(row, row + len(records))
+            else:
+                records["tag"] = self._tags(unix_seconds(batch, "pyarrow", self.time), line)
+            row += len(records)
+            yield records
+
+    def _tags(self, seconds: npt.NDArray[np.int64], line: int) -> npt.NDArray[np.int64]:
+        outside = np.flatnonzero((seconds < _TAGS.min) | (seconds > _TAGS.max))
+        if len(outside):
+            raise DataError(
+                self.path,
+                line + int(outside[0]),
+                None,
+                f"the time in {self.time!r} lies past January 2038, beyond what a record's tag holds: "
+                "read the table by brelvan.summarize or brelvan.periods, whose times have no such bound",
+            )
+        return seconds
+
     def _check_values(self, batch: Any, line: int) -> None:
         """A DataError at the first line that lacks a value the records need."""
         for name in self.columns:
@@ -123,6 +159,40 @@ class TableFile:
         if line is None:
             return ValueError(f"{self.path}: {reason}" + (f" ({cause})" if cause else ""))
         return DataError(self.path, line, None, reason + (f" ({cause})" if cause else ""))
+
+
+class TableChunks(Iterator[npt.NDArray[np.void]]):
+    """iter_read of a TableFile: its rows as records of the job's layout, a block at a time, in a
+    context manager as a file's chunks are."""
+
+    def __init__(self, table: TableFile) -> None:
+        self._records = table.records()
+        self._size = os.path.getsize(table.path)
+        self._read = 0
+        self._step = table.block_bytes
+        self._closed = False
+
+    def __next__(self) -> npt.NDArray[np.void]:
+        if self._closed:
+            raise ValueError("I/O operation on closed reader")
+        chunk = next(self._records)
+        self._read = min(self._size, self._read + self._step)
+        return chunk
+
+    @property
+    def position(self) -> int:
+        """About the bytes of the file read so far (a block's worth a chunk)."""
+        return self._read
+
+    def close(self) -> None:
+        self._closed = True
+        self._records.close()
+
+    def __enter__(self) -> Self:
+        return self
+
+    def __exit__(self, *exception: object) -> None:
+        self.close()
 
 
 def _row_of(text: str) -> int | None:

@@ -25,6 +25,7 @@ from .plot import PLOT_EXAMPLE, plot_file
 from .report import PERIODS, REPORT_EXAMPLE, report_files
 from .run import RUN_EXAMPLE, run_job, run_job_here
 from .start import remove_pending
+from .tables import add_table_arguments
 
 
 def run_command(argv: Sequence[str] | None) -> int:
@@ -104,6 +105,7 @@ def build_parser() -> argparse.ArgumentParser:
         "standard output); every real reads back to the same bits, NaN and infinity are null",
     )  # fmt: skip
     add_reading_arguments(report_parser)
+    add_table_arguments(report_parser)
 
     plot_parser = add_command(
         commands, "plot", "draw the power of each record, or its duration curve", PLOT_EXAMPLE, plot_file

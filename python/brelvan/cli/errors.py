@@ -47,6 +47,7 @@ COMMAND_SPELLING = (
     ("pass compression=", "pass --compression "),
     ("duplicates='first'", "--duplicates first"),
     ("duplicates='keep'", "--duplicates keep"),
+    ("decimal=','", "--decimal ,"),
 )
 
 

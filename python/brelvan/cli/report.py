@@ -30,10 +30,11 @@ from .. import (
     summarize,
 )
 from .errors import CommandError, OutputError, display_name, reading, source_of
-from .options import read_options_of, timing_of
+from .options import duration_in_hours, power_in_watts, read_options_of, timing_of
 from .outputs import Output, commit, refuse_input_as_output, refuse_one_file_twice
 from .progress import ProgressBar
 from .report_json import gaps_document, json_bytes, periods_document, summary_document
+from .tables import TableOptions, plant_of, table_options_of
 from .times import Timing, energy_text, hours_text, in_watts, power_text, time_text
 
 CSV_CHUNK = 100_000  # records per chunk written to CSV: about 18 MB of text
@@ -49,6 +50,7 @@ class ReportOptions:
     timing: Timing
     csv: str | None
     json: str | None = None
+    table: TableOptions | None = None  # a CSV read by its columns, not the job's format
 
 
 @dataclass
@@ -191,9 +193,10 @@ def summarize_file(path: str, options: ReportOptions, tally: Tally, writer: "Rec
     """One file's summary; its records also go to the total, the periods and the CSV. With a time
     per record, each record's slot comes from its tag, and the gaps are noted."""
     total, periods, clock = tally.total, tally.periods, tally.clock
-    source = source_of(path)
+    table = options.table
+    source = reading("report", path, lambda: table.table(path)) if table is not None else source_of(path)
     hours = options.timing.hours_per_record
-    read_options = options.read_options.arguments()
+    read_options = options.read_options.arguments() if table is None else {}
     if total is None and periods is None and writer is None and tally.timeline is None:
 
         def whole() -> Placed:
@@ -384,12 +387,15 @@ def period_label(start: dt.datetime, per: str) -> str:
     return str(start.strftime(PERIOD_LABELS[per]))
 
 
-def period_rows(periods: Periods) -> Iterator[tuple[str, int, int, float, float, float, float, float]]:
-    """(period, records, expected, coverage, energy in Wh, average power in W, capacity factor,
-    capacity factor over the hours recorded) of each period, NaN where a period has no records or
-    no rated power was given."""
+def period_rows(
+    periods: Periods,
+) -> Iterator[tuple[dt.datetime, str, int, int, float, float, float, float, float]]:
+    """(start, label, records, expected, coverage, energy in Wh, average power in W, capacity
+    factor, capacity factor over the hours recorded) of each period, NaN where a period has no
+    records or no rated power was given."""
     for row in periods.rows():
         yield (
+            row.start,
             period_label(row.start, periods.per),
             row.records,
             row.expected,
@@ -405,7 +411,7 @@ def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
     rated = timing.rated_power
     header = f"\n{periods.per:<17}{'records':>10}  {'expected':>10}  {'energy':>16}  {'average power':>16}"
     print(header + ("  capacity factor" if rated else ""), file=out)
-    for period, count, expected, _, energy, average, factor, _ in period_rows(periods):
+    for _, period, count, expected, _, energy, average, factor, _ in period_rows(periods):
         line = f"{period:<17}{count:>10,}  {expected:>10,}"
         line += f"  {energy_text(energy) if count else '-':>16}  {power_text(average) if count else '-':>16}"
         if rated:
@@ -414,13 +420,15 @@ def print_periods(periods: Periods, timing: Timing, out: TextIO) -> None:
 
 
 def write_periods_csv(periods: Periods, timing: Timing, out: Output) -> None:
+    """One row a period: its start as ISO 8601 with its offset (which datetime.fromisoformat reads,
+    as in the JSON), its short label, then its figures."""
     rated = timing.rated_power
-    header = f"{periods.per},records,expected,energy_wh,average_power_w,coverage" + (
+    header = f"{periods.per},label,records,expected,energy_wh,average_power_w,coverage" + (
         ",capacity_factor,capacity_factor_recorded" if rated else ""
     )
     lines = [header]
-    for period, count, expected, coverage, energy, average, factor, recorded in period_rows(periods):
-        line = f"{period},{count},{expected},{energy!r},{average!r},{coverage!r}"
+    for start, period, count, expected, coverage, energy, average, factor, recorded in period_rows(periods):
+        line = f"{start.isoformat()},{period},{count},{expected},{energy!r},{average!r},{coverage!r}"
         if rated:
             line += f",{factor!r},{recorded!r}"
         lines.append(line)
@@ -438,5 +446,30 @@ examples:
 def report_files(args: argparse.Namespace, parser: argparse.ArgumentParser) -> int:
     if args.csv == "-" and args.json == "-":
         parser.error("--csv - and --json -: only one of them can be standard output")
-    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv, args.json)
+    plant = plant_of(args, parser)
+    table = table_options_of(args, parser, plant)
+    with_plant(args, parser, plant, table)
+    options = ReportOptions(read_options_of(args), timing_of(args, parser), args.csv, args.json, table)
     return report(args.files, options)
+
+
+def with_plant(
+    args: argparse.Namespace,
+    parser: argparse.ArgumentParser,
+    plant: dict[str, Any],
+    table: TableOptions | None,
+) -> None:
+    """The plant file's zone, rated power and time a record where no option gives them; records
+    timed by a column are timed as Unix times are."""
+    if args.tz is None and "tz" in plant:
+        args.tz = str(plant["tz"])
+    if args.rated_power is None and "rated_power" in plant:
+        args.rated_power = power_in_watts(str(plant["rated_power"]))
+    if args.hours_per_record is None and "hours_per_record" in plant:
+        args.hours_per_record = duration_in_hours(str(plant["hours_per_record"]))
+    if table is not None and table.time is not None:
+        if args.tags != "records" or args.start is not None:
+            parser.error("--time gives each record its time: give no --tags and no --start")
+        args.tags = "unix"
+    if table is not None and (args.layout != "lines" or args.compression not in ("infer", "none")):
+        parser.error("a CSV read by its columns takes no --layout and no --compression")

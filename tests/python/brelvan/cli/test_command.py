@@ -200,7 +200,8 @@ def test_report_gives_time_energy_per_period_and_capacity_factor(tmp_path):
     run = brelvan_cli(*args, "--per", "month", "--csv", "months.csv", cwd=tmp_path)
     with open(tmp_path / "months.csv") as months:
         rows = list(csv.DictReader(months))
-    assert [(r["month"], r["records"]) for r in rows] == [("2026-03", "12"), ("2026-04", "12")]
+    assert [(r["label"], r["records"]) for r in rows] == [("2026-03", "12"), ("2026-04", "12")]
+    assert [r["month"] for r in rows] == ["2026-03-01T00:00:00", "2026-04-01T00:00:00"]
     energy = sum(float(r["energy_wh"]) for r in rows)
     assert energy == pytest.approx(summary.energy, rel=1e-12)
 
@@ -523,3 +524,20 @@ def test_a_signal_while_the_command_loads_is_one_line_and_its_status(tmp_path, n
     run = subprocess.run(command, cwd=tmp_path, capture_output=True, text=True, timeout=60)
     assert (run.returncode, run.stdout, run.stderr) == (status, "", line + "\n")
     assert list(tmp_path.iterdir()) == []
+
+
+@pytest.mark.parametrize("per", ["hour", "day", "week", "month", "quarter", "year"])
+def test_each_period_of_the_csv_reads_back_as_its_start(tmp_path, per):
+    # Across the autumn change: an hour repeats, which only its offset tells apart.
+    options = ["--hours-per-record", "1", "--start", "2026-10-24T12:00", "--tz", "Europe/Zurich"]
+    run = brelvan_cli("report", str(EXAMPLE), *options, "--per", per, "--csv", "p.csv", cwd=tmp_path)
+    assert run.returncode == 0, run.stderr
+    with open(tmp_path / "p.csv") as periods:
+        rows = list(csv.DictReader(periods))
+    frame = brelvan.periods(EXAMPLE, per, hours_per_record=1, start="2026-10-24T12:00", tz="Europe/Zurich")
+    starts = [dt.datetime.fromisoformat(row[per]) for row in rows]
+    assert [(t.timestamp(), t.utcoffset()) for t in starts] == [
+        (t.timestamp(), t.utcoffset()) for t in frame.index
+    ]
+    assert rows[0]["label"] == {"hour": "2026-10-24T12:00+02:00", "day": "2026-10-24", "week": "2026-W43",
+                                "month": "2026-10", "quarter": "2026-Q4", "year": "2026"}[per]  # fmt: skip

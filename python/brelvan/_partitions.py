@@ -7,6 +7,7 @@ import dataclasses
 import functools
 import io
 import sys
+import warnings
 from dataclasses import dataclass, field
 from typing import Any
 
@@ -14,8 +15,10 @@ import numpy as np
 import numpy.typing as npt
 from dask.base import tokenize
 
-from ._errors import DataError, ReadError, collected
+from ._errors import DataError, IgnoredDataWarning, ReadError, collected, skipped_message
 from ._options import Compression, ReadOptions
+from ._power import power
+from ._reading import fields_frame
 from ._sources import Reading, compression_of
 
 # Bytes read at a time when counting the lines before a range.
@@ -192,3 +195,36 @@ def renumbered(parsed: Parsed, before: int) -> tuple[list[tuple[int, int, str]],
     if before and isinstance(error, DataError):
         error = DataError(error.filename, error.line + before, error.column, error.reason)
     return skipped, error
+
+
+def give(told: list[tuple[type[Warning], str]]) -> None:
+    """Warnings given where a partition was read: on a distributed worker, also sent to the
+    clients, which give them again there."""
+    try:
+        from distributed import warn
+    except ImportError:
+        warn = warnings.warn
+    for category, text in told:
+        warn(category(text), stacklevel=3)
+
+
+def partition_frame(fs: Any, part: Range, options: ReadOptions) -> Any:
+    """A partition of brelvan.dask.read_frame: its records as a frame, its warnings given, its
+    error raised."""
+    parsed = parse_partition(fs, part, options, True, alone=True)
+    told = parsed.warnings
+    if parsed.skipped and options.on_bad_lines == "warn":  # told by each partition for its own lines
+        message = skipped_message(part.path, parsed.skipped, parsed.first_skipped)
+        told = [*told, (IgnoredDataWarning, message)]
+    give(told)
+    if parsed.error is not None:
+        raise parsed.error
+    assert parsed.records is not None
+    return frame_with_power(parsed.records)
+
+
+def frame_with_power(records: npt.NDArray[np.void]) -> Any:
+    """The records' nine fields, as brelvan.read_frame gives them, and the power of each."""
+    frame = fields_frame(records)
+    frame["power"] = power(records)
+    return frame

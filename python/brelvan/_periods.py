@@ -146,10 +146,25 @@ class Periods:
             raise ValueError("a table's times are read as Unix times: make the Periods with tags='unix'")
         try:
             for watts, seconds, lines in table_rows(table, kind, chosen, time):
-                if len(watts) and seconds is not None:
-                    self._add(seconds, watts, lines)
+                if seconds is not None:
+                    self.add_rows(watts, seconds, lines)
         except TimeOrderError as error:
             raise located(error, getattr(table, "path", "")) from None
+        return self
+
+    def add_rows(
+        self,
+        powers: npt.NDArray[np.float64],
+        times: npt.NDArray[np.int64],
+        lines: npt.NDArray[np.uint64] | None = None,
+    ) -> Self:
+        """Adds a table's next rows given the power and the Unix time of each (periods made with
+        tags="unix"), and, when known, the line of each; returns self. The arrays are left as they
+        were."""
+        if len(times) != len(powers):
+            raise ValueError("add_rows needs a time for each row")
+        if len(powers):
+            self._add(times, np.array(powers, dtype=np.float64), lines)
         return self
 
     def _gather(self, reading: Reading) -> None:

@@ -155,15 +155,32 @@ class Summary:
             raise ValueError("this Summary places records in time: give the table's time column, time=")
         try:
             for powers, seconds, lines in table_rows(table, kind, chosen, time):
-                with self._lock:
-                    numbers = np.arange(self.records, self.records + len(powers), dtype=np.int64)
-                    if seconds is not None:
-                        kept = self._place(seconds, lines)
-                        if kept is not None:
-                            numbers, powers = numbers[kept], powers[kept]
-                    self._native.update_powers(numbers.astype(np.int32), powers)
+                self.add_rows(powers, seconds, lines)
         except TimeOrderError as error:
             raise located(error, getattr(table, "path", "")) from None
+        return self
+
+    def add_rows(
+        self,
+        powers: npt.NDArray[np.float64],
+        times: npt.NDArray[np.int64] | None = None,
+        lines: npt.NDArray[np.uint64] | None = None,
+    ) -> Self:
+        """Adds a table's next rows given the power and, for a summary made with tags="unix", the
+        Unix time of each (and, when known, the line of each, which an error of time order names),
+        each row numbered after the rows before, as update(table) numbers them; returns the
+        summary. The arrays are left as they were."""
+        if (times is None) != (self._clock is None) or (times is not None and len(times) != len(powers)):
+            raise ValueError(
+                "add_rows needs a time for each row exactly when the summary places records in time"
+            )
+        with self._lock:
+            numbers = np.arange(self.records, self.records + len(powers), dtype=np.int64)
+            if times is not None:
+                kept = self._place(times, lines)
+                if kept is not None:
+                    numbers, powers = numbers[kept], powers[kept]
+            self._native.update_powers(numbers.astype(np.int32), powers)
         return self
 
     def _gather(self, reading: Reading) -> None:

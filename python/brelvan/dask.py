@@ -44,19 +44,28 @@ except ImportError:
     raise ImportError("brelvan.dask needs Dask: pip install 'brelvan[dask]'") from None
 
 import numpy as np
-import numpy.typing as npt
 
 from ._calendar import Per
 from ._clock import Duplicates, TimeOrderError, located
+from ._dask_tables import frame_chain, is_dask_frame
 from ._errors import IgnoredDataWarning, collected, skipped_message
 from ._options import ReadingOptions, ReadOptions, options_of, takes_reading_options
-from ._partitions import Parsed, Range, is_local, open_file, renumbered
+from ._partitions import (
+    Parsed,
+    Range,
+    frame_with_power,
+    is_local,
+    open_file,
+    partition_frame,
+    renumbered,
+)
 from ._partitions import cut_ranges as _ranges
 from ._partitions import parse_partition as _parse
 from ._periods import Periods
-from ._power import RECORD_DTYPE, power
-from ._reading import SummarizeOptions, fields_frame
+from ._power import RECORD_DTYPE
+from ._reading import SummarizeOptions
 from ._summary import Summary
+from ._tables import Fields, table_timing
 
 __all__ = ["periods", "read_frame", "summarize", "summarize_each"]
 
@@ -312,10 +321,18 @@ def summarize(
     tags: Any = "records",
     rated_power: float | str | None = None,
     duplicates: Duplicates = "error",
+    time: str | None = None,
+    fields: Fields | None = None,
     **options: Unpack[ReadingOptions],
 ) -> Summary:
     """brelvan.summarize of the files, read as one series in order, on the active Dask scheduler:
-    the same Summary to the bit. blocksize: the bytes of a partition (an int, or "64MiB")."""
+    the same Summary to the bit. blocksize: the bytes of a partition (an int, or "64MiB"). A dask
+    DataFrame is read by its columns (time, fields: as brelvan.summarize reads a table), its
+    partitions in order."""
+    frame = is_dask_frame(urlpath)
+    if frame:
+        table_timing(tags, options)
+        tags = "unix" if time is not None else "records"
     summary = Summary(
         hours_per_record=hours_per_record,
         start=start,
@@ -324,6 +341,8 @@ def summarize(
         rated_power=rated_power,
         duplicates=duplicates,
     )
+    if frame:
+        return frame_chain(urlpath, summary, fields, time)  # type: ignore[no-any-return]
     chosen = options_of(options, function="summarize", stacklevel=2)
     result: Summary = _run_chain(urlpath, blocksize, summary, chosen, tags)
     return result
@@ -341,10 +360,18 @@ def periods(
     rated_power: float | str | None = None,
     tags: Any = "records",
     duplicates: Duplicates = "error",
+    time: str | None = None,
+    fields: Fields | None = None,
     **options: Unpack[ReadingOptions],
 ) -> Any:
     """brelvan.periods of the files, read as one series in order, on the active Dask scheduler:
-    the same frame to the bit."""
+    the same frame to the bit; of a dask DataFrame by its columns, as brelvan.summarize here."""
+    frame = is_dask_frame(urlpath)
+    if frame:
+        if time is None:
+            raise ValueError("a table's periods need time= (its time column)")
+        table_timing(tags, options)
+        tags = "unix"
     gathered = Periods(
         per,
         hours_per_record=hours_per_record,
@@ -354,40 +381,11 @@ def periods(
         tags=tags,
         duplicates=duplicates,
     )
+    if frame:
+        return frame_chain(urlpath, gathered, fields, time).result()
     chosen = options_of(options, function="periods", stacklevel=2)
     result: Periods = _run_chain(urlpath, blocksize, gathered, chosen, tags)
     return result.result()
-
-
-def _give(told: list[tuple[type[Warning], str]]) -> None:
-    """Warnings given where a partition was read: on a distributed worker, also sent to the
-    clients, which give them again there."""
-    try:
-        from distributed import warn
-    except ImportError:
-        warn = warnings.warn
-    for category, text in told:
-        warn(category(text), stacklevel=3)
-
-
-def _frame_of(fs: Any, part: Range, options: ReadOptions) -> Any:
-    parsed = _parse(fs, part, options, True, alone=True)
-    told = parsed.warnings
-    if parsed.skipped and options.on_bad_lines == "warn":  # told by each partition for its own lines
-        message = skipped_message(part.path, parsed.skipped, parsed.first_skipped)
-        told = [*told, (IgnoredDataWarning, message)]
-    _give(told)
-    if parsed.error is not None:
-        raise parsed.error
-    assert parsed.records is not None
-    return _frame(parsed.records)
-
-
-def _frame(records: npt.NDArray[np.void]) -> Any:
-    """The records' nine fields, as brelvan.read_frame gives them, and the power of each."""
-    frame = fields_frame(records)
-    frame["power"] = power(records)
-    return frame
 
 
 @takes_reading_options
@@ -399,8 +397,8 @@ def read_frame(urlpath: Any, *, blocksize: int | str = "64MiB", **options: Unpac
     chosen = options_of(options, function="read_frame", stacklevel=2)
     fs, paths = _files(urlpath)
     ranges = _ranges(fs, paths, _block_bytes(blocksize), chosen)
-    meta = _frame(np.zeros(0, dtype=RECORD_DTYPE))
-    frame_of = delayed(_frame_of, pure=False)
+    meta = frame_with_power(np.zeros(0, dtype=RECORD_DTYPE))
+    frame_of = delayed(partition_frame, pure=False)
     return dd.from_delayed([frame_of(fs, part, chosen) for part in ranges], meta=meta, verify_meta=False)
 
 

@@ -17,6 +17,7 @@ from unittest import mock
 import brelvan
 import brelvan.dask as bd
 import dask
+import dask.dataframe as dd
 import distributed
 import fsspec
 import numpy as np
@@ -224,6 +225,32 @@ def test_a_repeated_unix_time_deep_in_a_file_is_named_by_its_line_or_counted_onc
     pd.testing.assert_frame_equal(
         days, brelvan.periods(path, "day", duplicates="first", **unix), check_exact=True
     )
+
+
+def test_a_dask_frame_read_by_its_columns_gives_the_one_machine_figures(client):
+    rng = np.random.default_rng(4)
+    count = 20_000
+    frame = pd.DataFrame(
+        {
+            "timestamp": pd.date_range("2026-03-28", periods=count, freq="5min", tz="Europe/Zurich"),
+            "flow": rng.uniform(0.5, 40, count) * 10.0 ** rng.integers(-3, 4, count),
+            "head": rng.uniform(10, 30, count),
+        }
+    )
+    fields = {
+        "factor1": 999.7, "factor2": 9.81, "factor3": "flow", "factor4": "head", "factor5": 1.0,
+        "efficiencyPercent1": 90.5, "efficiencyPercent2": 96.5, "efficiencyPercent3": 98.7,
+    }  # fmt: skip
+    table = {"time": "timestamp", "fields": fields, "hours_per_record": "5min", "tz": "Europe/Zurich"}
+    parts = dd.from_pandas(frame, npartitions=13)
+    got = within(lambda: bd.summarize(parts, rated_power="800kW", **table))
+    same_summary(got, brelvan.summarize(frame, rated_power="800kW", **table))
+    assert (
+        got.capacity_factor.hex()
+        == brelvan.summarize(frame, rated_power="800kW", **table).capacity_factor.hex()
+    )
+    days = within(lambda: bd.periods(parts, "day", **table))
+    pd.testing.assert_frame_equal(days, brelvan.periods(frame, "day", **table), check_exact=True)
 
 
 def test_the_callers_warnings_are_still_caught_after_a_call_on_the_threads_scheduler(files, tmp_path):

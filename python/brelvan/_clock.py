@@ -202,22 +202,23 @@ class Clock:
         and so is a time repeated under duplicates="error"; a repeat under "first" does not count,
         under "keep" it shares its slot. Each break is a TimingWarning unless warn is False."""
         every = written_tags.astype(np.int64, copy=False)
-        kept = self._in_order(every, lines)
+        kept, gapless = self._in_order(every, lines)
         tags = every if kept is None else every[kept]
         breaks = len(self.timeline.breaks)
-        slots = self._slots(tags)
+        slots = self._slots(tags, gapless=gapless)
         if warn:
             self._warn_breaks(breaks)
         return Placement(kept, slots)
 
     def _in_order(
         self, written_tags: npt.NDArray[np.integer], lines: npt.NDArray[np.uint64] | None
-    ) -> npt.NDArray[np.bool_] | None:
+    ) -> tuple[npt.NDArray[np.bool_] | None, bool]:
         """With tags as times, checks that times never go back (nor repeat, under
-        duplicates="error"); which records count (None: all of them). The last record is kept for
-        the next records' check."""
+        duplicates="error"); which records count (None: all of them), and whether they leave no
+        gap: none steps by more than a record's time, so that none skips a slot. The last record is
+        kept for the next records' check."""
         if not self.absolute or not len(written_tags):
-            return None
+            return None, False
         tags = written_tags.astype(np.int64, copy=False)
         previous = self._previous
         steps = np.diff(tags, prepend=tags[0] - 1 if previous is None else previous.tag)
@@ -232,11 +233,14 @@ class Clock:
             raise self._order_error(at, tags, lines, first, repeated=bool(steps[at] == 0))
         line = None if lines is None else int(lines[-1])
         self._previous = _Timed(int(tags[-1]), line, first + len(tags), self._source)
+        # (with whole seconds a step, slots are an exact floor division: a rise of at most a step
+        # moves at most one slot)
+        gapless = self.step.is_integer() and bool(steps.max() <= self.step)
         if not len(repeats) or self.duplicates == "keep":
-            return None
+            return None, gapless
         kept = np.ones(len(tags), dtype=np.bool_)
         kept[repeats] = False
-        return kept
+        return kept, gapless
 
     def _order_error(
         self,
@@ -277,9 +281,9 @@ class Clock:
         False. With tags as times, every record's: a repeat shares its slot under duplicates="first"
         too (place says which records count), and a time that goes back is a TimeOrderError."""
         tags = written_tags.astype(np.int64, copy=False)
-        self._in_order(tags, None)
+        _, gapless = self._in_order(tags, None)
         breaks = len(self.timeline.breaks)
-        slots = self._slots(tags)
+        slots = self._slots(tags, gapless=gapless)
         if warn:
             self._warn_breaks(breaks)
         return slots
@@ -297,7 +301,9 @@ class Clock:
                 skip_file_prefixes=(_PACKAGE_FOLDER,),
             )
 
-    def _slots(self, written_tags: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+    def _slots(
+        self, written_tags: npt.NDArray[np.integer], *, gapless: bool = False
+    ) -> npt.NDArray[np.int64]:
         tags = written_tags.astype(np.int64, copy=False)
         if self.tags == "records" or not len(tags):
             if len(tags) and not self._told_unit:
@@ -312,7 +318,7 @@ class Clock:
             steps = (tags - self._first_tag) // int(self.step)
         else:
             steps = np.floor((tags - self._first_tag) / self.step).astype(np.int64)
-        return self.timeline.place(steps, shown=tags)
+        return self.timeline.place(steps, shown=tags, gapless=gapless)
 
     def _tell_unit(self, tags: npt.NDArray[np.int64]) -> None:
         """A TimingWarning, once, when tags read as record numbers jump by more than a year of

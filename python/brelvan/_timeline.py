@@ -109,19 +109,22 @@ class Timeline:
         self._file_records += count
         return slots
 
-    def place(self, steps: npt.NDArray[np.int64], shown: npt.NDArray[np.integer]) -> npt.NDArray[np.int64]:
+    def place(
+        self, steps: npt.NDArray[np.int64], shown: npt.NDArray[np.integer], *, gapless: bool = False
+    ) -> npt.NDArray[np.int64]:
         """The slots of the next records timed by their own tags (seconds from a start, Unix times),
         given their steps from the first record's time, which never go back: each record's slot is
         its step, whatever came before; a step of more than one is a gap. shown are the tags as
-        written, which gaps name."""
+        written, which gaps name; gapless, that the caller knows none skips a slot."""
         count = len(steps)
         if count == 0:
             return steps
         named = shown.astype(np.int64, copy=False)
-        before = self._last[1] if self._last is not None else int(steps[0]) - 1
-        rises = np.diff(steps, prepend=before)
-        if int(rises.max()) > 1:  # most chunks step by one slot or none: no gap
-            self._note_gaps(steps, steps - rises, steps, named)
+        if not gapless:
+            before = self._last[1] if self._last is not None else int(steps[0]) - 1
+            rises = np.diff(steps, prepend=before)
+            if int(rises.max()) > 1:  # most chunks step by one slot or none: no gap
+                self._note_gaps(steps, steps - rises, steps, named)
         self._last = (int(steps[-1]), int(steps[-1]))
         self._last_named = int(named[-1])
         self._file_records += count

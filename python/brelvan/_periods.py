@@ -163,6 +163,8 @@ class Periods:
         were."""
         if len(times) != len(powers):
             raise ValueError("add_rows needs a time for each row")
+        if self.clock.tags != "unix":
+            raise ValueError("a table's times are read as Unix times: make the Periods with tags='unix'")
         if len(powers):
             self._add(times, np.array(powers, dtype=np.float64), lines)
         return self

@@ -174,6 +174,8 @@ class Summary:
             raise ValueError(
                 "add_rows needs a time for each row exactly when the summary places records in time"
             )
+        if times is not None and self._clock is not None and self._clock.tags != "unix":
+            raise ValueError("a table's times are read as Unix times: make the Summary with tags='unix'")
         with self._lock:
             numbers = np.arange(self.records, self.records + len(powers), dtype=np.int64)
             if times is not None:

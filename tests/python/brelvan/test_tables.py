@@ -152,6 +152,13 @@ def test_every_bad_table_argument_is_one_clear_error(logger):
             ValueError,
             "make the Summary with tags='unix'",
         ),
+        (
+            lambda: brelvan.Periods("day", hours_per_record=1, start="2026-01-01").add_rows(
+                np.ones(1), np.ones(1)
+            ),
+            ValueError,
+            "make the Periods with tags='unix'",
+        ),
     ]
     for call, error, message in cases:
         with pytest.raises(error, match=message):

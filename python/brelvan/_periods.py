@@ -39,19 +39,19 @@ import numpy.typing as npt
 
 from . import _extras
 from ._calendar import MOST_PERIODS, Per, moment_of, period_bounds, too_many_periods
-from ._clock import _LAST_SECOND, Clock, Duplicates, Tags, TimeOrderError, located
+from ._clock import _LAST_SECOND, Clock, Duplicates, Tags
 from ._gathering import gather
 from ._options import ReadingOptions, options_of, takes_reading_options
 from ._power import SupportsFields, as_records, power
 from ._sources import POWERS_STEP, Reading
 from ._tables import (
     Fields,
+    add_table,
     carries_columns,
     checked_fields,
     kind_of,
     table_arguments,
     table_kind,
-    table_rows,
     table_timing,
 )
 from ._units import capacity_factor, watts_of
@@ -144,24 +144,19 @@ class Periods:
         chosen = checked_fields(fields)
         if self.clock.tags != "unix":
             raise ValueError("a table's times are read as Unix times: make the Periods with tags='unix'")
-        try:
-            for watts, seconds, lines in table_rows(table, kind, chosen, time):
-                if seconds is not None:
-                    self.add_rows(watts, seconds, lines)
-        except TimeOrderError as error:
-            raise located(error, getattr(table, "path", "")) from None
+        add_table(self.add_rows, table, kind, chosen, time)
         return self
 
     def add_rows(
         self,
         powers: npt.NDArray[np.float64],
-        times: npt.NDArray[np.int64],
+        times: npt.NDArray[np.int64] | None,
         lines: npt.NDArray[np.uint64] | None = None,
     ) -> Self:
         """Adds a table's next rows given the power and the Unix time of each (periods made with
         tags="unix"), and, when known, the line of each; returns self. The arrays are left as they
         were."""
-        if len(times) != len(powers):
+        if times is None or len(times) != len(powers):
             raise ValueError("add_rows needs a time for each row")
         if self.clock.tags != "unix":
             raise ValueError("a table's times are read as Unix times: make the Periods with tags='unix'")

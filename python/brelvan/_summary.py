@@ -11,16 +11,16 @@ import numpy as np
 import numpy.typing as npt
 
 from . import _native
-from ._clock import Clock, Duplicates, Tags, TimeOrderError, checked_duplicates, located
+from ._clock import Clock, Duplicates, Tags, checked_duplicates
 from ._power import SupportsFields, as_records
 from ._sources import POWERS_STEP, Reading
 from ._tables import (
     Fields,
+    add_table,
     carries_columns,
     checked_fields,
     kind_of,
     table_arguments,
-    table_rows,
 )
 from ._units import capacity_factor, hours_of, watts_of
 
@@ -153,11 +153,7 @@ class Summary:
             raise ValueError("a table's times are read as Unix times: make the Summary with tags='unix'")
         if time is None and self._clock is not None:
             raise ValueError("this Summary places records in time: give the table's time column, time=")
-        try:
-            for powers, seconds, lines in table_rows(table, kind, chosen, time):
-                self.add_rows(powers, seconds, lines)
-        except TimeOrderError as error:
-            raise located(error, getattr(table, "path", "")) from None
+        add_table(self.add_rows, table, kind, chosen, time)
         return self
 
     def add_rows(

@@ -3,13 +3,14 @@ eight power fields a column or a constant, and the time a column of timestamps o
 The power is the core's formula over those values, to the bit what the same records give when
 written in the job's format; a float64 column is read where it lies, never copied."""
 
-from collections.abc import Iterator, Mapping
+from collections.abc import Callable, Iterator, Mapping
 from typing import Any, Final, Literal
 
 import numpy as np
 import numpy.typing as npt
 
 from . import _native
+from ._clock import TimeOrderError, located
 
 type TableKind = Literal["pandas", "polars", "pyarrow"]
 #: Each of the eight power fields by name: a column of the table, or a constant.
@@ -124,6 +125,24 @@ def table_rows(
         if first_line is not None:
             lines = np.arange(first_line, first_line + len(powers), dtype=np.uint64)
         yield powers, seconds, lines
+
+
+type AddRows = Callable[
+    [npt.NDArray[np.float64], npt.NDArray[np.int64] | None, npt.NDArray[np.uint64] | None], object
+]
+
+
+def add_table(
+    add_rows: AddRows, table: Any, kind: TableKind, fields: dict[str, str | float], time: str | None
+) -> None:
+    """Adds a table's pieces in order by add_rows (a Summary's or a Periods'): each row's power,
+    Unix time (given time) and line (a file's); an error of time order raised as a DataError at
+    the file's line."""
+    try:
+        for powers, seconds, lines in table_rows(table, kind, fields, time):
+            add_rows(powers, seconds, lines)
+    except TimeOrderError as error:
+        raise located(error, getattr(table, "path", "")) from None
 
 
 def rows(piece: Any, kind: TableKind) -> int:
